@@ -1,0 +1,521 @@
+#include "QEPub.h"
+
+#include "RenderLock.h"
+#include "audio/SamplePool.h"
+#include "effects/EffectBus.h"
+#include "platform/multi/BlobAccessAdapter.h"
+#include "platform/multi/ContentAdapter.h"
+#include "scripting/Script.h"
+#include "state/Context.h"
+#include "state/DebugText.h"
+#include "state/DescriptionText.h"
+#include "state/Instrument.h"
+#include "state/ModuleFactory.h"
+#include "state/VoiceGroup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+namespace QuarnEngine
+{
+namespace
+{
+const char* const kDefaultInstrument =
+    "{ 'Module':'Instrument', 'Scripts':[{'Module':'Script'}], 'Voice Groups':[{'Module':'VoiceGroup'}] }";
+
+// Holds the render lock for the scope of a message-thread operation.
+class ScopedRenderLock
+{
+public:
+    explicit ScopedRenderLock(RenderLock& lock_) : lock(lock_) { lock.audioRenderLock_lock(); }
+    ~ScopedRenderLock() { lock.audioRenderLock_unlock(); }
+
+private:
+    RenderLock& lock;
+};
+} // namespace
+
+QEPub::QEPub() : context(std::make_unique<Context>()), renderLock(std::make_unique<RenderLock>())
+{
+    unloadRunning.store(true);
+    unloadThread = std::thread([this] { unloadThreadRun(); });
+}
+
+QEPub::~QEPub()
+{
+    try
+    {
+        stopUnloadThread();
+    }
+    catch (const std::exception& e)
+    {
+        debugPrintf("Catched exception on qepub termination: %s\n", e.what());
+    }
+    delete instrument;
+    instrument = nullptr;
+    engineParamScript = nullptr;
+    pool.reset();
+    context.reset();
+    contentAdapter.reset();
+    blobAdapter.reset();
+    contentDelegate.reset();
+    blobDelegate.reset();
+}
+
+void QEPub::unloadThreadRun()
+{
+    std::unique_lock<std::mutex> guard(unloadMutex);
+    while (unloadRunning.load())
+    {
+        // The sample pool's preload maintenance runs here once it exists.
+        unloadWake.wait_for(guard, std::chrono::milliseconds(100), [this] { return !unloadRunning.load(); });
+    }
+}
+
+void QEPub::stopUnloadThread()
+{
+    {
+        std::lock_guard<std::mutex> guard(unloadMutex);
+        unloadRunning.store(false);
+    }
+    unloadWake.notify_all();
+    if (unloadThread.joinable())
+        unloadThread.join();
+}
+
+// ---- Content ----------------------------------------------------------------------------------------
+
+void QEPub::setBlobAccessAdapterDelegate(IBlobAccess* delegate)
+{
+    blobDelegate.reset(delegate);
+}
+
+void QEPub::setContentAdapterDelegate(IContentManager* delegate)
+{
+    contentDelegate.reset(delegate);
+}
+
+bool QEPub::loadContent()
+{
+    if (blobDelegate == nullptr)
+        return false;
+    if (contentDelegate == nullptr)
+    {
+        debugLine("No content manager for this content");
+        return false;
+    }
+    blobAdapter = std::make_unique<BlobAccessAdapter>(blobDelegate.get());
+    contentDelegate->setBlobAccessAdapter(blobAdapter.get());
+    contentAdapter = std::make_unique<ContentAdapter>(contentDelegate.get());
+
+    Instrument* fresh = nullptr;
+    if (pool == nullptr)
+        pool = std::make_unique<SamplePool>();
+    Module* made = deserialize(kDefaultInstrument, pool.get());
+    fresh = dynamic_cast<Instrument*>(made);
+    if (fresh == nullptr)
+    {
+        delete made;
+        return false;
+    }
+    {
+        ScopedRenderLock guard(*renderLock);
+        delete instrument;
+        instrument = fresh;
+        instrument->setAudioRenderLock(renderLock.get());
+    }
+    setupQeParams();
+    return true;
+}
+
+std::vector<std::string> QEPub::getInstrumentNames()
+{
+    return contentAdapter != nullptr ? contentAdapter->getInstrumentIdentifiers() : std::vector<std::string>();
+}
+
+bool QEPub::loadInstrument(const std::string& name)
+{
+    if (contentAdapter == nullptr || pool == nullptr)
+        return false;
+    std::string text = contentAdapter->getInstrumentState(name);
+    if (text.empty())
+        return false;
+    Module* made = deserialize(text.c_str(), pool.get());
+    auto* fresh = dynamic_cast<Instrument*>(made);
+    if (fresh == nullptr)
+    {
+        if (made != nullptr)
+            debugLine("The content's description is not an instrument");
+        delete made;
+        return false;
+    }
+    fresh->checkVersion();
+    {
+        // Swapping instruments while audio may run: the render calls skip while the lock is held.
+        ScopedRenderLock guard(*renderLock);
+        delete instrument;
+        instrument = fresh;
+        instrument->setAudioRenderLock(renderLock.get());
+        pendingMidiCount = 0;
+    }
+    setupQeParams();
+    std::vector<BlobSampleIndex> records;
+    return contentAdapter->getSampleIndex(records);
+}
+
+void QEPub::setupQeParams()
+{
+    engineParamScript = instrument != nullptr ? instrument->getScript(0) : nullptr;
+}
+
+void QEPub::setCustomModuleFactory(CustomModuleFactory* factory)
+{
+    ::setCustomModuleFactory(factory);
+}
+
+// ---- Audio set-up and rendering -------------------------------------------------------------------
+
+void QEPub::setSampleRate(float rate)
+{
+    context->setSampleRate(rate);
+}
+
+void QEPub::setAudioOutputBuffers(float** channels, const int* channelCounts)
+{
+    std::vector<std::unique_ptr<Bus>> outputs;
+    if (channels != nullptr && channelCounts != nullptr)
+    {
+        float** next = channels;
+        for (int i = 0; channelCounts[i] > 0; ++i)
+        {
+            int count = channelCounts[i];
+            outputs.push_back(std::make_unique<Bus>(next, std::min(count, Bus::kMaxChannels)));
+            next += count;
+        }
+    }
+    ScopedRenderLock guard(*renderLock);
+    context->outputs = std::move(outputs);
+}
+
+void QEPub::startAudio()
+{
+    if (instrument == nullptr)
+        return;
+    ScopedRenderLock guard(*renderLock);
+    instrument->initAudio(context.get());
+}
+
+int QEPub::getMinBlockSize() const
+{
+    return instrument != nullptr && instrument->needsFixedBlocks() ? context->renderBlockSize : 0;
+}
+
+int QEPub::getMaxBlockSize() const
+{
+    return context->renderBlockSize;
+}
+
+bool QEPub::setRenderBlockSize(int size)
+{
+    if (size != 32 && size != 64)
+        return false;
+    context->renderBlockSize = size;
+    return true;
+}
+
+void QEPub::setOfflineRenderingMode(bool offlineMode)
+{
+    offline.store(offlineMode, std::memory_order_relaxed);
+}
+
+void QEPub::receiveMidi(unsigned char status, unsigned char data1, unsigned char data2, float transpose)
+{
+    const unsigned char bytes[3] = {status, data1, data2};
+    receiveMidi(bytes, transpose);
+}
+
+void QEPub::receiveMidi(const unsigned char* bytes, float transpose)
+{
+    if (bytes == nullptr)
+        return;
+    if (renderLock->tryLock())
+    {
+        flushPendingMidi();
+        if (instrument != nullptr)
+            instrument->midi(bytes, transpose);
+        renderLock->audioRenderLock_unlock();
+        return;
+    }
+    // A structural write holds the instrument; keep the message for the next render call.
+    if (pendingMidiCount < kPendingMidi)
+    {
+        std::memcpy(pendingMidi[pendingMidiCount], bytes, 3);
+        pendingTranspose[pendingMidiCount] = transpose;
+        ++pendingMidiCount;
+    }
+}
+
+void QEPub::flushPendingMidi()
+{
+    if (instrument != nullptr)
+        for (int i = 0; i < pendingMidiCount; ++i)
+            instrument->midi(pendingMidi[i], pendingTranspose[i]);
+    pendingMidiCount = 0;
+}
+
+void QEPub::renderVoices(int offset, int count)
+{
+    if (offset == 0)
+    {
+        if (Bus* main = context->output(0))
+            main->activeMask = 0;
+    }
+    if (renderLock->tryLock())
+    {
+        flushPendingMidi();
+        if (instrument != nullptr)
+            instrument->renderVoices(offset, count);
+        renderLock->audioRenderLock_unlock();
+    }
+    // Timers, note lengths and the song position follow the samples actually rendered.
+    if (count > 0)
+    {
+        context->sampleCounter += static_cast<uint64_t>(count);
+        context->songPositionBeats += count * context->beatsPerSample;
+    }
+}
+
+void QEPub::renderEffects(int count)
+{
+    if (renderLock->tryLock())
+    {
+        if (instrument != nullptr)
+            instrument->renderEffects(count);
+        renderLock->audioRenderLock_unlock();
+    }
+}
+
+void QEPub::syncToHostTransport(const TransportInfo& info)
+{
+    if (!(info.tempo > 0) || !std::isfinite(info.tempo)
+        || static_cast<long long>(info.timeSigNumerator) * info.timeSigDenominator < 1)
+        return;
+    bool changed = false;
+    if (info.tempo != context->tempo)
+    {
+        context->setTempo(info.tempo);
+        changed = true;
+    }
+    if (info.timeSigNumerator != context->timeSigNumerator || info.timeSigDenominator != context->timeSigDenominator)
+    {
+        context->timeSigNumerator = info.timeSigNumerator;
+        context->timeSigDenominator = info.timeSigDenominator;
+        changed = true;
+    }
+    if (std::isfinite(info.barStartBeats) && info.barStartBeats != context->barStartBeats)
+    {
+        context->barStartBeats = info.barStartBeats;
+        changed = true;
+    }
+    if (info.playing != context->playing)
+    {
+        bool stopped = context->playing && !info.playing;
+        context->playing = info.playing;
+        changed = true;
+        if (stopped)
+            receiveMidi(0xB0, 123, 0, 0.0f); // all notes off
+    }
+    if (info.playing && std::isfinite(info.songPositionBeats))
+        context->songPositionBeats = info.songPositionBeats;
+    if (changed)
+    {
+        ++context->transportChangeCount;
+        renderVoices(0, 0);
+    }
+}
+
+bool QEPub::audioInput(const float** channels, int channelCount, int sampleCount, int bus)
+{
+    if (instrument == nullptr || channels == nullptr || bus < 0)
+        return false;
+    EffectBus* fxBus = instrument->getFXBus(bus);
+    if (fxBus == nullptr)
+        return false;
+    Bus* input = fxBus->getInput();
+    int n = std::clamp(sampleCount, 0, input->capacity());
+    int channelsToCopy = std::min(channelCount, input->numChannels);
+    for (int c = 0; c < channelsToCopy; ++c)
+    {
+        if (channels[c] == nullptr)
+            continue;
+        uint32_t bit = 1u << c;
+        if ((input->activeMask & bit) == 0)
+            VectorMath::copy(input->channels[c], channels[c], n, 1.0f, 0.0f);
+        else
+            VectorMath::mix(input->channels[c], channels[c], n, 1.0f, 0.0f);
+        input->activeMask |= bit;
+    }
+    return true;
+}
+
+uint32_t QEPub::getActiveOutputs() const
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < context->numOutputs() && i < 32; ++i)
+        if (context->output(i)->activeMask != 0)
+            bits |= 1u << i;
+    return bits;
+}
+
+int QEPub::getCurrentPolyphony() const
+{
+    return instrument != nullptr ? instrument->getInt(Instrument::kVoices) : 0;
+}
+
+// ---- Parameters and tuning ------------------------------------------------------------------------
+
+bool QEPub::internalParamChangeOccurred()
+{
+    static_assert(sizeof(uint32_t) == 4, "");
+    if (instrument == nullptr)
+        return false;
+    uint32_t now = instrument->getInternalChangeCount();
+    bool changed = now != lastInternalChangeCount;
+    lastInternalChangeCount = now;
+    return changed;
+}
+
+void QEPub::setFineTune(double semitones)
+{
+    if (instrument != nullptr)
+        instrument->setMasterTune(semitones);
+}
+
+void QEPub::setPitchBendRange(int semitones)
+{
+    if (instrument != nullptr)
+        instrument->setInt(Instrument::kPitchBendRange, std::clamp(semitones, 0, 96));
+}
+
+void QEPub::setMaxPolyphony(int voices)
+{
+    if (instrument == nullptr)
+        return;
+    int32_t value = voices;
+    instrument->set("Voice Groups/0/Max Voices", Param::Integer, ParamValue{&value, 0}, false);
+}
+
+void QEPub::setStreambufferSizeSeconds(double seconds)
+{
+    if (pool != nullptr && std::isfinite(seconds))
+        pool->setReal(SamplePool::kPreload, std::max(seconds, 0.05));
+}
+
+void QEPub::setTempo(double bpm)
+{
+    context->setTempo(bpm);
+}
+
+std::string QEPub::getMidiCCAssignment(int cc)
+{
+    Module* module = nullptr;
+    int row = -1;
+    if (instrument == nullptr || cc < 1 || cc > 119 || !instrument->getMidiCCAssignment(cc, module, row))
+        return std::string();
+    return instrument->find(module, row, -1);
+}
+
+int QEPub::getMidiCCAssignment(const std::string& path)
+{
+    if (instrument == nullptr)
+        return 0;
+    int row = -1, elementIndex = -1, count = 0, tableCount = 0;
+    Param::Type type = Param::Integer;
+    Module* module = instrument->find(path.c_str(), row, type, elementIndex, count, tableCount);
+    return module != nullptr ? instrument->findMidiCCAssignment(module, row) : 0;
+}
+
+bool QEPub::setMidiCCAssignment(int cc, const std::string& path)
+{
+    if (instrument == nullptr)
+        return false;
+    int row = -1, elementIndex = -1, count = 0, tableCount = 0;
+    Param::Type type = Param::Integer;
+    Module* module = instrument->find(path.c_str(), row, type, elementIndex, count, tableCount);
+    if (cc == -1)
+        return instrument->setMidiCCAssignment(-1, module, row);
+    if (module == nullptr || cc > 119)
+        return false;
+    return instrument->setMidiCCAssignment(cc, module, row);
+}
+
+bool QEPub::getValueAtPath(const std::string& path, ValueAtPath& value)
+{
+    value = ValueAtPath{};
+    if (instrument == nullptr)
+        return false;
+    if (path.empty() || path == "/")
+    {
+        lastText = serializeToString(instrument, true);
+        value.type = Param::ModuleType;
+        value.count = 1;
+        value.data = lastText.c_str();
+        return true;
+    }
+    Param::Type type = Param::Integer;
+    int elementIndex = -1;
+    ParamValue* pv = instrument->get(path.c_str(), type, elementIndex);
+    if (pv == nullptr)
+        return false;
+    int first = elementIndex >= 0 ? elementIndex : 0;
+    int count = elementIndex >= 0 ? 1 : pv->count;
+    value.type = type;
+    value.count = count;
+    switch (type)
+    {
+    case Param::Normalized:
+    case Param::Real:
+        value.data = pv->data != nullptr ? static_cast<const double*>(pv->data) + first : nullptr;
+        break;
+    case Param::Integer:
+        value.data = pv->data != nullptr ? static_cast<const int32_t*>(pv->data) + first : nullptr;
+        break;
+    case Param::String:
+    {
+        const char* text = count > 0 ? static_cast<char* const*>(pv->data)[first] : nullptr;
+        lastText = text != nullptr ? text : "";
+        value.data = lastText.c_str();
+        value.count = 1;
+        break;
+    }
+    case Param::ModuleType:
+    {
+        lastText.clear();
+        for (int i = first; i < first + count; ++i)
+            lastText += serializeToString(static_cast<Module* const*>(pv->data)[i], true);
+        value.data = lastText.c_str();
+        break;
+    }
+    }
+    return true;
+}
+
+bool QEPub::setValueAtPath(const std::string& path, const ValueAtPath& value)
+{
+    if (instrument == nullptr || value.data == nullptr)
+        return false;
+    if (value.type == Param::String || value.type == Param::ModuleType)
+    {
+        const char* text = static_cast<const char*>(value.data);
+        return instrument->set(path.c_str(), Param::String, ParamValue{&text, 0}, false);
+    }
+    if (value.type < Param::Normalized || value.type > Param::Integer)
+        return false;
+    void* data = const_cast<void*>(value.data);
+    return instrument->set(path.c_str(), static_cast<Param::Type>(value.type),
+                           ParamValue{data, value.count > 1 ? -value.count : 0}, false);
+}
+} // namespace QuarnEngine

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "platform/IBlobAccess.h"
+#include "platform/IContentManager.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CustomModuleFactory;
+class Instrument;
+class Module;
+class SamplePool;
+class Script;
+struct Context;
+
+namespace QuarnEngine
+{
+class BlobAccessAdapter;
+class ContentAdapter;
+class RenderLock;
+
+// Host transport handed to the engine once per block.
+struct TransportInfo
+{
+    double tempo = 120.0;          // beats per minute
+    int32_t timeSigNumerator = 4;
+    int32_t timeSigDenominator = 4;
+    double barStartBeats = 0;      // position of the last bar start in beats
+    double songPositionBeats = 0;
+    bool playing = false;
+};
+
+// A typed value for path access: 0 normalized real, 1 real, 2 integer, 3 string, 4 module text.
+struct ValueAtPath
+{
+    int32_t type = 0;
+    int32_t count = 0;       // elements available from data
+    const void* data = nullptr;
+};
+
+// The one object through which the plug-in drives the engine. It owns the render context, the sample
+// pool, the instrument, the content access chain, the preload thread and the render lock.
+//
+// Threads: loading, path access and parameter set-up run on the message thread; receiveMidi,
+// syncToHostTransport, renderVoices, renderEffects and setOfflineRenderingMode on the audio thread.
+// The render lock is the only lock between them: structural writes hold it, the render calls only try
+// it and skip their work while it is held, so the audio thread never blocks.
+class QEPub
+{
+public:
+    QEPub();
+    ~QEPub();
+    QEPub(const QEPub&) = delete;
+    QEPub& operator=(const QEPub&) = delete;
+
+    // ---- Content -------------------------------------------------------------------------------------
+    // Install a caller-supplied content-file reader or content manager; taken over and destroyed with
+    // the facade.
+    void setBlobAccessAdapterDelegate(IBlobAccess* delegate);
+    void setContentAdapterDelegate(IContentManager* delegate);
+    bool loadContent();
+    std::vector<std::string> getInstrumentNames();
+    // Reads the named instrument of the content and makes it the current instrument. False (and the
+    // current instrument kept) when the content has no such instrument or its description fails.
+    bool loadInstrument(const std::string& name);
+    void setCustomModuleFactory(CustomModuleFactory* factory);
+
+    // ---- Audio set-up and rendering ---------------------------------------------------------------
+    void setSampleRate(float rate);
+    // channelCounts is a 0-terminated list, one entry per output, each taking the next channel pointers.
+    void setAudioOutputBuffers(float** channels, const int* channelCounts);
+    void startAudio();
+    int getMinBlockSize() const;
+    int getMaxBlockSize() const;
+    bool setRenderBlockSize(int size);
+    void setOfflineRenderingMode(bool offline);
+    bool isOfflineRendering() const { return offline.load(std::memory_order_relaxed); }
+    void receiveMidi(unsigned char status, unsigned char data1, unsigned char data2, float transpose);
+    void receiveMidi(const unsigned char* bytes, float transpose);
+    void renderVoices(int offset, int count);
+    void renderEffects(int count);
+    void syncToHostTransport(const TransportInfo& info);
+    bool audioInput(const float** channels, int channelCount, int sampleCount, int bus);
+    uint32_t getActiveOutputs() const;
+    int getCurrentPolyphony() const;
+
+    // ---- Parameters and tuning ---------------------------------------------------------------------
+    bool internalParamChangeOccurred();
+    void setFineTune(double semitones);
+    void setPitchBendRange(int semitones);
+    void setMaxPolyphony(int voices);
+    void setStreambufferSizeSeconds(double seconds);
+    void setTempo(double bpm);
+    // The path of the parameter assigned to controller cc (1..119), or an empty text.
+    std::string getMidiCCAssignment(int cc);
+    // The controller 1..119 assigned to the parameter at path, or 0.
+    int getMidiCCAssignment(const std::string& path);
+    // cc 1..119 assigns, 0 arms learning, -1 removes the assignments of the module that owns path (or
+    // every assignment when path names nothing).
+    bool setMidiCCAssignment(int cc, const std::string& path);
+    bool getValueAtPath(const std::string& path, ValueAtPath& value);
+    bool setValueAtPath(const std::string& path, const ValueAtPath& value);
+
+    // ---- Inspection ------------------------------------------------------------------------------------
+    Instrument* getInstrument() const { return instrument; }
+    SamplePool* getSamplePool() const { return pool.get(); }
+    Context* getContext() const { return context.get(); }
+
+private:
+    void unloadThreadRun();
+    void stopUnloadThread();
+    void flushPendingMidi();
+    void setupQeParams();
+
+    std::unique_ptr<Context> context;
+    Script* engineParamScript = nullptr;
+    Instrument* instrument = nullptr;
+    std::unique_ptr<SamplePool> pool;
+    std::unique_ptr<RenderLock> renderLock;
+    std::atomic<bool> offline{false};
+    std::unique_ptr<ContentAdapter> contentAdapter;
+    std::unique_ptr<BlobAccessAdapter> blobAdapter;
+    std::string lastText;
+    uint32_t lastInternalChangeCount = 0;
+
+    std::unique_ptr<IContentManager> contentDelegate;
+    std::unique_ptr<IBlobAccess> blobDelegate;
+
+    // MIDI that arrives while a structural write holds the render lock waits here for the next render
+    // call (audio thread only).
+    static constexpr int kPendingMidi = 256;
+    unsigned char pendingMidi[kPendingMidi][3] = {};
+    float pendingTranspose[kPendingMidi] = {};
+    int pendingMidiCount = 0;
+
+    std::atomic<bool> unloadRunning{false};
+    std::mutex unloadMutex;
+    std::condition_variable unloadWake;
+    std::thread unloadThread;
+};
+} // namespace QuarnEngine

@@ -1,0 +1,36 @@
+#include "EffectVocoder.h"
+
+#include "EffectFilter.h"
+#include "EffectRows.h"
+
+namespace
+{
+using namespace EffectRows;
+
+constexpr Param kTable[] = {
+    QE_EFFECT_COMMON_ROWS("EffectVocoder"),
+    choice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
+    frequency("Cutoff", "Hz", 20, 0.549, 25000),
+    linear("Resonance", "%", 0, 0, 100),
+    paramEnd(),
+};
+
+static_assert(rowsMatch(kTable, {{EffectVocoder::kMode, "Mode"},
+                                 {EffectVocoder::kCutoff, "Cutoff"},
+                                 {EffectVocoder::kResonance, "Resonance"}}),
+              "the row constants must name the rows in table order");
+
+// Same rows at the same numbers as the filter effect, so the two can share their processing.
+static_assert(EffectVocoder::kMode == EffectFilter::kMode && EffectVocoder::kCutoff == EffectFilter::kCutoff &&
+              EffectVocoder::kResonance == EffectFilter::kResonance);
+} // namespace
+
+EffectVocoder::EffectVocoder(Module* parent) : Effect(parent)
+{
+    initParams(kTable, nullptr, true);
+}
+
+const Param* EffectVocoder::parameterTable()
+{
+    return kTable;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Effect.h"
+
+// Vocoder effect. It has the rows of the resonant filter effect, at the same row numbers, and is meant
+// to process exactly like it.
+class EffectVocoder : public Effect
+{
+public:
+    static constexpr int kMode = 3;
+    static constexpr int kCutoff = 4;
+    static constexpr int kResonance = 5;
+
+    explicit EffectVocoder(Module* parent);
+
+    // The parameter table shared by every instance of this type.
+    static const Param* parameterTable();
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Filter.h"
+#include "FilterConfig.h"
+
+// Tuned feedback delay with damping, a fractional-delay allpass and optional stiffness (dispersion).
+// Its delay line lives in the voice's scratch memory.
+class FilterComb : public Filter
+{
+public:
+    static constexpr int kTune = 3;
+    static constexpr int kKeytrack = 4;
+    static constexpr int kFeedback = 5;
+    static constexpr int kDamping = 6;
+    static constexpr int kStiffness = 7;
+    static constexpr int kMix = 8;
+    static constexpr int kMixMode = 9;
+
+    explicit FilterComb(Module* parent);
+
+    int getRequiredMemoryBufferBytes() const override { return kCombScratchBytes; }
+};

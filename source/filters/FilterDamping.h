@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Filter.h"
+
+// Low-pass with a variable slope: four one-pole stages blended in by the damping amount.
+class FilterDamping : public Filter
+{
+public:
+    static constexpr int kCutoff = 3;
+    static constexpr int kDamping = 4;
+
+    explicit FilterDamping(Module* parent);
+};

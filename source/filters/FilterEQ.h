@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Filter.h"
+
+// One peaking band with frequency, width and gain; coefficients follow only real changes.
+class FilterEQ : public Filter
+{
+public:
+    static constexpr int kFreq = 3;
+    static constexpr int kWidth = 4;
+    static constexpr int kGain = 5;
+
+    explicit FilterEQ(Module* parent);
+};

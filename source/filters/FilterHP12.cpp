@@ -1,0 +1,21 @@
+#include "FilterHP12.h"
+
+#include "FilterRows.h"
+
+namespace
+{
+constexpr Param kTable[] = {
+    QE_FILTER_COMMON_ROWS("FilterHP12"),
+    paramCutoff(),
+    paramResonance(),
+    paramEnd()};
+
+// The last row constant must name the last row: catches rows added or removed without their constant.
+static_assert(filterRowCount(kTable) == FilterHP12::kResonance + 1, "rows and constants disagree");
+static_assert(filterRowIs(kTable, FilterHP12::kResonance, "Resonance"), "constant names another row");
+} // namespace
+
+FilterHP12::FilterHP12(Module* parent) : Filter(parent)
+{
+    initParams(kTable, nullptr, true);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Filter.h"
+
+// Two-pole high-pass: the two-pole filter's high-pass output.
+class FilterHP12 : public Filter
+{
+public:
+    static constexpr int kCutoff = 3;
+    static constexpr int kResonance = 4;
+
+    explicit FilterHP12(Module* parent);
+};

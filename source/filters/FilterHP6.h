@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Filter.h"
+
+// One-pole high-pass whose coefficient glides across each block.
+class FilterHP6 : public Filter
+{
+public:
+    static constexpr int kCutoff = 3;
+
+    explicit FilterHP6(Module* parent);
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Filter.h"
+
+// Two-pole low-pass: a zero-delay-feedback state-variable filter per channel.
+class FilterLP12 : public Filter
+{
+public:
+    static constexpr int kCutoff = 3;
+    static constexpr int kResonance = 4;
+
+    explicit FilterLP12(Module* parent);
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Filter.h"
+
+// One-pole low-pass whose coefficient glides across each block.
+class FilterLP6 : public Filter
+{
+public:
+    static constexpr int kCutoff = 3;
+
+    explicit FilterLP6(Module* parent);
+};

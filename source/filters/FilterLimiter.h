@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Filter.h"
+
+// Per-voice peak limiter.
+class FilterLimiter : public Filter
+{
+public:
+    static constexpr int kAttack = 3;
+    static constexpr int kRelease = 4;
+
+    explicit FilterLimiter(Module* parent);
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Filter.h"
+
+// 2 x 2 matrix on the first two channels (mix, pan, mid-side, sum and difference).
+class FilterMatrix : public Filter
+{
+public:
+    static constexpr int kMode = 3;
+    static constexpr int kLeft = 4;
+    static constexpr int kRight = 5;
+
+    explicit FilterMatrix(Module* parent);
+};

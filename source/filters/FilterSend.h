@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Filter.h"
+
+// Adds the voice's audio to an instrument output or an effect bus.
+class FilterSend : public Filter
+{
+public:
+    static constexpr int kOutput = 3;
+    static constexpr int kSendLevel = 4;
+    static constexpr int kScaling = 5;
+
+    explicit FilterSend(Module* parent);
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Filter.h"
+
+// Waveshaper: drive into a 101-point transfer curve, a DC blocker, optional 2x oversampling.
+class FilterShaper : public Filter
+{
+public:
+    static constexpr int kDrive = 3;
+    static constexpr int kCurve = 4;
+    static constexpr int kOversample = 5;
+    static constexpr int kCurvePoints = 101;
+
+    explicit FilterShaper(Module* parent);
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Filter.h"
+
+// First-order tilt shelf: one gain at DC, another towards the Nyquist frequency.
+class FilterShelf : public Filter
+{
+public:
+    static constexpr int kFreq = 3;
+    static constexpr int kLowGain = 4;
+    static constexpr int kHighGain = 5;
+
+    explicit FilterShelf(Module* parent);
+};

@@ -1,0 +1,18 @@
+#include "Condition.h"
+
+Condition::Condition(Module* parent) : Module(parent) {}
+
+void Condition::setParameter(int index, ParamValue& value)
+{
+    Module::setParameter(index, value);
+    readRows();
+    if (kind == kAlternate || kind == kRandom)
+        rangeHigh = rangeLow;
+    if (kind >= 128)
+        notifyRangesChanged();
+}
+
+// The instrument-wide condition ranges (keyswitch span, highest alternate position, random
+// numbering) are recalculated by the instrument that owns this condition; until that is connected
+// a change has nothing to tell.
+void Condition::notifyRangesChanged() {}

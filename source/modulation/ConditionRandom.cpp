@@ -1,0 +1,18 @@
+#include "ConditionRandom.h"
+
+namespace
+{
+constexpr Param kTable[] = {paramModuleName("ConditionRandom"), paramNextCondition(), paramEnd()};
+} // namespace
+
+ConditionRandom::ConditionRandom(Module* parent) : Condition(parent)
+{
+    initParams(kTable, nullptr, true);
+}
+
+void ConditionRandom::readRows()
+{
+    // The range is the sequence number the instrument assigns; no row of this type carries it.
+    kind = kRandom;
+    next = getInt(kNextCondition);
+}

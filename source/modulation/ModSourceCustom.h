@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ModSource.h"
+
+// A free curve of up to 17 segments drawn in an editor. The "Curve" row packs the whole segment
+// list: element 0 the segment count, 1 the loop start, 2 the loop end, then (level, time, curve)
+// per segment.
+class ModSourceCustom : public ModSource
+{
+public:
+    static constexpr int kSync = 3;
+    static constexpr int kCurve = 4;
+
+    static constexpr int kMaxSegments = 17;
+    static constexpr int kCurveHeader = 3;
+    static constexpr int kCurveElements = kCurveHeader + 3 * kMaxSegments; // 54
+
+    explicit ModSourceCustom(Module* parent);
+
+    const char* getInputNames() const override
+    {
+        return "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4";
+    }
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "../state/Module.h"
+
+// An instrument script: its source text (writing it compiles), the path it came from, and the status
+// text that receives compile errors, run-time errors and message/print output. Rows from 4 on are
+// the controls the script declares.
+class Script : public Module
+{
+public:
+    static constexpr int kScriptPath = 1;
+    static constexpr int kScript = 2;
+    static constexpr int kStatus = 3;
+    static constexpr int kFirstControlRow = 4;
+    static constexpr int kMaxControls = 1023;
+    // The status text is a fixed buffer so that the audio thread can write it without allocating.
+    static constexpr int kStatusBytes = 128;
+
+    explicit Script(Module* parent);
+
+    void setParameter(int index, ParamValue& value) override;
+
+    const char* getStatus() const { return getString(kStatus); }
+    // Replaces the status text (cut to kStatusBytes - 1 bytes). Safe on the audio thread.
+    void setStatus(const char* text);
+};

@@ -1,0 +1,26 @@
+#include "Context.h"
+
+Context::Context()
+{
+    setTempo(tempo);
+    transportChangeCount = 1;
+}
+
+void Context::setSampleRate(float rate)
+{
+    if (!(rate > 0.0f))
+        return;
+    sampleRate = rate;
+    samplePeriod = 1.0f / rate;
+    setTempo(tempo);
+}
+
+void Context::setTempo(double bpm)
+{
+    if (!(bpm > 0.0))
+        return;
+    tempo = bpm;
+    beatsPerSample = bpm / (static_cast<double>(sampleRate) * 60.0);
+    samplesPerBeat = 1.0 / beatsPerSample;
+    ++transportChangeCount;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "../audio/Bus.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The render context shared by every module of an engine: sample rate, block size, host tempo and
+// position, the running sample counter, the output busses and the shared scratch busses.
+struct Context
+{
+    static constexpr int kDefaultBlockSize = 64;
+    static constexpr int kScratchSamples = 128;
+
+    Context();
+
+    float sampleRate = 44100.0f;
+    float samplePeriod = 1.0f / 44100.0f;
+    int timeSigNumerator = 4;
+    int timeSigDenominator = 4;
+    bool playing = false;
+    int renderBlockSize = kDefaultBlockSize;
+    double tempo = 120.0;
+    double beatsPerSample = 0;
+    double samplesPerBeat = 0;
+    double barStartBeats = 0;
+    double songPositionBeats = 0;
+    uint64_t sampleCounter = 0;
+    uint32_t transportChangeCount = 1;
+    // Offset of the current render step inside the host block (set by the instrument while rendering).
+    int renderOffset = 0;
+
+    // Output busses over the host's buffers.
+    std::vector<std::unique_ptr<Bus>> outputs;
+    int numOutputs() const { return static_cast<int>(outputs.size()); }
+    Bus* output(int index) const
+    {
+        return index >= 0 && index < numOutputs() ? outputs[static_cast<size_t>(index)].get() : nullptr;
+    }
+
+    // The voices' scratch bus (8 x 128) and the group mix bus (8 x 64), also used by effect crossfades.
+    Bus voiceBus{Bus::kMaxChannels, kScratchSamples};
+    Bus mixBus{Bus::kMaxChannels, Bus::kBlockSamples};
+
+    void setSampleRate(float rate);
+    // Stores the tempo, recomputes beats per sample and samples per beat, and counts a transport change.
+    void setTempo(double bpm);
+};

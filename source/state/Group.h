@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Mapping.h"
+
+// A mapping that plays: it owns trigger conditions, modulation sources and routings, a filter chain
+// and zones, a voice group assignment and an output route.
+class Group : public Mapping
+{
+public:
+    static constexpr int kName = 1;
+    static constexpr int kActive = 2;
+    static constexpr int kVolume = 3;
+    static constexpr int kPan = 4;
+    static constexpr int kTune = 5;
+    static constexpr int kTracking = 6;
+    static constexpr int kOutput = 7;
+    static constexpr int kVoiceGroup = 8;
+    static constexpr int kVoices = 9;
+    static constexpr int kQuality = 10;
+    static constexpr int kReleaseTrigger = 11;
+    static constexpr int kReleaseTimer = 12;
+    static constexpr int kSampleStart = 13;
+    static constexpr int kLoopFollowsStart = 14;
+    static constexpr int kMappingShift = 15;
+    static constexpr int kAlternateMapping = 16;
+    static constexpr int kDeglitchStart = 17;
+    static constexpr int kConditions = 18;
+    static constexpr int kModSources = 19;
+    static constexpr int kModRoutings = 20;
+    static constexpr int kFilters = 21;
+    static constexpr int kZones = 22;
+
+    static constexpr int kMaxFilters = 8;
+
+    explicit Group(Module* parent);
+
+    bool acceptsChild(int index, const Module* child) const override;
+};

@@ -1,0 +1,644 @@
+#include "Instrument.h"
+
+#include "../audio/SamplePool.h"
+#include "../audio/Wavetable.h"
+#include "../effects/EffectBus.h"
+#include "../scripting/MidiFile.h"
+#include "../scripting/Script.h"
+#include "AudioRenderLock.h"
+#include "Context.h"
+#include "DataFile.h"
+#include "DebugText.h"
+#include "DescriptionText.h"
+#include "Group.h"
+#include "Mapping.h"
+#include "VoiceGroup.h"
+#include "Zone.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+const Param kInstrumentTable[] = {
+    paramModuleName("Instrument"),
+    paramString("Name"),
+    paramRow("Blob Number", Param::Integer, 0, 1, 999, Param::kDisplayLinear0, nullptr, "None"),
+    paramString("Blob Path"),
+    paramRow("Volume", Param::Normalized, -100, 0.629960525, 12.04, Param::kDisplayVolume, "dB"),
+    paramRow("Tune", Param::Real, -36, 0, 36, Param::kDisplayLinear2, "semi"),
+    paramRow("Output", Param::Integer, 1, 1, 999, Param::kDisplayLinear0),
+    paramRow("Voices", Param::Integer, 0, 0, 999, Param::kDisplayCounter),
+    paramEnum("Sustain Pedal", "Off|On|Latch|Damper", 0, 1, 3),
+    paramEnum("Glide", "Off|On|Auto", 0, 0, 2),
+    paramRow("Default Keyswitch", Param::Integer, 0, 36, 127, Param::kDisplayNote),
+    paramRow("Pitch Bend Range", Param::Integer, 0, 12, 96, Param::kDisplayLinear0, "semi"),
+    paramRow("Active Events", Param::Integer, 0, 0, 99999, Param::kDisplayCounter),
+    paramString("Script Defines"),
+    paramRow("Overview Size", Param::Integer, 0, 0, 4000, Param::kDisplayLinear0, "points", "-"),
+    paramString("Version", Param::kDisplayEditorData, 0, "1.1.8"),
+    paramString("Editor Data", Param::kDisplayEditorData),
+    paramModuleList("Groups"),
+    paramModuleList("Mappings"),
+    paramModuleList("Voice Groups"),
+    paramModuleList("FX Busses", Param::kNeedsLock),
+    paramModuleList("Wavetables"),
+    paramModuleList("MIDI Files", Param::kNeedsLock),
+    paramModuleList("Data Files", Param::kNeedsLock),
+    paramModuleList("Scripts"),
+    paramEnd(),
+};
+
+constexpr int kSupportedVersion = (1 << 16) | (1 << 8) | 8; // 1.1.8
+
+bool isDescendantOrSelf(const Module* module, const Module* root)
+{
+    for (const Module* m = module; m != nullptr; m = m->getParent())
+        if (m == root)
+            return true;
+    return false;
+}
+
+// Reads a decimal index; false when there is no digit. Saturates instead of overflowing.
+bool readIndex(const char*& p, int& index)
+{
+    if (*p < '0' || *p > '9')
+        return false;
+    long long value = 0;
+    while (*p >= '0' && *p <= '9')
+    {
+        value = std::min<long long>(value * 10 + (*p - '0'), INT_MAX);
+        ++p;
+    }
+    index = static_cast<int>(value);
+    return true;
+}
+} // namespace
+
+Instrument::Instrument(Module* parent) : Module(parent)
+{
+    initParams(kInstrumentTable, nullptr, true);
+    updateDerivedState();
+}
+
+Instrument::~Instrument()
+{
+    // Children go while the instrument is still whole, in reverse order of the lists.
+    for (int row = kScripts; row >= kGroups; --row)
+    {
+        ModuleList* list = getModuleList(row);
+        while (list != nullptr && list->size() > 0)
+            delete list->insertDelete(list->size() - 1, nullptr);
+    }
+}
+
+bool Instrument::acceptsChild(int index, const Module* child) const
+{
+    switch (index)
+    {
+    case kGroups: return dynamic_cast<const Group*>(child) != nullptr;
+    case kMappings: return dynamic_cast<const Mapping*>(child) != nullptr && dynamic_cast<const Group*>(child) == nullptr;
+    case kVoiceGroups: return dynamic_cast<const VoiceGroup*>(child) != nullptr;
+    case kFXBusses: return dynamic_cast<const EffectBus*>(child) != nullptr;
+    case kWavetables: return dynamic_cast<const Wavetable*>(child) != nullptr;
+    case kMIDIFiles: return dynamic_cast<const MidiFile*>(child) != nullptr;
+    case kDataFiles: return dynamic_cast<const DataFile*>(child) != nullptr;
+    case kScripts: return dynamic_cast<const Script*>(child) != nullptr;
+    default: return false;
+    }
+}
+
+void Instrument::setParameter(int index, ParamValue& value)
+{
+    if (index >= kGroups && index <= kScripts)
+    {
+        onListWrite(index, value);
+        return;
+    }
+    Module::setParameter(index, value);
+    if (index == kPitchBendRange || index == kTune || index == kVolume)
+        updateDerivedState();
+    if (index == kOverviewSize)
+    {
+        if (auto* pool = dynamic_cast<SamplePool*>(getParent()))
+            pool->overviewSize = getInt(kOverviewSize);
+    }
+}
+
+void Instrument::onListWrite(int index, ParamValue& value)
+{
+    ModuleList* list = getModuleList(index);
+    if (list == nullptr)
+        return;
+    Module* incoming = value.data != nullptr ? *static_cast<Module**>(value.data) : nullptr;
+    int position = value.index();
+
+    if (index == kVoiceGroups && position == 0 && list->size() > 0)
+    {
+        // The instrument-wide voice group stays: a write at index 0 is ignored (and what it carried is
+        // disposed of, since the list would otherwise have owned it).
+        delete incoming;
+        return;
+    }
+
+    if (incoming != nullptr)
+    {
+        incoming->setParent(this);
+        list->insertDelete(position, incoming);
+        if (index == kGroups || index == kMappings)
+        {
+            auto* mapping = static_cast<Mapping*>(incoming);
+            mapping->setContext(context);
+        }
+        else if (index == kFXBusses && context != nullptr)
+        {
+            static_cast<EffectBus*>(incoming)->initAudio(context);
+        }
+    }
+    else
+    {
+        Module* removed = list->insertDelete(position, nullptr);
+        if (removed != nullptr)
+        {
+            removeAssignmentsTo(removed);
+            delete removed;
+        }
+    }
+    if (index == kFXBusses)
+        updateBusOutputNumbers();
+}
+
+void Instrument::updateBusOutputNumbers()
+{
+    for (int i = 0; i < getNumFXBusses(); ++i)
+        if (EffectBus* bus = getFXBus(i))
+            bus->outputNumber = -(i + 1);
+}
+
+void Instrument::updateDerivedState()
+{
+    double volume = getReal(kVolume);
+    outputGain = std::fabs(volume - 0.63) < 0.001 ? 1.0f : static_cast<float>(4.0 * volume * volume * volume);
+    tuneOctaves = (masterTune + getReal(kTune)) / 12.0;
+    pitchBendOctaves = getInt(kPitchBendRange) / 12.0;
+}
+
+void Instrument::setMasterTune(double semitones)
+{
+    if (!std::isfinite(semitones))
+        return;
+    masterTune = semitones;
+    updateDerivedState();
+}
+
+bool Instrument::checkVersion() const
+{
+    const char* version = getString(kVersion);
+    int a = 0, b = 0, c = 0;
+    if (version == nullptr || std::sscanf(version, "%d.%d.%d", &a, &b, &c) < 1)
+        return true;
+    int packed = a * 65536 + b * 256 + c;
+    if (packed > kSupportedVersion)
+    {
+        debugLine(version);
+        debugText("Instrument version is later than 1.1.8!\n");
+        return false;
+    }
+    return true;
+}
+
+Group* Instrument::getGroup(int index) const
+{
+    return static_cast<Group*>(getChild(kGroups, index));
+}
+
+Mapping* Instrument::getMapping(int index) const
+{
+    return static_cast<Mapping*>(getChild(kMappings, index));
+}
+
+EffectBus* Instrument::getFXBus(int index) const
+{
+    return static_cast<EffectBus*>(getChild(kFXBusses, index));
+}
+
+Script* Instrument::getScript(int index) const
+{
+    return static_cast<Script*>(getChild(kScripts, index));
+}
+
+Zone* Instrument::findZone(int zoneId) const
+{
+    if (zoneId > 0)
+    {
+        int groupIndex = (zoneId - 1) / 1000000;
+        int zoneIndex = (zoneId - 1) % 1000000;
+        Group* group = getGroup(groupIndex);
+        return group != nullptr ? group->getZone(zoneIndex) : nullptr;
+    }
+    if (zoneId < 0 && zoneId > INT_MIN)
+    {
+        int packed = -zoneId;
+        int mappingIndex = packed / 1000000;
+        int zoneIndex = 999999 - packed % 1000000;
+        Mapping* mapping = getMapping(mappingIndex);
+        return mapping != nullptr ? mapping->getZone(zoneIndex) : nullptr;
+    }
+    return nullptr;
+}
+
+// ---- Audio ---------------------------------------------------------------------------------------
+
+void Instrument::initAudio(Context* newContext)
+{
+    if (newContext != nullptr)
+        context = newContext;
+    if (context == nullptr)
+        return;
+    for (int i = 0; i < getNumGroups(); ++i)
+        if (Group* group = getGroup(i))
+            group->setContext(context);
+    for (int i = 0; i < getNumMappings(); ++i)
+        if (Mapping* mapping = getMapping(i))
+            mapping->setContext(context);
+    for (int i = 0; i < getNumFXBusses(); ++i)
+        if (EffectBus* bus = getFXBus(i))
+            bus->initAudio(context);
+}
+
+void Instrument::renderVoices(int offset, int count)
+{
+    if (context == nullptr)
+        return;
+    context->renderOffset = offset;
+    context->renderOffset = 0;
+    (void)count;
+}
+
+void Instrument::renderEffects(int count)
+{
+    (void)count;
+}
+
+void Instrument::requestUpdatePreload()
+{
+    if (auto* pool = dynamic_cast<SamplePool*>(getParent()))
+        pool->bumpChangeCount();
+}
+
+void Instrument::doLookupRecalc()
+{
+    lookupRecalcRequested = false;
+}
+
+// ---- MIDI and controller assignments -------------------------------------------------------------
+
+void Instrument::midi(const unsigned char* bytes, float transpose)
+{
+    (void)transpose;
+    bumpChangeCount();
+    unsigned char status = bytes[0];
+    if ((status & 0xF0) != 0xB0)
+        return;
+    int cc = bytes[1] & 0x7F;
+    int value = bytes[2] & 0x7F;
+    if (cc < 1 || cc >= kNumAssignableControllers)
+        return;
+    if (assignments[0].module != nullptr)
+    {
+        // Learning: the armed assignment moves to the controller that arrives first.
+        assignments[cc] = assignments[0];
+        assignments[0] = Assignment{};
+    }
+    Assignment& assignment = assignments[cc];
+    if (assignment.module == nullptr)
+        return;
+    Module* module = assignment.module;
+    int row = assignment.row;
+    if (row >= 1 && row < module->getNumParameters())
+    {
+        const Param& p = module->getParameterList()[row];
+        double v = value / 127.0;
+        bool written = true;
+        if (p.type == Param::Normalized)
+            module->setReal(row, v);
+        else if (p.type == Param::Real)
+            module->setReal(row, p.min + (p.max - p.min) * v);
+        else if (p.type == Param::Integer)
+            module->setInt(row, static_cast<int>(std::round(p.min + (p.max - p.min) * v)));
+        else
+            written = false;
+        if (written)
+        {
+            module->bumpChangeCount();
+            ++internalChangeCount;
+            if (scriptParamCallback != nullptr)
+                scriptParamCallback->parameterChanged(module, row);
+        }
+    }
+}
+
+bool Instrument::setMidiCCAssignment(int cc, Module* module, int row)
+{
+    if (cc == -1)
+    {
+        for (Assignment& a : assignments)
+            if (module == nullptr || a.module == module)
+                a = Assignment{};
+        return true;
+    }
+    if (cc < 0 || cc >= kNumAssignableControllers || module == nullptr)
+        return false;
+    if (row < 1 || row >= module->getNumParameters())
+        return false;
+    const Param& p = module->getParameterList()[row];
+    if (p.count != 1 || p.type > Param::Integer)
+        return false;
+    if (p.display == Param::kDisplayInfo || p.display == Param::kDisplayEditorData || p.display == Param::kDisplayCounter)
+        return false;
+    assignments[cc] = Assignment{module, row};
+    return true;
+}
+
+bool Instrument::getMidiCCAssignment(int cc, Module*& module, int& row) const
+{
+    module = nullptr;
+    row = -1;
+    if (cc < 0 || cc >= kNumAssignableControllers || assignments[cc].module == nullptr)
+        return false;
+    module = assignments[cc].module;
+    row = assignments[cc].row;
+    return true;
+}
+
+int Instrument::findMidiCCAssignment(const Module* module, int row) const
+{
+    for (int cc = 1; cc < kNumAssignableControllers; ++cc)
+        if (assignments[cc].module == module && assignments[cc].row == row)
+            return cc;
+    return 0;
+}
+
+void Instrument::removeAssignmentsTo(const Module* root)
+{
+    for (Assignment& a : assignments)
+        if (a.module != nullptr && isDescendantOrSelf(a.module, root))
+            a = Assignment{};
+}
+
+// ---- Value paths ---------------------------------------------------------------------------------
+
+Module* Instrument::find(const char* path, int& paramIndex, Param::Type& type, int& elementIndex, int& elementCount,
+                         int& tableCount)
+{
+    paramIndex = -1;
+    type = Param::Integer;
+    elementIndex = -1;
+    elementCount = 0;
+    tableCount = 0;
+    if (path == nullptr)
+        return nullptr;
+    const char* p = path;
+    if (*p == '/')
+        ++p;
+    Module* module = this;
+    for (;;)
+    {
+        const char* slash = std::strchr(p, '/');
+        int length = slash != nullptr ? static_cast<int>(slash - p) : static_cast<int>(std::strlen(p));
+        int row = Param::find(module->getParameterList(), p, length);
+        if (row < 0)
+            return nullptr;
+        const Param& param = module->getParameterList()[row];
+        const ParamValue& value = module->getParameterValues()[row];
+        if (slash == nullptr)
+        {
+            paramIndex = row;
+            type = param.type;
+            elementCount = value.count;
+            tableCount = param.count;
+            return module;
+        }
+        if (param.count == 1)
+            return nullptr; // a scalar has nothing below it
+        p = slash + 1;
+        int index = 0;
+        if (!readIndex(p, index))
+        {
+            debugLine("Expected index in path");
+            return nullptr;
+        }
+        if (*p == 0)
+        {
+            paramIndex = row;
+            type = param.type;
+            elementIndex = index;
+            elementCount = value.count;
+            tableCount = param.count;
+            return module;
+        }
+        if (*p != '/')
+            return nullptr;
+        if (index >= value.count)
+        {
+            debugLine("Invalid index in path");
+            return nullptr;
+        }
+        if (param.type != Param::ModuleType)
+            return nullptr;
+        Module* child = static_cast<Module**>(value.data)[index];
+        if (child == nullptr)
+            return nullptr;
+        module = child;
+        ++p;
+    }
+}
+
+ParamValue* Instrument::get(const char* path, Param::Type& type, int& elementIndex)
+{
+    int row = -1, count = 0, tableCount = 0;
+    Module* module = find(path, row, type, elementIndex, count, tableCount);
+    if (module == nullptr || (elementIndex >= 0 && elementIndex >= count))
+    {
+        debugLine("Path not found");
+        debugLine(path != nullptr ? path : "");
+        return nullptr;
+    }
+    return &module->getParameterValues()[row];
+}
+
+bool Instrument::set(const char* path, Param::Type type, ParamValue value, bool keepLock)
+{
+    int row = -1, count = 0, tableCount = 0, elementIndex = -1;
+    Param::Type rowType = Param::Integer;
+    // (1) the addressed parameter
+    Module* module = find(path, row, rowType, elementIndex, count, tableCount);
+    if (module == nullptr)
+        return exitSet(keepLock, "Path not found", path);
+    const Param& param = module->getParameterList()[row];
+
+    // (2) how many elements, from where
+    int start = elementIndex >= 0 ? elementIndex : 0;
+    int n = value.count < 0 ? (value.count == INT_MIN ? INT_MAX : -value.count) : 1;
+    if (tableCount >= 1)
+    {
+        if (start >= tableCount)
+            return exitSet(keepLock, "Invalid index in path", path);
+        n = std::min(n, tableCount - start);
+    }
+    if (n <= 0 || value.data == nullptr)
+        return exitSet(keepLock, "Wrong data type", path);
+
+    // (3) module descriptions given as text are read with the owning module as parent
+    std::vector<std::unique_ptr<Module>> made;
+    std::vector<Module*> modules;
+    if (type == Param::String && rowType == Param::ModuleType)
+    {
+        const char* const* texts = static_cast<const char* const*>(value.data);
+        for (int i = 0; i < n; ++i)
+        {
+            const char* text = texts[i];
+            if (text == nullptr || std::strcmp(text, "null") == 0)
+            {
+                modules.push_back(nullptr); // null removes the element
+                continue;
+            }
+            Module* child = deserialize(text, module);
+            if (child == nullptr)
+                return exitSet(keepLock, "Deserialize failed", path);
+            made.emplace_back(child);
+            if (!module->acceptsChild(row, child))
+                return exitSet(keepLock, "Wrong data type", path);
+            modules.push_back(child);
+        }
+        type = Param::ModuleType;
+        value.data = modules.data();
+    }
+
+    // (4) the type must match
+    if (type != rowType)
+        return exitSet(keepLock, "Wrong data type", path);
+
+    // (5) list bounds: a module list may grow by appending only; number lists have a length limit
+    if (param.count == 0)
+    {
+        if (rowType == Param::ModuleType)
+        {
+            bool removing = static_cast<Module**>(value.data)[0] == nullptr;
+            if (start > count || (removing && start >= count))
+                return exitSet(keepLock, "Invalid index in path", path);
+        }
+        else if (ValueList* list = module->getValueList(row))
+        {
+            if (static_cast<long long>(start) + n > list->maxElements())
+                return exitSet(keepLock, "Invalid index in path", path);
+        }
+    }
+    else if (rowType == Param::ModuleType && static_cast<Module**>(value.data)[0] == nullptr)
+    {
+        return exitSet(keepLock, "Wrong data type", path);
+    }
+
+    // (6) writes that change what the audio thread walks hold the render lock
+    if (param.needsLock() && isAudioInitialised() && !lockHeld)
+    {
+        if (renderLock == nullptr)
+            return exitSet(keepLock, "AudioRenderLock missing", path);
+        if (!renderLock->audioRenderLock_lock())
+            return exitSet(keepLock, "AudioRenderLock failed", path);
+        lockHeld = true;
+    }
+    // (7) structural writes stop every voice and re-initialise audio first
+    if (param.isStructural() && isAudioInitialised())
+        initAudio(context);
+
+    // (8) element by element
+    const int elementSize = (rowType == Param::Integer) ? 4 : 8;
+    const char* source = static_cast<const char*>(value.data);
+    for (int i = 0; i < n; ++i)
+    {
+        ParamValue element = ParamValue::element(source + static_cast<size_t>(i) * elementSize, start + i);
+        if (rowType == Param::ModuleType)
+        {
+            Module* child = *reinterpret_cast<Module* const*>(element.data);
+            for (auto& owned : made)
+                if (owned.get() == child)
+                    owned.release(); // the list owns it now
+            if (child == nullptr && param.count == 0)
+                element.count = start; // removing: every null takes the element at the same place
+        }
+        module->setParameter(row, element);
+    }
+    return exitSet(keepLock, nullptr, path);
+}
+
+bool Instrument::exitSet(bool keepLock, const char* message, const char* path)
+{
+    doLookupRecalc();
+    if (lockHeld && !keepLock)
+    {
+        requestUpdatePreload();
+        lockHeld = false;
+        if (renderLock != nullptr)
+            renderLock->audioRenderLock_unlock();
+    }
+    if (message != nullptr)
+    {
+        debugLine(message);
+        debugLine(path != nullptr ? path : "");
+        return false;
+    }
+    return true;
+}
+
+std::string Instrument::find(Module* module, int paramIndex, int elementIndex) const
+{
+    std::string path = recursiveFindInParent(module);
+    if (paramIndex < 0)
+    {
+        if (!path.empty() && path.back() == '/')
+            path.pop_back();
+        return path;
+    }
+    if (module == nullptr || paramIndex >= module->getNumParameters())
+        return std::string();
+    path += module->getParameterList()[paramIndex].name;
+    if (elementIndex >= 0)
+        path += "/" + std::to_string(elementIndex);
+    return path;
+}
+
+std::string recursiveFindInParent(const Module* module)
+{
+    std::vector<std::string> segments;
+    for (const Module* m = module; m != nullptr && dynamic_cast<const Instrument*>(m) == nullptr; m = m->getParent())
+    {
+        const Module* parent = m->getParent();
+        if (parent == nullptr)
+            break;
+        int element = -1;
+        int row = parent->findChild(m, element);
+        if (row < 0)
+            break;
+        segments.push_back(std::string(parent->getParameterList()[row].name) + "/" + std::to_string(element) + "/");
+    }
+    std::string path;
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it)
+        path += *it;
+    return path;
+}
+
+void recursiveFindInParent(char* out, int outSize, const Module* module)
+{
+    if (out == nullptr || outSize <= 0)
+        return;
+    std::string path = recursiveFindInParent(module);
+    size_t n = std::min(path.size(), static_cast<size_t>(outSize - 1));
+    std::memcpy(out, path.c_str(), n);
+    out[n] = 0;
+}

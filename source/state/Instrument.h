@@ -1,0 +1,165 @@
+#pragma once
+
+#include "Module.h"
+
+#include <string>
+
+class AudioRenderLock;
+class EffectBus;
+class Group;
+class Mapping;
+class Script;
+class Zone;
+struct Context;
+
+// Receives the engine parameter rows that change inside the engine (controller assignments,
+// finished smoothing), with the module and row that changed.
+class ParameterChangeCallback
+{
+public:
+    virtual ~ParameterChangeCallback() = default;
+    virtual void parameterChanged(Module* module, int row) = 0;
+};
+
+// The root of an instrument's module tree (its parent is the sample pool). It owns the module lists
+// of the instrument, the table of MIDI controller assignments and the state that trigger conditions
+// read, receives MIDI from the facade and renders groups and effect busses. It is also the entry point
+// of value paths ("Groups/0/Zones/3/Root Key").
+class Instrument : public Module
+{
+public:
+    static constexpr int kName = 1;
+    static constexpr int kBlobNumber = 2;
+    static constexpr int kBlobPath = 3;
+    static constexpr int kVolume = 4;
+    static constexpr int kTune = 5;
+    static constexpr int kOutput = 6;
+    static constexpr int kVoices = 7;
+    static constexpr int kSustainPedal = 8;
+    static constexpr int kGlide = 9;
+    static constexpr int kDefaultKeyswitch = 10;
+    static constexpr int kPitchBendRange = 11;
+    static constexpr int kActiveEvents = 12;
+    static constexpr int kScriptDefines = 13;
+    static constexpr int kOverviewSize = 14;
+    static constexpr int kVersion = 15;
+    static constexpr int kEditorData = 16;
+    static constexpr int kGroups = 17;
+    static constexpr int kMappings = 18;
+    static constexpr int kVoiceGroups = 19;
+    static constexpr int kFXBusses = 20;
+    static constexpr int kWavetables = 21;
+    static constexpr int kMIDIFiles = 22;
+    static constexpr int kDataFiles = 23;
+    static constexpr int kScripts = 24;
+
+    static constexpr int kNumAssignableControllers = 120; // controllers 0..119; 0 is the learning slot
+    static constexpr int kMaxScriptGroups = 256;
+
+    explicit Instrument(Module* parent);
+    ~Instrument() override;
+
+    void setParameter(int index, ParamValue& value) override;
+    bool acceptsChild(int index, const Module* child) const override;
+
+    // ---- Value paths -------------------------------------------------------------------------
+    // Walks path; returns the module that owns the last parameter with its row, type, the element
+    // index given in the path (-1 when none), and the current and table element counts.
+    Module* find(const char* path, int& paramIndex, Param::Type& type, int& elementIndex, int& elementCount,
+                 int& tableCount);
+    // The ParamValue of the addressed parameter, or nullptr ("Path not found" and the path printed).
+    ParamValue* get(const char* path, Param::Type& type, int& elementIndex);
+    // Writes value at path. value.count < 0 writes -count consecutive elements. A string written to a
+    // module row is read as a module description. See exitSet for the end of every write.
+    bool set(const char* path, Param::Type type, ParamValue value, bool keepLock);
+    // Finishes a write: rebuilds dirty lookups; releases the render lock unless keepLock; with a message
+    // prints it and the path, each on its own line, and returns false.
+    bool exitSet(bool keepLock, const char* message, const char* path);
+    // Path of a module's parameter: the module path and the row name (and "/index" for an element);
+    // paramIndex -1 gives the module path without its final '/'.
+    std::string find(Module* module, int paramIndex, int elementIndex) const;
+
+    // ---- Audio -----------------------------------------------------------------------------------
+    void initAudio(Context* context);
+    bool isAudioInitialised() const { return context != nullptr; }
+    Context* getContext() const { return context; }
+    void renderVoices(int offset, int count);
+    void renderEffects(int count);
+    void setAudioRenderLock(AudioRenderLock* lock) { renderLock = lock; }
+    bool holdsRenderLock() const { return lockHeld; }
+
+    // ---- MIDI and controller assignments ------------------------------------------------------
+    void midi(const unsigned char* bytes, float transpose);
+    // cc -1 removes every assignment to module (all of them when module is nullptr); cc 0..119 assigns
+    // (0 arms learning) rows 1..count-1 that are scalars of type normalized, real or integer and not
+    // of display kind 2, 3 or 4. False when refused.
+    bool setMidiCCAssignment(int cc, Module* module, int row);
+    bool getMidiCCAssignment(int cc, Module*& module, int& row) const;
+    // The controller 1..119 assigned to (module, row), or 0.
+    int findMidiCCAssignment(const Module* module, int row) const;
+    // Drops every assignment to module or to any module below it.
+    void removeAssignmentsTo(const Module* root);
+    void setScriptParameterChangeCallback(ParameterChangeCallback* callback) { scriptParamCallback = callback; }
+    void setInternalParameterChangeCallback(ParameterChangeCallback* callback) { internalParamCallback = callback; }
+    uint32_t getInternalChangeCount() const { return internalChangeCount; }
+
+    // ---- Derived state and helpers -------------------------------------------------------------
+    void setMasterTune(double semitones);
+    double getTune() const { return tuneOctaves; }
+    float getOutputGain() const { return outputGain; }
+    double getPitchBendRangeOctaves() const { return pitchBendOctaves; }
+    bool checkVersion() const;
+    void requestLookupRecalc() { lookupRecalcRequested = true; }
+    void doLookupRecalc();
+    void requestUpdatePreload();
+    // Set when an effect that needs fixed render blocks joins the instrument; never cleared.
+    bool needsFixedBlocks() const { return fixedBlocks; }
+    void setNeedsFixedBlocks() { fixedBlocks = true; }
+
+    Group* getGroup(int index) const;
+    Mapping* getMapping(int index) const;
+    EffectBus* getFXBus(int index) const;
+    Script* getScript(int index) const;
+    int getNumGroups() const { return getCount(kGroups); }
+    int getNumMappings() const { return getCount(kMappings); }
+    int getNumFXBusses() const { return getCount(kFXBusses); }
+    int getNumScripts() const { return getCount(kScripts); }
+    // Zone by script zone id: group zone = groupIndex * 1,000,000 + zoneIndex + 1; mapping zone =
+    // -(mappingIndex * 1,000,000 + 999,999 - zoneIndex).
+    Zone* findZone(int zoneId) const;
+
+private:
+    void onListWrite(int index, ParamValue& value);
+    void updateBusOutputNumbers();
+    void updateDerivedState();
+
+    Context* context = nullptr;
+    AudioRenderLock* renderLock = nullptr;
+    bool lockHeld = false;
+    bool lookupRecalcRequested = false;
+    bool fixedBlocks = false;
+
+    float outputGain = 1.0f;
+    double masterTune = 0;
+    double tuneOctaves = 0;
+    double pitchBendOctaves = 1;
+
+    struct Assignment
+    {
+        Module* module = nullptr;
+        int row = -1;
+    };
+    Assignment assignments[kNumAssignableControllers];
+    ParameterChangeCallback* scriptParamCallback = nullptr;
+    ParameterChangeCallback* internalParamCallback = nullptr;
+    uint32_t internalChangeCount = 0;
+
+    // Last 7-bit value and 0..1 value of every controller (128 is pitch bend).
+    int controllerValues[130] = {};
+    double controllerReals[130] = {};
+};
+
+// Path of a module from the instrument down: per level the list's name, '/', the index and '/'.
+// The instrument itself has the empty path.
+std::string recursiveFindInParent(const Module* module);
+void recursiveFindInParent(char* out, int outSize, const Module* module);

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+
+// One row of a module type's static parameter table, and the value view that points at a module's
+// storage for that row. Every engine node describes its values through such a table; the tables
+// drive the description text, value paths, controller assignments and value display.
+
+class ParamFormatter
+{
+public:
+    virtual ~ParamFormatter() = default;
+    // Writes the text of value v into out (at least 64 bytes) and returns the characters written.
+    virtual int format(char* out, double v) const = 0;
+};
+
+struct Param
+{
+    enum Type : int32_t
+    {
+        Normalized = 0, // stored 0..1, mapped onto min..max for display
+        Real = 1,       // stored in its own units
+        Integer = 2,    // 32-bit signed; an enumeration when the row has options
+        String = 3,     // owned, zero-terminated text or none
+        ModuleType = 4  // child modules (in practice a variable-length list)
+    };
+
+    // Display kinds with a meaning of their own. Kinds not named here print linearly.
+    enum Display : int32_t
+    {
+        kDisplaySwitch = 1,
+        kDisplayInfo = 2,     // read-only information, never read from text
+        kDisplayEditorData = 3,
+        kDisplayCounter = 4,  // read-only counter, never read from text
+        kDisplaySquared = 5,
+        kDisplayVolume = 6,   // cubic volume in dB
+        kDisplayGainDb = 7,
+        kDisplayOutput = 8,
+        kDisplayPan = 9,
+        kDisplayNote = 10,
+        kDisplayTime = 11,
+        kDisplayFrequency = 12,
+        kDisplayRatio = 13,
+        kDisplayKnob = 14,    // linear; decimals from the flags word (the knob's display ratio)
+        kDisplayMidiData = 15,
+        kDisplayModSource = 16,
+        kDisplayVoiceGroup = 17,
+        kDisplayCurve = 18,
+        kDisplayWaveList = 19,
+        kDisplayTextBlock = 20,
+        kDisplayLinear0 = 21,
+        kDisplayLinear1 = 22,
+        kDisplayLinear2 = 23,
+        kDisplayLinear3 = 24,
+        kDisplayLinear4 = 25,
+        kDisplayFormatter = 26,
+        kDisplayWaveform = 27
+    };
+
+    // Behaviour bits of the flags word (compared as unsigned numbers).
+    static constexpr uint32_t kStructural = 0xc0000000u;   // >= 0x40000000: stops voices, re-inits audio
+    static constexpr uint32_t kStructuralMin = 0x40000000u;
+    static constexpr uint32_t kNeedsLock = 0x20000000u;    // >= 0x20000000: write under the render lock
+    static constexpr uint32_t kKeyVelRange = 0x10000000u;  // marker: zone key/velocity range
+    static constexpr uint32_t kSampleRegion = 0x08000000u; // marker: zone sample region
+    static constexpr uint32_t kModDest = 0x2u;             // non-normalized row usable as modulation destination
+    static constexpr uint32_t kModDestSpecial = 0x1u;      // multiplicative modulation destination
+
+    const char* name;
+    const char* unit;
+    double min;
+    double def;
+    double max;
+    uint32_t flags;
+    int32_t count; // 1 scalar, N > 1 fixed array, 0 variable-length list
+    Type type;
+    int32_t display;
+    const char* options; // integers: option names joined by '|'; strings: the initial text
+    const ParamFormatter* formatter;
+
+    bool isReadOnly() const { return display == kDisplayInfo || display == kDisplayCounter; }
+    bool isModuleList() const { return type == ModuleType; }
+    bool isStructural() const { return flags >= kStructuralMin; }
+    bool needsLock() const { return flags >= kNeedsLock; }
+
+    // Row index of the row whose name equals the first `length` characters of name, or -1.
+    // length < 0 compares the whole zero-terminated name.
+    static int find(const Param* table, const char* name, int length = -1);
+    // Number of rows before the terminating row (the one without a name).
+    static int countRows(const Param* table);
+
+    // Text of a value by display kind; returns the characters written (out holds at least 256 bytes).
+    int valueToString(char* out, double v) const;
+    // The option text for an integer value (not zero-terminated), or nullptr.
+    const char* intToValueString(int v, int& length) const;
+    // Option text -> value min + k when text equals option k exactly.
+    bool valueStringToInt(int& out, const char* text, int length) const;
+    // Text -> stored value (see the display kinds); an option name gives its value.
+    double stringToValue(const char* text) const;
+
+    // Number of options of an enumeration row (0 when it has none).
+    int optionCount() const;
+};
+
+// Builders that keep the tables readable. Every table ends with `paramEnd()`.
+constexpr Param paramRow(const char* name, Param::Type type, double min, double def, double max,
+                         int32_t display = Param::kDisplayLinear3, const char* unit = nullptr,
+                         const char* options = nullptr, uint32_t flags = 0, int32_t count = 1)
+{
+    return Param{name, unit, min, def, max, flags, count, type, display, options, nullptr};
+}
+
+constexpr Param paramModuleName(const char* typeName)
+{
+    return Param{"Module", nullptr, 0, 0, 0, 0, 1, Param::String, Param::kDisplayInfo, typeName, nullptr};
+}
+
+constexpr Param paramString(const char* name, int32_t display = 0, uint32_t flags = 0, const char* initial = nullptr)
+{
+    return Param{name, nullptr, 0, 0, 0, flags, 1, Param::String, display, initial, nullptr};
+}
+
+constexpr Param paramSwitch(const char* name, double def = 0, const char* options = "Off|On")
+{
+    return Param{name, nullptr, 0, def, 1, 0, 1, Param::Integer, Param::kDisplaySwitch, options, nullptr};
+}
+
+constexpr Param paramEnum(const char* name, const char* options, double min, double def, double max)
+{
+    return Param{name, nullptr, min, def, max, 0, 1, Param::Integer, Param::kDisplayLinear0, options, nullptr};
+}
+
+constexpr Param paramModuleList(const char* name, uint32_t flags = Param::kStructural)
+{
+    return Param{name, nullptr, 0, 0, 0, flags, 0, Param::ModuleType, 0, nullptr, nullptr};
+}
+
+constexpr Param paramEnd()
+{
+    return Param{nullptr, nullptr, 0, 0, 0, 0, 0, Param::Integer, 0, nullptr, nullptr};
+}
+
+// View of one row's storage in a module: the element pointer and the element count. When handed to
+// Module::setParameter the pointer names the new value and `count` is the element index to write.
+struct ParamValue
+{
+    void* data = nullptr;
+    int32_t count = 0;
+
+    int index() const { return count; }
+
+    static ParamValue element(const void* value, int index) { return ParamValue{const_cast<void*>(value), index}; }
+};

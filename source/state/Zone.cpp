@@ -1,0 +1,51 @@
+#include "Zone.h"
+
+namespace
+{
+constexpr uint32_t kRegion = Param::kSampleRegion;
+constexpr uint32_t kRange = Param::kKeyVelRange;
+
+const Param kZoneTable[] = {
+    paramModuleName("Zone"),
+    paramString("Sample", 0, Param::kStructural | Param::kSampleRegion),
+    paramRow("Status", Param::Integer, 0, 0, 2, Param::kDisplayInfo, nullptr, "Not Found|Not Loaded|Loaded"),
+    paramRow("Volume", Param::Real, -36, 0, 36, Param::kDisplayLinear1, "dB"),
+    paramRow("Pan", Param::Normalized, -100, 0.5, 100, Param::kDisplayPan),
+    paramRow("Tune", Param::Real, -36, 0, 36, Param::kDisplayLinear2, "semi"),
+    paramRow("Root Key", Param::Integer, 0, 60, 127, Param::kDisplayNote),
+    paramRow("Low Key", Param::Integer, 0, 0, 127, Param::kDisplayNote, nullptr, nullptr, kRange),
+    paramRow("High Key", Param::Integer, 0, 127, 127, Param::kDisplayNote, nullptr, nullptr, kRange),
+    paramRow("Low Vel", Param::Integer, 1, 1, 127, Param::kDisplayLinear0, nullptr, nullptr, kRange),
+    paramRow("High Vel", Param::Integer, 1, 127, 127, Param::kDisplayLinear0, nullptr, nullptr, kRange),
+    paramRow("Low Key Fade", Param::Integer, 0, 0, 127, Param::kDisplayLinear0, nullptr, "-"),
+    paramRow("High Key Fade", Param::Integer, 0, 0, 127, Param::kDisplayLinear0, nullptr, "-"),
+    paramRow("Low Vel Fade", Param::Integer, 0, 0, 127, Param::kDisplayLinear0, nullptr, "-"),
+    paramRow("High Vel Fade", Param::Integer, 0, 0, 127, Param::kDisplayLinear0, nullptr, "-"),
+    paramRow("Fade Curve", Param::Real, -100, 0, 100, Param::kDisplayLinear0, "%"),
+    paramRow("Start", Param::Integer, 0, 0, 1e9, Param::kDisplayLinear0, nullptr, nullptr, kRegion),
+    paramRow("Start Mod Range", Param::Integer, 0, 0, 1e9, Param::kDisplayLinear0, nullptr, nullptr, kRegion),
+    paramRow("End", Param::Integer, 0, 0, 1e9, Param::kDisplayLinear0, nullptr, nullptr, kRegion),
+    paramRow("Length", Param::Integer, 0, 0, 1e9, Param::kDisplayInfo),
+    paramRow("Reverse", Param::Integer, 0, 0, 1, Param::kDisplaySwitch, nullptr, "Off|On", kRegion),
+    paramRow("Loop", Param::Integer, 0, 0, 1, Param::kDisplaySwitch, nullptr, "Off|On", kRegion),
+    paramRow("Loop Start", Param::Integer, 0, 0, 1e9, Param::kDisplayLinear0, nullptr, nullptr, kRegion),
+    paramRow("Loop End", Param::Integer, 0, 0, 1e9, Param::kDisplayLinear0, nullptr, nullptr, kRegion),
+    paramRow("Slice Length", Param::Real, 0, 0, 99, Param::kDisplayLinear2, "beats"),
+    paramRow("Zone Param 1", Param::Normalized, -1, 0.5, 1, Param::kDisplayLinear2),
+    paramRow("Zone Param 2", Param::Normalized, -1, 0.5, 1, Param::kDisplayLinear2),
+    paramRow("Orig Tempo", Param::Real, 0, 0, 999, Param::kDisplayLinear2, "bpm"),
+    paramRow("Slices", Param::Integer, 0, 0, 1e9, Param::kDisplayLinear0, nullptr, nullptr, 0, 0),
+    paramRow("Set From Sample", Param::Integer, 0, 0, 9999, Param::kDisplayEditorData),
+    paramEnd(),
+};
+} // namespace
+
+Zone::Zone(Module* parent) : Module(parent)
+{
+    initParams(kZoneTable, nullptr, true);
+}
+
+ValueList::Growth Zone::listGrowth(int row) const
+{
+    return row == kSlices ? ValueList::Growth::Slices : ValueList::Growth::ToIndex;
+}

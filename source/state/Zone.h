@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Module.h"
+
+// Ties one sample (by name, through the sample pool) to a key and velocity range with tuning, level,
+// sample region and loop settings.
+class Zone : public Module
+{
+public:
+    static constexpr int kSample = 1;
+    static constexpr int kStatus = 2;
+    static constexpr int kVolume = 3;
+    static constexpr int kPan = 4;
+    static constexpr int kTune = 5;
+    static constexpr int kRootKey = 6;
+    static constexpr int kLowKey = 7;
+    static constexpr int kHighKey = 8;
+    static constexpr int kLowVel = 9;
+    static constexpr int kHighVel = 10;
+    static constexpr int kLowKeyFade = 11;
+    static constexpr int kHighKeyFade = 12;
+    static constexpr int kLowVelFade = 13;
+    static constexpr int kHighVelFade = 14;
+    static constexpr int kFadeCurve = 15;
+    static constexpr int kStart = 16;
+    static constexpr int kStartModRange = 17;
+    static constexpr int kEnd = 18;
+    static constexpr int kLength = 19;
+    static constexpr int kReverse = 20;
+    static constexpr int kLoop = 21;
+    static constexpr int kLoopStart = 22;
+    static constexpr int kLoopEnd = 23;
+    static constexpr int kSliceLength = 24;
+    static constexpr int kZoneParam1 = 25;
+    static constexpr int kZoneParam2 = 26;
+    static constexpr int kOrigTempo = 27;
+    static constexpr int kSlices = 28;
+    static constexpr int kSetFromSample = 29;
+
+    explicit Zone(Module* parent);
+
+    int lowKey() const { return getInt(kLowKey); }
+    int highKey() const { return getInt(kHighKey); }
+    int lowVel() const { return getInt(kLowVel); }
+    int highVel() const { return getInt(kHighVel); }
+
+    // Link to the next zone in the owner's lookup chain.
+    Zone* next = nullptr;
+    // Low 16 bits: velocity + 256 * key of the last note that started it; high 16 bits: start count.
+    uint32_t triggerWord = 0;
+
+protected:
+    ValueList::Growth listGrowth(int row) const override;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The engine's command-line tool. Every command reads its input, writes its result to `out` and
+// returns the process exit code; engine messages go through the engine's debug text channel.
+namespace qe
+{
+int run(const std::vector<std::string>& args, std::ostream& out);
+void printUsage(std::ostream& err);
+} // namespace qe
