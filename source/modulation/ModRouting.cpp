@@ -229,8 +229,9 @@ void ModRouting::setParameter(int index, ParamValue& value)
     switch (index)
     {
     case kCustomDest:
-        // Naming a source input makes this a "Custom" routing whatever "Dest" said before.
-        if (getInt(kCustomDest) != 0 && getInt(kDest) != DestCustom)
+        // Naming a source input makes a group's routing a "Custom" one whatever "Dest" said before;
+        // the other owners have no custom destination.
+        if (ownerKind == Owner::Group && getInt(kCustomDest) != 0 && getInt(kDest) != DestCustom)
             setInt(kDest, DestCustom);
         updateAmount();
         break;

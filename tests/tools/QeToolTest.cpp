@@ -1,0 +1,227 @@
+// The qe command-line tool run as a real process on real files: its output on standard output, its
+// messages on standard error and its exit codes.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#ifdef QE_TOOL_PATH
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct Result
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class QeTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("qe-tool-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    static std::string quote(const std::string& s)
+    {
+        std::string q = "'";
+        for (char c : s)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+
+    Result run(const std::string& args, const std::string& input = "")
+    {
+        std::string in = write("stdin.txt", input);
+        std::string out = (dir / "stdout.txt").string();
+        std::string err = (dir / "stderr.txt").string();
+        std::string command = std::string(QE_TOOL_PATH) + " " + args + " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
+        int status = std::system(command.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read(out);
+        r.err = read(err);
+        return r;
+    }
+
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir;
+};
+
+const char* const kKit = "{ 'Module':'Instrument', 'Groups':[ { 'Module':'Group', 'Name':'Kick', 'Quality':'Sinc 8',"
+                         " 'Zones':[ {'Module':'Zone','Sample':'k.wav','Slices':[2,0,50,100,-1]} ] } ],"
+                         " 'Data Files':[ {'Module':'DataFile','Data':[4,5,6]} ] }";
+} // namespace
+
+TEST_F(QeTool, TextWritesTheFullForm)
+{
+    std::string file = write("kit.txt", kKit);
+    Result r = run("text " + quote(file));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("{\r\n  \"Module\": \"Instrument\",\r\n  \"Name\": null,", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    Result fromStdin = run("text -", kKit);
+    EXPECT_EQ(fromStdin.code, 0);
+    EXPECT_EQ(fromStdin.out, r.out);
+}
+
+TEST_F(QeTool, TextOfEveryModuleTypeIsByteStable)
+{
+    std::string first = write("large.txt", largeInstrumentText());
+    Result once = run("text " + quote(first));
+    ASSERT_EQ(once.code, 0) << once.err;
+    EXPECT_EQ(once.out, largeInstrumentText());
+    Result twice = run("text -", once.out);
+    ASSERT_EQ(twice.code, 0);
+    EXPECT_EQ(twice.out, once.out);
+}
+
+TEST_F(QeTool, TextFailures)
+{
+    Result broken = run("text -", "{ 'Module':'Group', 'Active': true }");
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_NE(broken.err.find("expected a parameter value\n missing }\n deserialize failed at line 1: "), std::string::npos)
+        << broken.err;
+    Result missing = run("text " + quote((dir / "none.txt").string()));
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "");
+    Result notText = run("text -", "hello");
+    EXPECT_EQ(notText.code, 1);
+    EXPECT_EQ(notText.out, "");
+}
+
+TEST_F(QeTool, GetPrintsValues)
+{
+    std::string file = write("kit.txt", kKit);
+    struct Case
+    {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"Groups/0/Name", "Kick\n"},
+        {"Groups/0/Quality", "Sinc 8\n"},
+        {"Groups/0/Volume", "0.5\n"},
+        {"Groups/0/Zones/0/Slices/2", "50\n"},
+        {"Data Files/0/Data", "4\n5\n6\n"},
+        {"Volume", "0.629960525\n"},
+        {"Groups/0/Zones/0/Loop", "Off\n"},
+    };
+    for (const Case& c : cases)
+    {
+        Result r = run("get " + quote(file) + " " + quote(c.path));
+        EXPECT_EQ(r.code, 0) << c.path << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.path;
+    }
+    Result module = run("get " + quote(file) + " 'Groups/0/Zones/0'");
+    EXPECT_EQ(module.out.rfind("{ \"Module\": \"Zone\", \"Sample\": \"k.wav\"", 0), 0u) << module.out;
+    Result list = run("get " + quote(file) + " 'Groups'");
+    EXPECT_EQ(list.out.rfind("{\r\n  \"Module\": \"Group\",", 0), 0u) << list.out;
+}
+
+TEST_F(QeTool, GetFailures)
+{
+    std::string file = write("kit.txt", kKit);
+    Result missing = run("get " + quote(file) + " 'Groups/3'");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Path not found\nGroups/3\n");
+    Result index = run("get " + quote(file) + " 'Groups/x/Volume'");
+    EXPECT_EQ(index.code, 1);
+    EXPECT_EQ(index.err, "Expected index in path\nPath not found\nGroups/x/Volume\n");
+    std::string zone = write("zone.txt", "{ 'Module':'Zone' }");
+    Result notInstrument = run("get " + quote(zone) + " 'Root Key'");
+    EXPECT_EQ(notInstrument.code, 1);
+}
+
+TEST_F(QeTool, SetWritesAndPrintsTheInstrument)
+{
+    std::string file = write("kit.txt", kKit);
+    Result r = run("set " + quote(file) + " 'Groups/0/Zones/0/Root Key' 48");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"Root Key\": 48,"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("{\r\n  \"Module\": \"Instrument\"", 0), 0u);
+
+    Result many = run("set " + quote(file) + " 'Data Files/0/Data/1' 7 8 9");
+    ASSERT_EQ(many.code, 0) << many.err;
+    EXPECT_NE(many.out.find("\"Data\": [ 4, 7, 8, 9 ]"), std::string::npos) << many.out;
+
+    Result option = run("set " + quote(file) + " 'Groups/0/Quality' Eco");
+    EXPECT_NE(option.out.find("\"Quality\": \"Eco\""), std::string::npos);
+
+    Result module = run("set " + quote(file) + " 'Groups/1' \"{ 'Module':'Group', 'Name':'Snare' }\"");
+    ASSERT_EQ(module.code, 0) << module.err;
+    EXPECT_NE(module.out.find("\"Name\": \"Snare\""), std::string::npos);
+
+    Result text = run("set " + quote(file) + " 'Groups/0/Name' 'Big Kick'");
+    EXPECT_NE(text.out.find("\"Name\": \"Big Kick\""), std::string::npos);
+}
+
+TEST_F(QeTool, SetFailures)
+{
+    std::string file = write("kit.txt", kKit);
+    struct Case
+    {
+        const char* args;
+        const char* err;
+    } cases[] = {
+        {"'Groups/0/Name' 'x' extra", nullptr},
+        {"'Groups/0/Volume' loud", "Wrong data type\nGroups/0/Volume\n"},
+        {"'Groups/0/Nope' 1", "Path not found\nGroups/0/Nope\n"},
+        {"'Groups/4' \"{ 'Module':'Group' }\"", "Invalid index in path\nGroups/4\n"},
+        {"'Groups/0' \"{ 'Module':'Zone' }\"", "Wrong data type\nGroups/0\n"},
+    };
+    for (const Case& c : cases)
+    {
+        Result r = run("set " + quote(file) + " " + c.args);
+        if (c.err == nullptr)
+        {
+            EXPECT_EQ(r.code, 0) << c.args << r.err; // two strings for a scalar: the first is written
+            continue;
+        }
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    Result broken = run("set " + quote(file) + " 'Groups/0' \"{ 'Module':'Group', 'Active': true }\"");
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_NE(broken.err.find("expected a parameter value\n missing }\n"), std::string::npos);
+    EXPECT_NE(broken.err.find("Deserialize failed\nGroups/0\n"), std::string::npos);
+}
+
+TEST_F(QeTool, UsageErrors)
+{
+    EXPECT_EQ(run("").code, 2);
+    EXPECT_EQ(run("frobnicate x").code, 2);
+    EXPECT_EQ(run("get onlyfile").code, 2);
+}
+
+#endif
