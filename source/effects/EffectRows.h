@@ -10,18 +10,6 @@
 // Param field order: min, default, max. Defaults of normalized rows are normalized values.
 namespace EffectRows
 {
-// Number of '|'-separated options in an option text (0 for none).
-constexpr int optionCountOf(const char* options)
-{
-    if (options == nullptr || options[0] == 0)
-        return 0;
-    int n = 1;
-    for (const char* p = options; *p != 0; ++p)
-        if (*p == '|')
-            ++n;
-    return n;
-}
-
 // Normalized control shown linearly between min and max.
 constexpr Param linear(const char* name, const char* unit, double min, double def, double max)
 {
@@ -61,7 +49,7 @@ constexpr Param pan(const char* name, double def)
 // Enumeration whose values 0..N-1 name the N options.
 constexpr Param choice(const char* name, const char* options, int def)
 {
-    return paramRow(name, Param::Integer, 0, def, optionCountOf(options) - 1, Param::kDisplayLinear0, nullptr,
+    return paramRow(name, Param::Integer, 0, def, countOptions(options) - 1, Param::kDisplayLinear0, nullptr,
                     options);
 }
 

@@ -19,4 +19,10 @@ public:
     explicit FilterComb(Module* parent);
 
     int getRequiredMemoryBufferBytes() const override { return kCombScratchBytes; }
+
+protected:
+    // For types that process exactly as the comb filter under a name of their own.
+    FilterComb(Module* parent, const Param* table);
+    // The comb rows under the type name "FilterPhaseMod".
+    static const Param* phaseModTable();
 };

@@ -41,16 +41,6 @@ bool isModulatable(const Param& p)
     return p.type == Param::Normalized || (p.flags & Param::kModDest) != 0;
 }
 
-int countOptions(const char* options)
-{
-    if (options == nullptr || options[0] == 0)
-        return 0;
-    int n = 1;
-    for (const char* c = options; *c != 0; ++c)
-        if (*c == '|')
-            ++n;
-    return n;
-}
 } // namespace
 
 ModRouting::ModRouting(Module* parent) : Module(parent), rows(std::begin(kTable), std::end(kTable))

@@ -80,15 +80,12 @@ bool readHex4(const char* p, const char* end, unsigned& out)
     return true;
 }
 
-int32_t truncateToInt(double v)
+const char* skipByteOrderMark(const char* text)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
+    if (static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB
+        && static_cast<unsigned char>(text[2]) == 0xBF)
+        return text + 3;
+    return text;
 }
 
 bool rawEquals(const JSON::TokenValue& value, const char* text)
@@ -150,7 +147,7 @@ bool readValue(const char** cursor, Module* module, int row, int element, JSON::
             {
                 std::string message = " no value matches string: " + text;
                 debugLine(message.c_str());
-                n = truncateToInt(p.def);
+                n = clampToInt32(p.def);
             }
             int32_t v = n;
             ParamValue pv = ParamValue::element(&v, element);
@@ -170,7 +167,7 @@ bool readValue(const char** cursor, Module* module, int row, int element, JSON::
         }
         if (p.type == Param::Integer)
         {
-            int32_t v = truncateToInt(value.number);
+            int32_t v = clampToInt32(value.number);
             ParamValue pv = ParamValue::element(&v, element);
             module->setParameter(row, pv);
             return true;
@@ -328,7 +325,7 @@ bool isDefault(Module* module, int row)
     {
         if (p.type == Param::Integer)
         {
-            if (static_cast<const int32_t*>(v.data)[i] != truncateToInt(p.def))
+            if (static_cast<const int32_t*>(v.data)[i] != clampToInt32(p.def))
                 return false;
         }
         else if (p.type == Param::Real || p.type == Param::Normalized)
@@ -630,10 +627,7 @@ Module* deserialize(const char* text, Module* parent)
     if (text == nullptr)
         return nullptr;
     const char* start = text;
-    const char* cursor = text;
-    if (static_cast<unsigned char>(cursor[0]) == 0xEF && static_cast<unsigned char>(cursor[1]) == 0xBB
-        && static_cast<unsigned char>(cursor[2]) == 0xBF)
-        cursor += 3;
+    const char* cursor = skipByteOrderMark(text);
     JSON::TokenValue value;
     if (JSON::parse(&cursor, value) != JSON::ObjectStart)
         return nullptr;
@@ -672,10 +666,7 @@ std::string deserializeTypeOnly(const char* text)
 {
     if (text == nullptr)
         return std::string();
-    const char* cursor = text;
-    if (static_cast<unsigned char>(cursor[0]) == 0xEF && static_cast<unsigned char>(cursor[1]) == 0xBB
-        && static_cast<unsigned char>(cursor[2]) == 0xBF)
-        cursor += 3;
+    const char* cursor = skipByteOrderMark(text);
     JSON::TokenValue value;
     if (JSON::parse(&cursor, value) != JSON::ObjectStart)
         return std::string();

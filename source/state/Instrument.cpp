@@ -273,10 +273,8 @@ void Instrument::initAudio(Context* newContext)
 
 void Instrument::renderVoices(int offset, int count)
 {
-    if (context == nullptr)
-        return;
-    context->renderOffset = offset;
-    context->renderOffset = 0;
+    // Nothing in the tree produces sound yet: no voices play and no effect renders.
+    (void)offset;
     (void)count;
 }
 

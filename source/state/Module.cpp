@@ -11,17 +11,6 @@ int elementBytes(Param::Type type)
 {
     return type == Param::Integer ? 4 : 8;
 }
-
-int32_t toInt32(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(v); // truncation toward zero
-}
 } // namespace
 
 Module::Module(Module* parent_) : parent(parent_) {}
@@ -172,7 +161,7 @@ void Module::fillInitial(int row)
             static_cast<double*>(v.data)[i] = p.def;
             break;
         case Param::Integer:
-            static_cast<int32_t*>(v.data)[i] = toInt32(p.def);
+            static_cast<int32_t*>(v.data)[i] = clampToInt32(p.def);
             break;
         case Param::String:
             static_cast<char**>(v.data)[i] = copyString(p.options);
@@ -405,7 +394,7 @@ void Module::setNumber(int row, double v, int element)
     if (row < 0 || row >= numParams)
         return;
     if (table[row].type == Param::Integer)
-        setInt(row, toInt32(v), element);
+        setInt(row, clampToInt32(v), element);
     else if (table[row].type <= Param::Real)
         setReal(row, v, element);
 }

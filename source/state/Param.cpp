@@ -174,13 +174,7 @@ int Param::find(const Param* table, const char* name, int length)
 
 int Param::optionCount() const
 {
-    if (type != Integer || options == nullptr || options[0] == 0)
-        return 0;
-    int n = 1;
-    for (const char* p = options; *p != 0; ++p)
-        if (*p == '|')
-            ++n;
-    return n;
+    return type == Integer ? countOptions(options) : 0;
 }
 
 const char* Param::intToValueString(int v, int& length) const

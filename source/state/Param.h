@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 // One row of a module type's static parameter table, and the value view that points at a module's
@@ -101,6 +102,30 @@ struct Param
     // Number of options of an enumeration row (0 when it has none).
     int optionCount() const;
 };
+
+// Number of '|'-separated options in an option text (0 for none).
+constexpr int countOptions(const char* options)
+{
+    if (options == nullptr || options[0] == 0)
+        return 0;
+    int n = 1;
+    for (const char* p = options; *p != 0; ++p)
+        if (*p == '|')
+            ++n;
+    return n;
+}
+
+// A number as a 32-bit integer, truncated toward zero and held at the ends of the range (NaN gives 0).
+inline int32_t clampToInt32(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
 
 // Builders that keep the tables readable. Every table ends with `paramEnd()`.
 constexpr Param paramRow(const char* name, Param::Type type, double min, double def, double max,

@@ -206,9 +206,7 @@ int commandSet(const std::vector<std::string>& args, std::ostream& out)
             if (param.valueStringToInt(option, v.c_str(), static_cast<int>(v.size())))
                 numbers.push_back(option);
             else if (parseNumber(v, number))
-                numbers.push_back(number >= 2147483647.0 ? INT32_MAX
-                                  : number <= -2147483648.0 ? INT32_MIN
-                                                           : static_cast<int32_t>(number));
+                numbers.push_back(clampToInt32(number));
             else
                 return instrument->exitSet(false, "Wrong data type", path.c_str()) ? kOk : kFailed;
         }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the description/path fuzz target with clang (libFuzzer + ASan + UBSan) in build-fuzz/ and
+# runs it for the given number of seconds (default 600) on a copy of the seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_TO_RUN=${1:-600}
+JOBS=${JOBS:-1}
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq && $SUDO apt-get install -y -qq clang libclang-rt-14-dev
+fi
+tools/setup.sh
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQE_FUZZ=ON \
+    -DQE_BUILD_TESTS=OFF -DQE_BUILD_TOOLS=OFF
+fi
+cmake --build build-fuzz --target description_fuzz
+mkdir -p build-fuzz/corpus
+cp -n bench/fuzz/corpus/* content/examples/* build-fuzz/corpus/ 2>/dev/null || true
+build-fuzz/bench/fuzz/description_fuzz -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
+  -dict=bench/fuzz/description.dict -jobs="$JOBS" -workers="$JOBS" -print_final_stats=1 build-fuzz/corpus
