@@ -17,12 +17,11 @@ fi
 cmake --build build-fuzz --target description_fuzz
 mkdir -p build-fuzz/corpus
 cp -n bench/fuzz/corpus/* content/examples/* build-fuzz/corpus/ 2>/dev/null || true
+# Run inside build-fuzz: with JOBS > 1 libFuzzer writes one fuzz-N.log per job into the working folder.
+cd build-fuzz
 PARALLEL=()
 if [ "$JOBS" -gt 1 ]; then
-  # Parallel jobs write their logs as fuzz-N.log into the working folder.
-  cd build-fuzz
   PARALLEL=(-jobs="$JOBS" -workers="$JOBS")
-  cd ..
 fi
-build-fuzz/bench/fuzz/description_fuzz -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
-  -dict=bench/fuzz/description.dict "${PARALLEL[@]}" -print_final_stats=1 build-fuzz/corpus
+bench/fuzz/description_fuzz -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
+  -dict=../bench/fuzz/description.dict "${PARALLEL[@]}" -print_final_stats=1 corpus
