@@ -12,7 +12,7 @@ fi
 tools/setup.sh
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQE_FUZZ=ON \
-    -DQE_BUILD_TESTS=OFF -DQE_BUILD_TOOLS=OFF
+    -DQE_BUILD_TESTS=OFF -DQE_BUILD_TOOLS=OFF -DQE_BUILD_BENCH=OFF
 fi
 cmake --build build-fuzz --target description_fuzz
 mkdir -p build-fuzz/corpus
