@@ -127,7 +127,14 @@ bool ValueList::write(int index, const void* element)
     {
         int newCount = index + 1;
         if (growth == Growth::Slices)
-            newCount = index < 25 ? 32 : std::max(index + 1, index + index / 2);
+        {
+            // Slice lists grow in steps of one and a half from 32 elements. Taking the steps from 32
+            // rather than from the index keeps every length a step, so a list read back from its own
+            // text keeps its length.
+            newCount = 32;
+            while (newCount <= index)
+                newCount += newCount / 2;
+        }
         newCount = std::min(newCount, limit);
         if (newCount > capacity)
         {

@@ -48,7 +48,8 @@ public:
     {
         // The list becomes index + 1 long; its storage grows by half (first 128 entries).
         ToIndex,
-        // The list grows to 32 elements (index below 25) or to 1.5 x the index, zero-filled.
+        // The list grows to 32 elements, then by half again (48, 72, 108, ...) until it holds the index,
+        // zero-filled.
         Slices
     };
 

@@ -288,3 +288,15 @@ TEST(DescriptionWriter, RoundTripIsStable)
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(fullText(third.get()), once) << "the short form keeps every value";
 }
+
+TEST(DescriptionReader, SliceListsKeepTheirLengthThroughTheText)
+{
+    auto zone = read("{ 'Module':'Zone' }");
+    zone->setInt(Zone::kSlices, 7, 33);
+    ASSERT_EQ(zone->getCount(Zone::kSlices), 48) << "grown in steps of one and a half from 32";
+    std::string text = fullText(zone.get());
+    auto back = read(text.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->getCount(Zone::kSlices), 48);
+    EXPECT_EQ(fullText(back.get()), text);
+}
