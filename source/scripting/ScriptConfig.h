@@ -1,0 +1,22 @@
+#pragma once
+
+// Fixed sizes and limits of the script language, its machine and its event engine.
+namespace ScriptConfig
+{
+// Machine
+static constexpr int kStackEntries = 16;          // entry 0 is never used: at most 15 values
+static constexpr int kStringBytes = 128;          // one text element: 126 characters, terminator, spare
+static constexpr int kMaxStringLength = 126;
+static constexpr int kMaxArrayElements = 1000000;
+static constexpr int kMaxJumpsPerRun = 1000000;
+
+// Compiler
+static constexpr int kNumCallbackTypes = 12;
+static constexpr int kMaxBlockDepth = 64;
+static constexpr int kMaxInlineDepth = 64;
+
+// Event engine
+static constexpr int kEventPoolSize = 512;
+static constexpr int kPolyIdInInit = 512;         // the spare slot used outside note callbacks
+static constexpr int kPgsKeyElements = 256;
+} // namespace ScriptConfig

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ScriptConfig.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct UIControl;
+
+// A script variable: an integer, an integer array, a string or a string array. Integers are 32-bit
+// signed; every string element is a fixed 128-byte buffer holding at most 126 characters. Built-in
+// variables of the event engine use the same record, marked as built-in.
+struct Variable
+{
+    enum Kind : int32_t
+    {
+        Integer = 0,
+        IntegerArray = 1,
+        String = 2,
+        StringArray = 3
+    };
+
+    std::string name;
+    Kind kind = Integer;
+    int32_t count = 1; // elements (1 for scalars)
+    UIControl* control = nullptr;
+    bool isConst = false;
+    bool valueKnown = false; // a const whose value was fixed at compile time
+    bool polyphonic = false;
+    bool builtin = false;
+
+    bool isString() const { return kind == String || kind == StringArray; }
+    bool isArray() const { return kind == IntegerArray || kind == StringArray; }
+
+    // Element i as an integer (a string element gives the code of its first character); 0 outside.
+    int32_t intAt(int i) const;
+    // Text of string element i ("" outside or for integer variables).
+    const char* textAt(int i) const;
+    // Mutable access; nullptr outside the storage.
+    int32_t* intSlot(int i);
+    char* textSlot(int i);
+    // Writes text into string element i, cut to 126 characters.
+    void setText(int i, const char* text);
+
+    // Storage for `elements` zeroed elements of the variable's kind (at least one 128-byte element for
+    // a string). Sizes are clamped to 0..1,000,000. Scalars keep their inline storage.
+    void allocate(int elements);
+    void clear();
+
+    int32_t inlineValue = 0;
+
+private:
+    std::unique_ptr<int32_t[]> ints;
+    std::unique_ptr<char[]> texts;
+};
