@@ -1,5 +1,8 @@
 #include "Script.h"
 
+#include "../state/DebugText.h"
+
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -34,6 +37,31 @@ void Script::setStatus(const char* text)
         length = static_cast<size_t>(kStatusBytes - 1);
     std::memmove(buffer, text, length);
     buffer[length] = 0;
+}
+
+char* Script::statusBuffer()
+{
+    return *static_cast<char**>(getParameterValues()[kStatus].data);
+}
+
+void Script::reportMessage(const char* text, int line)
+{
+    setStatus(text);
+    const char* status = statusBuffer();
+    if (status[0] != 0)
+    {
+        char printed[kStatusBytes + 32];
+        std::snprintf(printed, sizeof(printed), "line %d: %s\n", line, status);
+        debugText(printed);
+    }
+    if (messageListener != nullptr)
+        messageListener(messageListenerContext, status);
+}
+
+void Script::setMessageListener(MessageListener listener, void* context)
+{
+    messageListener = listener;
+    messageListenerContext = context;
 }
 
 void Script::setParameter(int index, ParamValue& value)

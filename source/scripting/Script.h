@@ -23,4 +23,16 @@ public:
     const char* getStatus() const { return getString(kStatus); }
     // Replaces the status text (cut to kStatusBytes - 1 bytes). Safe on the audio thread.
     void setStatus(const char* text);
+    // The status buffer itself (kStatusBytes bytes), where the machine writes its messages.
+    char* statusBuffer();
+
+    // The text of a message/print call: it becomes the status text and, when not empty, is printed
+    // with the line of the call. A listener (tools, tests) sees every such text as the status took it.
+    void reportMessage(const char* text, int line);
+    using MessageListener = void (*)(void* context, const char* statusText);
+    void setMessageListener(MessageListener listener, void* context);
+
+private:
+    MessageListener messageListener = nullptr;
+    void* messageListenerContext = nullptr;
 };

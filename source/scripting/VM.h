@@ -30,7 +30,10 @@ public:
     void setScript(Script* script) { owner = script; }
     void setScriptInterface(ScriptInterface* engine) { scriptInterface = engine; }
     // The text buffer (at least 128 bytes) that receives run-time errors and message/print texts.
-    void setTextBuffer(char* buffer) { text = buffer; }
+    void setTextBuffer(char* buffer) { text = buffer != nullptr ? buffer : fallbackText; }
+    // Whether array declarations may allocate (true while "on init" runs off the audio thread). On the
+    // audio thread they reuse the storage the compiler or "on init" gave them.
+    void setMayAllocate(bool allowed) { mayAllocate = allowed; }
 
     // Runs from position until the callback ends (returns 0, wait = 0), waits (returns the position to
     // resume at, wait = microseconds above 0) or fails (returns -1, the message in the text buffer).
@@ -52,11 +55,12 @@ public:
     // Writes a run-time message into the text buffer (cut to 127 characters).
     void setMessage(const char* message);
 
+    // The built-in being called (set by CALL before the call).
+    const Builtin* currentBuiltin() const { return calling; }
     Script* getScript() const { return owner; }
     ScriptInterface* getScriptInterface() const { return scriptInterface; }
     char* getTextBuffer() const { return text; }
     const Program* getProgram() const { return program; }
-    // Line of the call being executed, as the compiler recorded it for print and message.
     Variable* scratchVariable() { return &scratch; }
 
 private:
@@ -68,7 +72,17 @@ private:
     const Program* program = nullptr;
     char* text = nullptr;
     char fallbackText[ScriptConfig::kStringBytes] = {};
+    bool mayAllocate = true;
+    const Builtin* calling = nullptr;
     Entry stack[ScriptConfig::kStackEntries];
     Variable scratch; // string array of 16 elements: element k is the scratch text of entry k
-    // Initial-value lists: the element the next INIT writes, per stack entry of the list's variable.
 };
+
+// 32-bit integer arithmetic of the language, shared by the machine and the compiler's folding.
+namespace ScriptMath
+{
+int32_t divide(int32_t a, int32_t b);
+int32_t remainder(int32_t a, int32_t b);
+int32_t shiftLeft(int32_t a, int32_t count);
+int32_t shiftRight(int32_t a, int32_t count);
+} // namespace ScriptMath

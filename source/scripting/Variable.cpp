@@ -51,34 +51,62 @@ void Variable::setText(int i, const char* text)
     slot[length] = 0;
 }
 
-void Variable::allocate(int elements)
+void Variable::reserve(int elements)
 {
     elements = std::clamp(elements, 0, ScriptConfig::kMaxArrayElements);
     if (isString())
     {
-        // A string array of no elements keeps one buffer and works as a string scalar.
         int buffers = std::max(elements, 1);
-        texts.reset(new char[static_cast<size_t>(buffers) * kStringBytes]());
-        if (elements == 0)
-            kind = String;
-        count = kind == String ? 1 : elements;
+        if (texts != nullptr && storageElements >= buffers)
+            return;
+        std::unique_ptr<char[]> grown(new char[static_cast<size_t>(buffers) * kStringBytes]());
+        if (texts != nullptr)
+            std::memcpy(grown.get(), texts.get(), static_cast<size_t>(storageElements) * kStringBytes);
+        texts = std::move(grown);
+        storageElements = buffers;
         return;
     }
+    if (kind == Integer || (ints != nullptr && storageElements >= elements) || elements == 0)
+        return;
+    std::unique_ptr<int32_t[]> grown(new int32_t[static_cast<size_t>(elements)]());
+    if (ints != nullptr)
+        std::memcpy(grown.get(), ints.get(), static_cast<size_t>(storageElements) * sizeof(int32_t));
+    ints = std::move(grown);
+    storageElements = elements;
+}
+
+void Variable::allocate(int elements, bool mayGrow)
+{
+    elements = std::clamp(elements, 0, ScriptConfig::kMaxArrayElements);
     if (kind == Integer)
     {
         inlineValue = 0;
         count = 1;
         return;
     }
-    ints.reset(elements > 0 ? new int32_t[static_cast<size_t>(elements)]() : nullptr);
-    count = elements;
+    if (mayGrow)
+        reserve(elements);
+    if (isString())
+    {
+        if (elements == 0)
+            kind = String;
+        int usable = std::min(std::max(elements, 1), storageElements);
+        if (texts != nullptr)
+            std::memset(texts.get(), 0, static_cast<size_t>(usable) * kStringBytes);
+        count = kind == String ? (usable > 0 ? 1 : 0) : usable;
+        return;
+    }
+    int usable = std::min(elements, storageElements);
+    if (ints != nullptr && usable > 0)
+        std::fill(ints.get(), ints.get() + usable, 0);
+    count = usable;
 }
 
 void Variable::clear()
 {
     inlineValue = 0;
     if (ints != nullptr)
-        std::fill(ints.get(), ints.get() + count, 0);
+        std::fill(ints.get(), ints.get() + storageElements, 0);
     if (texts != nullptr)
-        std::memset(texts.get(), 0, static_cast<size_t>(std::max(count, 1)) * kStringBytes);
+        std::memset(texts.get(), 0, static_cast<size_t>(storageElements) * kStringBytes);
 }

@@ -43,9 +43,14 @@ struct Variable
     // Writes text into string element i, cut to 126 characters.
     void setText(int i, const char* text);
 
-    // Storage for `elements` zeroed elements of the variable's kind (at least one 128-byte element for
-    // a string). Sizes are clamped to 0..1,000,000. Scalars keep their inline storage.
-    void allocate(int elements);
+    // Gives the variable `elements` zeroed elements of its kind (at least one 128-byte element for a
+    // string; a string array of no elements becomes a string scalar). Sizes are clamped to
+    // 0..1,000,000. Storage that is already large enough is reused; with mayGrow false nothing is
+    // allocated and the count is limited to the storage there is (the audio thread's case).
+    void allocate(int elements, bool mayGrow = true);
+    // Makes sure storage for `elements` elements exists without changing the count or the values.
+    void reserve(int elements);
+    int capacity() const { return storageElements; }
     void clear();
 
     int32_t inlineValue = 0;
@@ -53,4 +58,5 @@ struct Variable
 private:
     std::unique_ptr<int32_t[]> ints;
     std::unique_ptr<char[]> texts;
+    int storageElements = 0;
 };
