@@ -1,6 +1,9 @@
 #include "Script.h"
 
 #include "../state/DebugText.h"
+#include "../state/Instrument.h"
+#include "Parser.h"
+#include "ScriptInterface.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,59 @@ Script::Script(Module* parent) : Module(parent)
     char** slot = static_cast<char**>(getParameterValues()[kStatus].data);
     delete[] *slot;
     *slot = buffer;
+    program = std::make_unique<Program>();
+    vm.setScript(this);
+    vm.setTextBuffer(buffer);
+}
+
+Script::~Script() = default;
+
+ScriptInterface* Script::engine()
+{
+    if (auto* instrument = dynamic_cast<Instrument*>(getParent()))
+        return &instrument->getScriptInterface();
+    if (ownEngine == nullptr)
+        ownEngine = std::make_unique<ScriptInterface>();
+    return ownEngine.get();
+}
+
+bool Script::compile(const char* text)
+{
+    auto* instrument = dynamic_cast<Instrument*>(getParent());
+    if (instrument != nullptr)
+        instrument->setMidiCCAssignment(-1, this, -1);
+    compiled = false;
+    vm.setProgram(nullptr);
+    program = std::make_unique<Program>();
+
+    ScriptInterface* scripts = engine();
+    Parser::Environment environment;
+    environment.builtinVariables = &scripts->builtinVariables();
+    environment.pgsKeys = &scripts->pgsKeys();
+    environment.defines = instrument != nullptr ? instrument->getString(Instrument::kScriptDefines) : nullptr;
+    Parser parser(environment);
+    bool ok = parser.compile(text, *program);
+    errorPosition = parser.errorPosition;
+    setStatus(ok ? "" : parser.status.c_str());
+    if (!ok)
+    {
+        program = std::make_unique<Program>();
+        if (text != nullptr && text[0] != 0)
+            errorText("Script failed to load!\n");
+    }
+    const char* status = getStatus();
+    if (status != nullptr && status[0] != 0)
+    {
+        debugText(status);
+        debugText("\n");
+    }
+    if (!ok)
+        return false;
+    compiled = true;
+    vm.setProgram(program.get());
+    vm.setScriptInterface(scripts);
+    scripts->initScript(this);
+    return true;
 }
 
 void Script::setStatus(const char* text)
@@ -72,4 +128,6 @@ void Script::setParameter(int index, ParamValue& value)
         return;
     }
     Module::setParameter(index, value);
+    if (index == kScript)
+        compile(getString(kScript));
 }

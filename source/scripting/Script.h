@@ -1,6 +1,10 @@
 #pragma once
 
 #include "../state/Module.h"
+#include "Program.h"
+#include "VM.h"
+
+#include <memory>
 
 // An instrument script: its source text (writing it compiles), the path it came from, and the status
 // text that receives compile errors, run-time errors and message/print output. Rows from 4 on are
@@ -17,8 +21,19 @@ public:
     static constexpr int kStatusBytes = 128;
 
     explicit Script(Module* parent);
+    ~Script() override;
 
     void setParameter(int index, ParamValue& value) override;
+
+    // Compiles text as this script's source (the "Script" row does this when written): the previous
+    // program is dropped; on success the new one is kept and its "on init" runs. False when it did
+    // not compile (the status text holds the message and its line).
+    bool compile(const char* text);
+    bool isCompiled() const { return compiled; }
+    const Program& getProgram() const { return *program; }
+    VM& getVM() { return vm; }
+    // Byte offset of the last compile error, -1 after a successful compile.
+    int32_t getErrorPosition() const { return errorPosition; }
 
     const char* getStatus() const { return getString(kStatus); }
     // Replaces the status text (cut to kStatusBytes - 1 bytes). Safe on the audio thread.
@@ -33,6 +48,14 @@ public:
     void setMessageListener(MessageListener listener, void* context);
 
 private:
+    class ScriptInterface* engine();
+
+    std::unique_ptr<Program> program;
+    VM vm;
+    bool compiled = false;
+    int32_t errorPosition = -1;
+    // Used to link scripts that do not sit in an instrument (tools, tests).
+    std::unique_ptr<class ScriptInterface> ownEngine;
     MessageListener messageListener = nullptr;
     void* messageListenerContext = nullptr;
 };

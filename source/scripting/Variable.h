@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+struct Builtin;
 struct UIControl;
 
 // A script variable: an integer, an integer array, a string or a string array. Integers are 32-bit
@@ -23,6 +24,8 @@ struct Variable
 
     std::string name;
     Kind kind = Integer;
+    // The ui_/prop_ built-in that declared this variable as a control, or nullptr.
+    const Builtin* declaredBy = nullptr;
     int32_t count = 1; // elements (1 for scalars)
     UIControl* control = nullptr;
     bool isConst = false;

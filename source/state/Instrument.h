@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "../scripting/ScriptInterface.h"
+
 class AudioRenderLock;
 class EffectBus;
 class Group;
@@ -103,6 +105,8 @@ public:
     void setInternalParameterChangeCallback(ParameterChangeCallback* callback) { internalParamCallback = callback; }
     uint32_t getInternalChangeCount() const { return internalChangeCount; }
 
+    ScriptInterface& getScriptInterface() { return scriptInterface; }
+
     // ---- Derived state and helpers -------------------------------------------------------------
     void setMasterTune(double semitones);
     double getTune() const { return tuneOctaves; }
@@ -133,6 +137,7 @@ private:
     void updateBusOutputNumbers();
     void updateDerivedState();
 
+    ScriptInterface scriptInterface;
     Context* context = nullptr;
     AudioRenderLock* renderLock = nullptr;
     bool lockHeld = false;

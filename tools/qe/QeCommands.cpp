@@ -1,5 +1,6 @@
 #include "QeCommands.h"
 
+#include "scripting/Script.h"
 #include "state/DebugText.h"
 #include "state/DescriptionText.h"
 #include "state/Instrument.h"
@@ -242,13 +243,61 @@ int commandSet(const std::vector<std::string>& args, std::ostream& out)
     out << serializeToString(instrument.get(), true);
     return kOk;
 }
+void collectMessage(void* context, const char* statusText)
+{
+    static_cast<std::vector<std::string>*>(context)->push_back(statusText);
+}
+
+int commandCheck(const std::vector<std::string>& args, std::ostream& out)
+{
+    std::string file;
+    std::string defines;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        if (args[i] == "--defines")
+        {
+            if (i + 1 >= args.size())
+                return kUsage;
+            defines = args[++i];
+        }
+        else if (file.empty())
+        {
+            file = args[i];
+        }
+        else
+        {
+            return kUsage;
+        }
+    }
+    if (file.empty())
+        return kUsage;
+    std::string source;
+    if (!readInput(file, source))
+        return kFailed;
+    std::unique_ptr<Module> made(deserialize(
+        "{ 'Module':'Instrument', 'Scripts':[{'Module':'Script'}], 'Voice Groups':[{'Module':'VoiceGroup'}] }", nullptr));
+    auto* instrument = dynamic_cast<Instrument*>(made.get());
+    if (instrument == nullptr)
+        return kFailed;
+    instrument->setString(Instrument::kScriptDefines, defines.c_str());
+    Script* script = instrument->getScript(0);
+    std::vector<std::string> messages;
+    script->setMessageListener(&collectMessage, &messages);
+    // The script text ends at its first zero byte, as any text does.
+    script->setString(Script::kScript, source.c_str());
+    for (const std::string& message : messages)
+        out << message << '\n';
+    out << "status: " << script->getStatus() << '\n';
+    return script->isCompiled() ? kOk : kFailed;
+}
 } // namespace
 
 void printUsage(std::ostream& err)
 {
     err << "usage: qe text FILE            write the full text of a module description (FILE or -)\n"
            "       qe get FILE PATH        print the value at PATH of an instrument description\n"
-           "       qe set FILE PATH VALUE... write VALUE(s) at PATH and print the whole instrument\n";
+           "       qe set FILE PATH VALUE... write VALUE(s) at PATH and print the whole instrument\n"
+           "       qe check SCRIPT [--defines \"A, B\"]  compile a script, run its on init and print its messages\n";
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out)
@@ -263,6 +312,8 @@ int run(const std::vector<std::string>& args, std::ostream& out)
             code = commandGet(args, out);
         else if (command == "set")
             code = commandSet(args, out);
+        else if (command == "check")
+            code = commandCheck(args, out);
     }
     if (code == kUsage)
         printUsage(std::cerr);

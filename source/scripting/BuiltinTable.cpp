@@ -1,0 +1,324 @@
+#include "Builtin.h"
+
+#include "BuiltinFunctions.h"
+#include "Program.h"
+
+#include <cstring>
+
+using namespace BuiltinFunctions;
+
+namespace
+{
+// Every built-in, sorted by name in byte order (upper-case names first). Second names of a built-in
+// are entries of their own that share its function.
+constexpr Builtin kTable[] = {
+    {"BAR_POS_PPQ", "i", 0, unconnected},
+    {"BAR_POS_USEC", "i", 0, unconnected},
+    {"DISTANCE_BAR_START", "i", 0, unconnected},
+    {"ENGINE_UPTIME", "i", 0, unconnected},
+    {"KSP_TIMER", "i", 0, unconnected},
+    {"NI_SONG_POSITION", "i", 0, unconnected},
+    {"RESET_CONDITION", "-i", 0, noEffect},
+    {"SET_CONDITION", "-i", 0, noEffect},
+    {"SONG_POS_PPQ", "i", 0, unconnected},
+    {"TIME_MSEC", "i", 0, unconnected},
+    {"abs", "ii", OP_ABS, absolute},
+    {"add_menu_item", "-vsi", 0, unconnected},
+    {"add_step", "-vs", 0, unconnected},
+    {"add_text_line", "-vs", 0, unconnected},
+    {"allow_group", "-i", 0, unconnected},
+    {"array_copy", "-aa", 0, arrayCopy},
+    {"array_equal", "iaa", 0, arrayEqual},
+    {"array_find", "iai", 0, arrayFind},
+    {"array_length", "iv", 0, arrayLength},
+    {"array_sort", "-vi", 0, arraySort},
+    {"attach_level_meter", "-viiii", 0, unconnected},
+    {"attach_meter", "-vii", 0, unconnected},
+    {"attach_waveform", "-vi", 0, unconnected},
+    {"attach_zone", "-vii", 0, unconnected},
+    {"by_marks", "ii", 0, unconnected},
+    {"change_listener_par", "-ii", 0, noEffect},
+    {"change_note", "-ii", 0, unconnected},
+    {"change_pan", "-iii", 0, unconnected},
+    {"change_tune", "-iii", 0, unconnected},
+    {"change_velo", "-ii", 0, unconnected},
+    {"change_vol", "-iii", 0, unconnected},
+    {"dec", "-v", OP_DEC, decrement},
+    {"delay", "-i", 0, unconnected},
+    {"delay_ppq", "-i", 0, unconnected},
+    {"delete_event_mark", "-ii", 0, unconnected},
+    {"disallow_group", "-i", 0, unconnected},
+    {"dont_use_machine_mode", "-i", 0, noEffect},
+    {"end_delay", "-ii", 0, unconnected},
+    {"event_status", "ii", 0, unconnected},
+    {"fade_in", "-ii", 0, unconnected},
+    {"fade_out", "-iii", 0, unconnected},
+    {"fade_out_after", "-iii", 0, unconnected},
+    {"find_group", "is", 0, unconnected},
+    {"find_mapping", "is", 0, unconnected},
+    {"find_zone", "is", 0, unconnected},
+    {"get_control_arr", "iiii", 0, noEffect},
+    {"get_control_par", "iii", 0, unconnected},
+    {"get_control_par_str", "sii", 0, noEffect},
+    {"get_engine_par", "iiiii", 0, noEffect},
+    {"get_engine_par_disp", "iiiii", 0, noEffect},
+    {"get_event_ids", "iv", 0, unconnected},
+    {"get_event_par", "iii", 0, unconnected},
+    {"get_event_par_arr", "iiii", 0, unconnected},
+    {"get_event_param", "iii", 0, unconnected},
+    {"get_menu_item_str", "iii", 0, noEffect},
+    {"get_menu_item_value", "iii", 0, noEffect},
+    {"get_menu_item_visibility", "iii", 0, noEffect},
+    {"get_module_param", "iiiiiv", 0, unconnected},
+    {"get_num_zones", "ii", 0, unconnected},
+    {"get_prop_param", "iii", 0, unconnected},
+    {"get_purge_state", "ii", 0, unconnected},
+    {"get_sample_length", "ii", 0, unconnected},
+    {"get_slice_length", "iii", 0, unconnected},
+    {"get_ui_id", "iv", 0, unconnected},
+    {"group_name", "si", 0, unconnected},
+    {"group_off", "-ii", 0, unconnected},
+    {"group_on", "-ii", 0, unconnected},
+    {"hide_part", "-vi", 0, unconnected},
+    {"identify_chord", "ivv", 0, identifyChord},
+    {"identify_chord_and_bass", "ivvv", 0, identifyChordAndBass},
+    {"identify_interval", "ivv", 0, identifyInterval},
+    {"ignore_controller", "-", 0, unconnected},
+    {"ignore_event", "-i", 0, unconnected},
+    {"in_range", "iiii", 0, inRange},
+    {"inc", "-v", OP_INC, increment},
+    {"load_array", "-vi", 0, unconnected},
+    {"load_midi_file", "ii", 0, unconnected},
+    {"lsb", "ii", 0, lsb},
+    {"make_perfview", "-", 0, unconnected},
+    {"make_persistent", "-v", 0, noEffect},
+    {"message", "-s", 0, message},
+    {"mf_get_bar_ticks", "i", 0, unconnected},
+    {"mf_get_byte_one", "i", 0, unconnected},
+    {"mf_get_byte_two", "i", 0, unconnected},
+    {"mf_get_channel", "i", 0, unconnected},
+    {"mf_get_command", "i", 0, unconnected},
+    {"mf_get_event", "iii", 0, unconnected},
+    {"mf_get_first", "ii", 0, unconnected},
+    {"mf_get_index", "i", 0, unconnected},
+    {"mf_get_last", "ii", 0, unconnected},
+    {"mf_get_length", "i", 0, unconnected},
+    {"mf_get_name", "si", 0, unconnected},
+    {"mf_get_next", "ii", 0, unconnected},
+    {"mf_get_next_at", "iii", 0, unconnected},
+    {"mf_get_num_events", "ii", 0, unconnected},
+    {"mf_get_num_tracks", "i", 0, unconnected},
+    {"mf_get_pos", "i", 0, unconnected},
+    {"mf_get_prev", "ii", 0, unconnected},
+    {"mf_get_prev_at", "iii", 0, unconnected},
+    {"mf_get_track_idx", "i", 0, unconnected},
+    {"move_control", "-vii", 0, noEffect},
+    {"move_control_px", "-vii", 0, noEffect},
+    {"ms_to_ticks", "ii", 0, unconnected},
+    {"msb", "ii", 0, msb},
+    {"new_note", "iiiii", 0, unconnected},
+    {"note_off", "-i", 0, unconnected},
+    {"num_elements", "iv", 0, arrayLength},
+    {"num_slices_zone", "ii", 0, unconnected},
+    {"output_channel_name", "si", 0, outputChannelName},
+    {"pgs_create_key", "-vi", 0, noEffect},
+    {"pgs_create_str_key", "-v", 0, noEffect},
+    {"pgs_get_key_val", "ivi", 0, unconnected},
+    {"pgs_get_str_key_val", "sv", 0, unconnected},
+    {"pgs_key_exists", "iv", 0, keyExists},
+    {"pgs_set_key_val", "-vii", 0, unconnected},
+    {"pgs_set_str_key_val", "-vs", 0, unconnected},
+    {"pgs_str_key_exists", "iv", 0, keyExists},
+    {"play_note", "iiiii", 0, unconnected},
+    {"ppq_to_usec", "ii", 0, unconnected},
+    {"print", "-s", 0, message},
+    {"print_active_events", "-", 0, unconnected},
+    {"prop_array", "-viii", 0, unconnected},
+    {"prop_boolean", "-v", 0, unconnected},
+    {"prop_decibels", "-vii", 0, unconnected},
+    {"prop_exp", "-viii", 0, unconnected},
+    {"prop_linear", "-viii", 0, unconnected},
+    {"prop_meter", "-v", 0, unconnected},
+    {"prop_squared", "-viiii", 0, unconnected},
+    {"prop_stepped", "-v", 0, unconnected},
+    {"prop_text", "-v", 0, unconnected},
+    {"prop_waveform", "-vi", 0, unconnected},
+    {"purge_group", "-ii", 0, unconnected},
+    {"random", "iii", 0, randomInRange},
+    {"read_persistent_var", "-v", 0, unconnected},
+    {"release_note", "-i", 0, unconnected},
+    {"reset_ksp_timer", "-", 0, unconnected},
+    {"save_array", "-vi", 0, unconnected},
+    {"search", "iai", 0, arrayFind},
+    {"set_bar_start", "-i", 0, unconnected},
+    {"set_control_arr", "-iiii", 0, noEffect},
+    {"set_control_help", "-vs", 0, unconnected},
+    {"set_control_par", "-iii", 0, unconnected},
+    {"set_control_par_str", "-iis", 0, unconnected},
+    {"set_controller", "-ii", 0, unconnected},
+    {"set_controller_hd", "-iiii", 0, unconnected},
+    {"set_engine_par", "-iiiii", 0, unconnected},
+    {"set_event_mark", "-ii", 0, unconnected},
+    {"set_event_par", "-iii", 0, unconnected},
+    {"set_event_par_arr", "-iiii", 0, unconnected},
+    {"set_event_param", "-iii", 0, unconnected},
+    {"set_fade_in", "-ii", 0, unconnected},
+    {"set_fade_out", "-iii", 0, unconnected},
+    {"set_key", "-ii", 0, unconnected},
+    {"set_key_color", "-ii", 0, unconnected},
+    {"set_key_display", "-iii", 0, unconnected},
+    {"set_key_name", "-is", 0, unconnected},
+    {"set_key_selected", "-ii", 0, unconnected},
+    {"set_knob_defval", "-vi", 0, unconnected},
+    {"set_knob_label", "-vs", 0, noEffect},
+    {"set_knob_unit", "-vi", 0, unconnected},
+    {"set_listener", "-ii", 0, noEffect},
+    {"set_menu_item_str", "-vis", 0, noEffect},
+    {"set_menu_item_value", "-vii", 0, noEffect},
+    {"set_menu_item_visibility", "-vii", 0, noEffect},
+    {"set_mod_dest", "-iiiii", 0, unconnected},
+    {"set_module_param", "-iiiii", 0, unconnected},
+    {"set_nrpn", "-ii", 0, unconnected},
+    {"set_pan", "-iii", 0, unconnected},
+    {"set_prop_param", "-iii", 0, unconnected},
+    {"set_rpn", "-ii", 0, unconnected},
+    {"set_script_title", "-s", 0, noEffect},
+    {"set_skin_offset", "-i", 0, noEffect},
+    {"set_table_steps_shown", "-vi", 0, noEffect},
+    {"set_text", "-vs", 0, unconnected},
+    {"set_tune", "-iii", 0, unconnected},
+    {"set_ui_height", "-i", 0, noEffect},
+    {"set_ui_height_px", "-i", 0, noEffect},
+    {"set_vel", "-ii", 0, unconnected},
+    {"set_vol", "-iii", 0, unconnected},
+    {"set_waveform", "-viii", 0, unconnected},
+    {"sh_left", "iii", OP_SHL, shiftLeft},
+    {"sh_right", "iii", OP_SHR, shiftRight},
+    {"sort", "-vi", 0, arraySort},
+    {"still_playing", "ii", 0, unconnected},
+    {"stop_wait", "-ii", 0, unconnected},
+    {"tag_event", "-ii", 0, unconnected},
+    {"tagged_events", "ii", 0, unconnected},
+    {"ticks_to_ms", "ii", 0, unconnected},
+    {"ui_button", "-v", 0, unconnected},
+    {"ui_display", "-viii", 0, unconnected},
+    {"ui_file_selector", "-v", 0, unconnected},
+    {"ui_knob", "-viii", 0, unconnected},
+    {"ui_label", "-vii", 0, unconnected},
+    {"ui_level_meter", "-v", 0, unconnected},
+    {"ui_menu", "-v", 0, unconnected},
+    {"ui_slider", "-vii", 0, unconnected},
+    {"ui_switch", "-v", 0, unconnected},
+    {"ui_table", "-viii", 0, unconnected},
+    {"ui_text_edit", "-v", 0, unconnected},
+    {"ui_value_edit", "-viii", 0, unconnected},
+    {"ui_waveform", "-vii", 0, unconnected},
+    {"untag_event", "-ii", 0, unconnected},
+    {"usec_to_ppq", "ii", 0, unconnected},
+    {"voices_playing", "ii", 0, unconnected},
+    {"wait", "-i", 0, unconnected},
+    {"wait_ticks", "-i", 0, unconnected},
+    {"will_never_terminate", "-i", 0, noEffect},
+    {"zone_slice_length", "iii", 0, unconnected},
+    {"zone_slice_start", "iii", 0, unconnected},
+};
+
+constexpr int kCount = static_cast<int>(sizeof(kTable) / sizeof(kTable[0]));
+
+constexpr int compareNames(const char* a, const char* b)
+{
+    while (*a != 0 && *a == *b)
+    {
+        ++a;
+        ++b;
+    }
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+constexpr bool strictlySorted()
+{
+    for (int i = 1; i < kCount; ++i)
+        if (compareNames(kTable[i - 1].name, kTable[i].name) >= 0)
+            return false;
+    return true;
+}
+
+// Lookup is a binary search, so the order is checked where the table is written.
+static_assert(strictlySorted(), "built-in names must be unique and in byte order");
+
+// Compares a name of `length` bytes (not terminated) with a table name, in byte order.
+int compareWithEntry(const char* name, int length, const char* entry)
+{
+    int n = std::strncmp(name, entry, static_cast<size_t>(length));
+    if (n != 0)
+        return n;
+    return entry[length] == 0 ? 0 : -1; // the table name is longer, so it sorts after
+}
+
+// The built-ins that declare a control: a script may write them without "declare".
+const char* const kDeclarations[] = {
+    "prop_array", "prop_boolean", "prop_decibels", "prop_exp", "prop_linear", "prop_meter",
+    "prop_squared", "prop_stepped", "prop_text", "prop_waveform", "ui_button", "ui_display",
+    "ui_file_selector", "ui_knob", "ui_label", "ui_level_meter", "ui_menu", "ui_slider", "ui_switch",
+    "ui_table", "ui_text_edit", "ui_value_edit", "ui_waveform",
+};
+} // namespace
+
+namespace Builtins
+{
+const Builtin* table()
+{
+    return kTable;
+}
+
+int count()
+{
+    return kCount;
+}
+
+const Builtin* find(const char* name, int length)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (length < 0)
+        length = static_cast<int>(std::strlen(name));
+    // "$NAME" reaches the upper-case built-ins that read like variables; "_name" is an older spelling.
+    if (length >= 2 && name[0] == '$' && name[1] >= 'A' && name[1] <= 'Z')
+    {
+        ++name;
+        --length;
+    }
+    else if (length >= 1 && name[0] == '_')
+    {
+        ++name;
+        --length;
+    }
+    if (length == 0)
+        return nullptr;
+
+    int low = 0;
+    int high = kCount - 1;
+    while (low <= high)
+    {
+        int middle = (low + high) / 2;
+        int n = compareWithEntry(name, length, kTable[middle].name);
+        if (n == 0)
+            return &kTable[middle];
+        if (n < 0)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return nullptr;
+}
+
+bool isControlDeclaration(const Builtin* builtin)
+{
+    if (builtin == nullptr)
+        return false;
+    for (const char* declaration : kDeclarations)
+        if (std::strcmp(builtin->name, declaration) == 0)
+            return true;
+    return false;
+}
+} // namespace Builtins
