@@ -264,20 +264,30 @@ TEST_F(BuiltinsTest, RandomStaysInsideItsBoundsAndReachesEveryValue)
     }
 }
 
-TEST_F(BuiltinsTest, RandomOverTheWholeIntegerRangeDoesNotOverflow)
+TEST_F(BuiltinsTest, RandomOverWideRangesDoesNotOverflow)
 {
-    // The span of these bounds does not fit in 32 bits; both halves of the range must come up.
-    Builtins::seedRandom(7);
-    bool negative = false;
-    bool positive = false;
-    for (int i = 0; i < 200; ++i)
+    // These spans do not fit in 32 bits. The source gives 0..2^31-1, so a value lies between min and
+    // min + 2^31 - 1 (and never above max).
+    struct Bounds
     {
-        int32_t value = callWith("random", {INT32_MIN, INT32_MAX});
-        negative = negative || value < 0;
-        positive = positive || value >= 0;
+        int32_t low;
+        int32_t high;
+    };
+    const Bounds cases[] = {{INT32_MIN, INT32_MAX}, {-10, INT32_MAX}, {INT32_MIN, 10}, {0, INT32_MAX}};
+    Builtins::seedRandom(7);
+    for (const Bounds& bounds : cases)
+    {
+        std::set<int32_t> seen;
+        for (int i = 0; i < 200; ++i)
+        {
+            int64_t value = callWith("random", {bounds.low, bounds.high});
+            ASSERT_GE(value, bounds.low);
+            ASSERT_LE(value, bounds.high);
+            ASSERT_LE(value, int64_t{bounds.low} + INT32_MAX);
+            seen.insert(static_cast<int32_t>(value));
+        }
+        EXPECT_GT(seen.size(), 150u) << bounds.low << ".." << bounds.high;
     }
-    EXPECT_TRUE(negative);
-    EXPECT_TRUE(positive);
 }
 
 TEST_F(BuiltinsTest, RandomRepeatsAfterTheSameSeed)
@@ -537,6 +547,7 @@ TEST_F(BuiltinsTest, IdentifyChord)
         {"C Eb G Bb", {0, 3, 7, 10}, 9, 0},
         {"C Eb Gb Bb", {0, 3, 6, 10}, 11, 0},
         {"C G", {0, 7}, 0, 0},
+        {"C C# D (equal scores: the lower root wins)", {0, 1, 2}, 4, 1},
     };
     for (const ChordCase& c : cases)
     {
