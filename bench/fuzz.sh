@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the description/path fuzz target with clang (libFuzzer + ASan + UBSan) in build-fuzz/ and
+# Builds a fuzz target (TARGET=description, the default, or TARGET=script) with clang (libFuzzer +
+# ASan + UBSan) in build-fuzz/ and
 # runs it for the given number of seconds (default 600) on a copy of the seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-600}
+TARGET=${TARGET:-description}
 JOBS=${JOBS:-1}
 if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -14,14 +16,23 @@ if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQE_FUZZ=ON \
     -DQE_BUILD_TESTS=OFF -DQE_BUILD_TOOLS=OFF -DQE_BUILD_BENCH=OFF
 fi
-cmake --build build-fuzz --target description_fuzz
-mkdir -p build-fuzz/corpus
-cp -n bench/fuzz/corpus/* content/examples/* build-fuzz/corpus/ 2>/dev/null || true
+cmake --build build-fuzz --target "${TARGET}_fuzz"
+CORPUS=build-fuzz/corpus-$TARGET
+mkdir -p "$CORPUS"
+if [ "$TARGET" = script ]; then
+  cp -n bench/fuzz/script-corpus/* "$CORPUS"/ 2>/dev/null || true
+else
+  cp -n bench/fuzz/corpus/* content/examples/* "$CORPUS"/ 2>/dev/null || true
+fi
 # Run inside build-fuzz: with JOBS > 1 libFuzzer writes one fuzz-N.log per job into the working folder.
 cd build-fuzz
 PARALLEL=()
 if [ "$JOBS" -gt 1 ]; then
   PARALLEL=(-jobs="$JOBS" -workers="$JOBS")
 fi
-bench/fuzz/description_fuzz -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
-  -dict=../bench/fuzz/description.dict "${PARALLEL[@]}" -print_final_stats=1 corpus
+DICT=()
+if [ -f "../bench/fuzz/$TARGET.dict" ]; then
+  DICT=(-dict="../bench/fuzz/$TARGET.dict")
+fi
+"bench/fuzz/${TARGET}_fuzz" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
+  "${DICT[@]}" "${PARALLEL[@]}" -print_final_stats=1 "corpus-$TARGET"

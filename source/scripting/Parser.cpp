@@ -1126,11 +1126,23 @@ bool Parser::compileDeclaration(size_t& i)
             return fail("Unexpected ]", tokens[next]);
         if (!compileExpression(next + 1, close))
             return false;
+        // Arrays of a known size get their storage now, so that a declaration in a callback that runs
+        // on the audio thread finds it there and allocates nothing.
         int32_t size = 0;
+        int reserve = -1;
         if (isConstantPush(program->code.back(), size))
-            variable->reserve(size); // storage exists before any callback runs
+            reserve = size;
         else if (variable->polyphonic)
-            variable->reserve(ScriptConfig::kPolyIdInInit);
+            reserve = ScriptConfig::kPolyIdInInit;
+        if (reserve >= 0)
+        {
+            size_t bytes = variable->bytesFor(reserve);
+            if (reservedBytes + bytes <= ScriptConfig::kMaxArrayBytes)
+            {
+                reservedBytes += bytes;
+                variable->reserve(reserve);
+            }
+        }
         emitVariable(OP_ALLOC, variable);
         next = close + 1;
     }

@@ -87,5 +87,6 @@ private:
     std::vector<Block> blocks;
     std::vector<InlineFrame> inlineFrames;
     bool inCallback = false;
+    size_t reservedBytes = 0;
     bool expectCase = false;
 };

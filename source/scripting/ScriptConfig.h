@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Fixed sizes and limits of the script language, its machine and its event engine.
 namespace ScriptConfig
 {
@@ -9,6 +11,8 @@ static constexpr int kStringBytes = 128;          // one text element: 126 chara
 static constexpr int kMaxStringLength = 126;
 static constexpr int kMaxArrayElements = 1000000;
 static constexpr int kMaxJumpsPerRun = 1000000;
+// Array storage one script may hold in all (a string array of 1,000,000 elements takes 128 MB).
+static constexpr size_t kMaxArrayBytes = size_t(256) << 20;
 
 // Compiler
 static constexpr int kNumCallbackTypes = 12;

@@ -86,6 +86,10 @@ VM::VM()
 void VM::setProgram(const Program* newProgram)
 {
     program = newProgram;
+    arrayBytes = 0;
+    if (program != nullptr)
+        for (const auto& variable : program->variables)
+            arrayBytes += variable->storageBytes();
 }
 
 void VM::setMessage(const char* message)
@@ -272,7 +276,13 @@ int VM::run(int position, int& wait)
             if (sp < 1)
                 return fail("Illegal instruction");
             int32_t requested = stack[sp--].value;
-            ins.variable->allocate(requested, mayAllocate);
+            Variable* variable = ins.variable;
+            size_t before = variable->storageBytes();
+            size_t needed = variable->bytesFor(requested);
+            if (mayAllocate && needed > before && arrayBytes + (needed - before) > ScriptConfig::kMaxArrayBytes)
+                return fail("Out of memory");
+            variable->allocate(requested, mayAllocate);
+            arrayBytes = arrayBytes - before + variable->storageBytes();
             break;
         }
         case OP_INIT:

@@ -74,6 +74,7 @@ private:
     char fallbackText[ScriptConfig::kStringBytes] = {};
     bool mayAllocate = true;
     const Builtin* calling = nullptr;
+    size_t arrayBytes = 0; // array storage of the program's variables
     Entry stack[ScriptConfig::kStackEntries];
     Variable scratch; // string array of 16 elements: element k is the scratch text of entry k
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 using ScriptConfig::kStringBytes;
 
@@ -59,7 +60,9 @@ void Variable::reserve(int elements)
         int buffers = std::max(elements, 1);
         if (texts != nullptr && storageElements >= buffers)
             return;
-        std::unique_ptr<char[]> grown(new char[static_cast<size_t>(buffers) * kStringBytes]());
+        std::unique_ptr<char[]> grown(new (std::nothrow) char[static_cast<size_t>(buffers) * kStringBytes]());
+        if (grown == nullptr)
+            return; // no memory: the variable keeps what it had
         if (texts != nullptr)
             std::memcpy(grown.get(), texts.get(), static_cast<size_t>(storageElements) * kStringBytes);
         texts = std::move(grown);
@@ -68,7 +71,9 @@ void Variable::reserve(int elements)
     }
     if (kind == Integer || (ints != nullptr && storageElements >= elements) || elements == 0)
         return;
-    std::unique_ptr<int32_t[]> grown(new int32_t[static_cast<size_t>(elements)]());
+    std::unique_ptr<int32_t[]> grown(new (std::nothrow) int32_t[static_cast<size_t>(elements)]());
+    if (grown == nullptr)
+        return;
     if (ints != nullptr)
         std::memcpy(grown.get(), ints.get(), static_cast<size_t>(storageElements) * sizeof(int32_t));
     ints = std::move(grown);
@@ -100,6 +105,21 @@ void Variable::allocate(int elements, bool mayGrow)
     if (ints != nullptr && usable > 0)
         std::fill(ints.get(), ints.get() + usable, 0);
     count = usable;
+}
+
+size_t Variable::storageBytes() const
+{
+    if (isString())
+        return static_cast<size_t>(storageElements) * kStringBytes;
+    return static_cast<size_t>(storageElements) * sizeof(int32_t);
+}
+
+size_t Variable::bytesFor(int elements) const
+{
+    elements = std::clamp(elements, 0, ScriptConfig::kMaxArrayElements);
+    if (isString())
+        return static_cast<size_t>(std::max(elements, 1)) * kStringBytes;
+    return kind == Integer ? 0 : static_cast<size_t>(elements) * sizeof(int32_t);
 }
 
 void Variable::clear()

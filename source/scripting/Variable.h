@@ -2,6 +2,7 @@
 
 #include "ScriptConfig.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ struct Variable
     // Makes sure storage for `elements` elements exists without changing the count or the values.
     void reserve(int elements);
     int capacity() const { return storageElements; }
+    // Bytes of array storage held now, and the bytes storage for `elements` elements would take.
+    size_t storageBytes() const;
+    size_t bytesFor(int elements) const;
     void clear();
 
     int32_t inlineValue = 0;

@@ -217,6 +217,32 @@ TEST_F(QeTool, SetFailures)
     EXPECT_NE(broken.err.find("Deserialize failed\nGroups/0\n"), std::string::npos);
 }
 
+TEST_F(QeTool, CheckCompilesRunsInitAndPrintsMessages)
+{
+    std::string script = write("kit.ksp", "on init\n  message(\"hello\")\n  USE_CODE_IF(SOFT)\n  message(\"soft\")\n"
+                                          "  END_USE_CODE\n  print(\"n=\" & 4)\nend on\n");
+    Result plain = run("check " + quote(script));
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out, "hello\nn=4\nstatus: n=4\n");
+    Result defined = run("check " + quote(script) + " --defines 'LOUD, SOFT'");
+    EXPECT_EQ(defined.code, 0);
+    EXPECT_EQ(defined.out, "hello\nsoft\nn=4\nstatus: n=4\n");
+    EXPECT_NE(defined.err.find("line 2: hello\n"), std::string::npos) << "engine messages go to standard error";
+
+    std::string broken = write("broken.ksp", "on init\n  declare $x\n  $x\nend on\n");
+    Result failed = run("check " + quote(broken));
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.out, "status: Expected = at line 3\n");
+    EXPECT_NE(failed.err.find("Script failed to load!\n"), std::string::npos);
+
+    std::string stops = write("stops.ksp", "on init\n  message(\"a\")\n  declare $a := (1, 2)\nend on\n");
+    Result runtime = run("check " + quote(stops));
+    EXPECT_EQ(runtime.code, 0) << "it compiled; on init stopped at run time";
+    EXPECT_EQ(runtime.out, "a\nstatus: Too many intializers\n");
+    EXPECT_EQ(run("check").code, 2);
+    EXPECT_EQ(run("check " + quote(script) + " --defines").code, 2);
+}
+
 TEST_F(QeTool, UsageErrors)
 {
     EXPECT_EQ(run("").code, 2);
