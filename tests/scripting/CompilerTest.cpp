@@ -298,3 +298,51 @@ TEST(ScriptCompiler, PolyphonicVariablesAreArraysOfEverySlot)
     EXPECT_EQ(s.variable("$p")->count, 512) << "sized by POLY ID while on init runs";
     EXPECT_EQ(s.value("$r"), 0) << "in on init the name stands for slot 512, past the end";
 }
+
+TEST(ScriptCompiler, HostileSources)
+{
+    struct Case
+    {
+        const char* what;
+        std::string source;
+        bool compiles;
+        const char* statusStart;
+    };
+    std::string bomb = "function f0\nmessage(\"x\")\nend function\n";
+    for (int i = 1; i <= 30; ++i)
+        bomb += "function f" + std::to_string(i) + "\ncall f" + std::to_string(i - 1) + "\ncall f" + std::to_string(i - 1)
+                + "\nend function\n";
+    std::string binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += static_cast<char>((i * 7919) % 255 + 1);
+    const Case cases[] = {
+        {"a megabyte of open braces is one comment", std::string(1 << 20, '{'), true, ""},
+        {"a megabyte of closing braces", std::string(1 << 20, '}'), false, "Unexpected character at line 1"},
+        {"deep parentheses", "on init\ndeclare $r := " + std::string(200000, '(') + "1\nend on", false, "Unexpected ) at line 2"},
+        {"deep blocks", [] {
+             std::string s = "on init\n";
+             for (int i = 0; i < 100; ++i)
+                 s += "if 1\n";
+             return s;
+         }(),
+         false, "Error at line"},
+        {"functions doubling each other", bomb, false, "Error at line"},
+        {"binary junk", binary, false, ""},
+        {"unterminated everything", "on init\nif (\"abc", false, "Missing \" at line 2"},
+        {"directive without end", "USE_CODE_IF_NOT(X\non init", true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        CompiledScript s = compileScript(c.source);
+        EXPECT_EQ(s.ok, c.compiles) << c.what << ": " << s.status;
+        EXPECT_EQ(s.status.rfind(c.statusStart, 0), 0u) << c.what << ": " << s.status;
+    }
+}
+
+TEST(ScriptCompiler, LargeArraysAreClamped)
+{
+    CompiledScript s = compileScript(init("declare %a[1000000]\ndeclare %b[5000000]\ndeclare %c[-3]\n%a[999999] := 4\n"
+                                          "declare $r := %a[999999] + num_elements(%b) + num_elements(%c)"));
+    ASSERT_TRUE(s.ok) << s.status;
+    EXPECT_EQ(s.value("$r"), 4 + 1000000);
+}
