@@ -1,6 +1,12 @@
 #include "EffectBus.h"
 
+#include "../state/Context.h"
+#include "../state/Instrument.h"
 #include "Effect.h"
+#include "EffectMod.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -12,6 +18,17 @@ const Param kEffectBusTable[] = {
     paramModuleList("Effects", Param::kNeedsLock),
     paramEnd(),
 };
+
+// Sample positions the level display reads from each active channel.
+constexpr int kMeterPositions[] = {1, 2, 4, 8, 16, 32};
+
+// Beats between two bar starts.
+double barLength(const Context& context)
+{
+    return context.timeSigDenominator > 0
+               ? 4.0 * context.timeSigNumerator / static_cast<double>(context.timeSigDenominator)
+               : 4.0;
+}
 } // namespace
 
 EffectBus::EffectBus(Module* parent) : Module(parent)
@@ -24,13 +41,239 @@ bool EffectBus::acceptsChild(int index, const Module* child) const
     return index == kEffects && dynamic_cast<const Effect*>(child) != nullptr;
 }
 
+Effect* EffectBus::getEffect(int index) const
+{
+    return static_cast<Effect*>(getChild(kEffects, index));
+}
+
+float EffectBus::volumeGain() const
+{
+    double v = getReal(kVolume);
+    if (std::fabs(v - 0.63) < 0.001)
+        return 1.0f;
+    return static_cast<float>(4.0 * v * v * v);
+}
+
 void EffectBus::initAudio(Context* newContext)
 {
     if (newContext != nullptr)
         context = newContext;
+    instrument = dynamic_cast<Instrument*>(getParent());
     input.clear(Bus::kBlockSamples);
     sleeping = true;
-    for (int i = 0; i < getCount(kEffects); ++i)
-        if (auto* effect = dynamic_cast<Effect*>(getChild(kEffects, i)))
-            effect->initAudio(context);
+    outputGain = volumeGain();
+    lastBarStart = -1;
+    silentCount = kInitialSilentCount;
+    transportFlags = 0;
+    prevModValue = 0;
+    envelopeFollowerValue = 0;
+    meterValue = 0;
+    if (context == nullptr)
+        return;
+    crossfadeStep = kCrossfadesPerSecond / context->sampleRate;
+    for (int i = 0; i < getNumEffects(); ++i)
+        if (Effect* effect = getEffect(i))
+            initEffectAndMods(effect);
+}
+
+void EffectBus::initEffectAndMods(Effect* effect)
+{
+    if (effect == nullptr)
+        return;
+    effect->crossfadeGain = effect->isBypassed() ? 0.0f : 1.0f;
+    effect->initAudio(context);
+    for (int i = 0; i < effect->getNumModulators(); ++i)
+        if (EffectMod* mod = effect->getModulator(i))
+            mod->initAudio(context);
+}
+
+Bus* EffectBus::getSidechainPartner() const
+{
+    if (instrument == nullptr)
+        return nullptr;
+    if (EffectBus* next = instrument->getFXBus(-outputNumber))
+        return next->getInput();
+    float unused = 1.0f;
+    return instrument->getBus(0, unused);
+}
+
+Bus* EffectBus::destination(float& gain, int& offset) const
+{
+    offset = 0;
+    if (instrument == nullptr)
+        return nullptr;
+    int output = getInt(kOutput);
+    if (output < 0)
+    {
+        if (Bus* bus = instrument->getBus(output, gain))
+            return bus;
+        // A bus that does not exist: the instrument's main output.
+        output = 0;
+    }
+    offset = context->renderOffset;
+    return instrument->getBus(output, gain);
+}
+
+void EffectBus::renderAudio(int n)
+{
+    if (context == nullptr)
+        return;
+    n = std::min(n, Bus::kBlockSamples);
+    if (n <= 0)
+        return;
+
+    prevModValue = 0.0f;
+    int flags = 0;
+    bool wokeNow = false;
+
+    bool active = input.activeMask != 0;
+    if (!active && sidechainUsers > 0)
+    {
+        // Audio at the sidechain partner runs the chain over our own silent channels.
+        Bus* partner = getSidechainPartner();
+        if (partner != nullptr && partner != &input && partner->activeMask != 0)
+        {
+            uint32_t channels = (1u << input.numChannels) - 1u;
+            input.activeMask = partner->activeMask & channels;
+            active = input.activeMask != 0;
+        }
+    }
+
+    if (active)
+    {
+        if (sleeping)
+        {
+            sleeping = false;
+            wokeNow = true;
+        }
+        if (silentCount > static_cast<int64_t>(context->sampleRate))
+            flags |= kRestart;
+        silentCount = 0;
+    }
+    else
+    {
+        silentCount = std::min<int64_t>(silentCount + n, INT64_MAX / 2);
+        if (sleeping)
+            return;
+    }
+
+    // Asleep unless the chain leaves audio behind (or the level display holds a value).
+    sleeping = true;
+    double barStart = context->effectiveBarStart();
+    double moved = barStart - lastBarStart;
+    if (moved != 0.0)
+    {
+        if (std::fabs(moved - barLength(*context)) > 0.001)
+            flags |= kJump;
+        lastBarStart = barStart;
+    }
+    transportFlags = flags;
+
+    const int numEffects = getNumEffects();
+    if (wokeNow)
+        for (int i = 0; i < numEffects; ++i)
+            if (Effect* effect = getEffect(i))
+                effect->crossfadeGain = effect->isBypassed() ? 0.0f : 1.0f;
+
+    for (int i = 0; i < numEffects; ++i)
+    {
+        Effect* effect = getEffect(i);
+        if (effect == nullptr)
+            continue;
+        if (effect->hasModulators)
+            for (int m = 0; m < effect->getNumModulators(); ++m)
+                if (EffectMod* mod = effect->getModulator(m))
+                    mod->renderAudio(&input, n, flags);
+        if (!effect->isBypassed() && effect->crossfadeGain == 1.0f)
+            effect->renderAudio(&input, n);
+        else
+            renderCrossfade(effect, n);
+    }
+
+    if (meterAttached)
+        updateMeter(n);
+
+    if (input.activeMask == 0)
+        return;
+
+    float target = volumeGain();
+    int offset = 0;
+    Bus* dest = destination(target, offset);
+    if (wokeNow)
+        outputGain = target;
+    if (dest != nullptr && dest != &input)
+        input.mix(dest, offset, n, outputGain, target);
+    input.clear(n);
+    sleeping = false;
+}
+
+void EffectBus::renderCrossfade(Effect* effect, int n)
+{
+    const bool bypassed = effect->isBypassed();
+    const float target = bypassed ? 0.0f : 1.0f;
+    const float g0 = effect->crossfadeGain;
+    float step = bypassed ? -crossfadeStep : crossfadeStep;
+    float g1 = g0 + step * static_cast<float>(n);
+    if (bypassed ? g1 <= 0.0f : g1 >= 1.0f)
+    {
+        // Land exactly on the end of the fade.
+        g1 = target;
+        step = (target - g0) / static_cast<float>(n);
+    }
+    if (g0 + g1 < kSilentFadeSum)
+    {
+        effect->crossfadeGain = kFadedOutGain;
+        return;
+    }
+
+    Bus& wet = context->mixBus;
+    if (wet.activeMask != 0)
+        wet.clear(Bus::kBlockSamples);
+    for (int c = 0; c < input.numChannels; ++c)
+        if ((input.activeMask & (1u << c)) != 0)
+            VectorMath::copy(wet.channels[c], input.channels[c], n, g0, step);
+    wet.activeMask = input.activeMask;
+
+    effect->renderAudio(&wet, n);
+
+    const int channels = std::min(wet.numChannels, input.numChannels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const uint32_t bit = 1u << c;
+        if ((wet.activeMask & bit) == 0)
+            continue;
+        float* out = input.channels[c];
+        const float* processed = wet.channels[c];
+        if ((input.activeMask & bit) == 0)
+        {
+            VectorMath::clear(out, n);
+            input.activeMask |= bit;
+        }
+        float g = g0;
+        for (int i = 0; i < n; ++i)
+        {
+            out[i] = out[i] * (1.0f - g * g) + g * processed[i];
+            g += step;
+        }
+    }
+    wet.clear(n);
+    effect->crossfadeGain = g1 <= 0.0f ? kFadedOutGain : g1;
+}
+
+void EffectBus::updateMeter(int n)
+{
+    float decay = 1.0f - 0.2f * static_cast<float>(n) * crossfadeStep;
+    meterValue = meterValue * decay + 0.00000001f;
+    float peak = 0.0f;
+    for (int c = 0; c < input.numChannels; ++c)
+    {
+        if ((input.activeMask & (1u << c)) == 0)
+            continue;
+        for (int position : kMeterPositions)
+            if (position < n)
+                peak = std::max(peak, std::fabs(input.channels[c][position]));
+    }
+    meterValue = std::max(meterValue, peak * outputGain);
+    if (meterValue > kMeterAwakeLevel)
+        sleeping = false;
 }

@@ -1,6 +1,13 @@
 #include "EffectSend.h"
 
+#include "../audio/Bus.h"
+#include "../state/Context.h"
+#include "../state/Instrument.h"
+#include "EffectBus.h"
 #include "EffectRows.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -32,4 +39,94 @@ EffectSend::EffectSend(Module* parent) : Effect(parent)
 const Param* EffectSend::parameterTable()
 {
     return kTable;
+}
+
+float EffectSend::sendGain() const
+{
+    double v = modulatedReal(kSendLevel);
+    if (std::fabs(v - 0.63) < 0.001)
+        return 1.0f;
+    return static_cast<float>(4.0 * v * v * v);
+}
+
+void EffectSend::renderAudio(Bus* bus, int n)
+{
+    if (bus == nullptr || n <= 0)
+        return;
+    if (bus->activeMask == 0)
+    {
+        // Silence: the next audio starts at the target gain.
+        firstRender = -1;
+        return;
+    }
+    if (instrument == nullptr || context == nullptr)
+        return;
+
+    float target = sendGain();
+    int output = getInt(kOutput);
+    int offset = 0;
+    Bus* dest = output < 0 ? instrument->getBus(output, target) : nullptr;
+    if (dest == nullptr)
+    {
+        // An instrument output, or a bus that does not exist: the instrument's main output then.
+        dest = instrument->getBus(output < 0 ? 0 : output, target);
+        offset = context->renderOffset;
+    }
+    // Never into the bus it sits in (during a bypass crossfade `bus` is the scratch copy).
+    if (dest == nullptr || dest == bus || (ownerBus != nullptr && dest == ownerBus->getInput()))
+        return;
+
+    if (firstRender != 0)
+    {
+        gain = target;
+        firstRender = 0;
+    }
+    // The gain rule of Bus::mix, for the two channels this send writes.
+    if (gain + target != 0.0f)
+    {
+        float start = gain;
+        float step = 0.0f;
+        if (std::fabs(target - gain) > 0.001f)
+        {
+            step = (target - gain) / 640.0f;
+            gain += step * static_cast<float>(n);
+        }
+        else
+        {
+            start = target;
+            gain = target;
+        }
+        const int sources[2] = {std::clamp(getInt(kSourceChanL), 1, 8) - 1, std::clamp(getInt(kSourceChanR), 1, 8) - 1};
+        for (int out = 0; out < 2 && out < dest->numChannels; ++out)
+        {
+            const int source = sources[out];
+            const uint32_t sourceBit = 1u << source;
+            if (source >= bus->numChannels || (bus->activeMask & sourceBit) == 0)
+                continue;
+            const uint32_t outBit = 1u << out;
+            if ((dest->activeMask & outBit) != 0)
+            {
+                VectorMath::mix(dest->channels[out] + offset, bus->channels[source], n, start, step);
+            }
+            else
+            {
+                VectorMath::copy(dest->channels[out] + offset, bus->channels[source], n, start, step);
+                dest->activeMask |= outBit;
+            }
+        }
+    }
+
+    if (getInt(kMuteSource) != 0)
+    {
+        for (int chan : {getInt(kSourceChanL), getInt(kSourceChanR)})
+        {
+            const int source = std::clamp(chan, 1, 8) - 1;
+            const uint32_t bit = 1u << source;
+            if (source < bus->numChannels && (bus->activeMask & bit) != 0)
+            {
+                VectorMath::clear(bus->channels[source], n);
+                bus->activeMask &= ~bit;
+            }
+        }
+    }
 }

@@ -18,4 +18,13 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    // Audio thread: copies (or moves) the two source channels to the destination.
+    void renderAudio(Bus* bus, int n) override;
+    // 4 v^3 of "Send Level" (modulated), exactly 1 near the default.
+    float sendGain() const;
+
+private:
+    // The smoothed send gain.
+    float gain = 0.0f;
 };

@@ -1,5 +1,7 @@
 #include "Condition.h"
 
+#include "../state/Instrument.h"
+
 Condition::Condition(Module* parent) : Module(parent) {}
 
 void Condition::setParameter(int index, ParamValue& value)
@@ -13,6 +15,9 @@ void Condition::setParameter(int index, ParamValue& value)
 }
 
 // The instrument-wide condition ranges (keyswitch span, highest alternate position, random
-// numbering) are recalculated by the instrument that owns this condition; until that is connected
-// a change has nothing to tell.
-void Condition::notifyRangesChanged() {}
+// numbering) are recalculated by the instrument that owns this condition.
+void Condition::notifyRangesChanged()
+{
+    if (instrument != nullptr)
+        instrument->requestConditionRecalc();
+}

@@ -45,6 +45,59 @@ void keyExists(VM& vm, int& sp);
 void noEffect(VM& vm, int& sp);
 // Built-ins whose engine side is not connected to the machine yet. They behave like noEffect.
 void unconnected(VM& vm, int& sp);
+
+// Events, waits, the script clock, controllers made by scripts, shared keys, the keyboard display.
+void allowGroup(VM& vm, int& sp);
+void barPosPpq(VM& vm, int& sp);
+void byMarks(VM& vm, int& sp);
+void changeNote(VM& vm, int& sp);
+void changePan(VM& vm, int& sp);
+void changeTune(VM& vm, int& sp);
+void changeVelo(VM& vm, int& sp);
+void changeVol(VM& vm, int& sp);
+void deleteEventMark(VM& vm, int& sp);
+void disallowGroup(VM& vm, int& sp);
+void distanceBarStart(VM& vm, int& sp);
+void engineUptime(VM& vm, int& sp);
+void eventStatus(VM& vm, int& sp);
+void fadeIn(VM& vm, int& sp);
+void fadeOut(VM& vm, int& sp);
+void fadeOutAfter(VM& vm, int& sp);
+void getEventIds(VM& vm, int& sp);
+void getEventPar(VM& vm, int& sp);
+void getEventParArr(VM& vm, int& sp);
+void groupOff(VM& vm, int& sp);
+void groupOn(VM& vm, int& sp);
+void ignoreController(VM& vm, int& sp);
+void ignoreEvent(VM& vm, int& sp);
+void kspTimer(VM& vm, int& sp);
+void makePerfview(VM& vm, int& sp);
+void msToTicks(VM& vm, int& sp);
+void noteOff(VM& vm, int& sp);
+void pgsGetKeyVal(VM& vm, int& sp);
+void pgsGetStrKeyVal(VM& vm, int& sp);
+void pgsSetKeyVal(VM& vm, int& sp);
+void pgsSetStrKeyVal(VM& vm, int& sp);
+void playNote(VM& vm, int& sp);
+void printActiveEvents(VM& vm, int& sp);
+void resetKspTimer(VM& vm, int& sp);
+void setBarStart(VM& vm, int& sp);
+void setController(VM& vm, int& sp);
+void setControllerHd(VM& vm, int& sp);
+void setEventMark(VM& vm, int& sp);
+void setEventPar(VM& vm, int& sp);
+void setEventParArr(VM& vm, int& sp);
+void setKeyColor(VM& vm, int& sp);
+void setKeyDisplay(VM& vm, int& sp);
+void setKeyName(VM& vm, int& sp);
+void setKeySelected(VM& vm, int& sp);
+void setNrpn(VM& vm, int& sp);
+void setRpn(VM& vm, int& sp);
+void songPosition(VM& vm, int& sp);
+void stopWait(VM& vm, int& sp);
+void ticksToMs(VM& vm, int& sp);
+void wait(VM& vm, int& sp);
+void waitTicks(VM& vm, int& sp);
 } // namespace BuiltinFunctions
 
 namespace ChordRecognition

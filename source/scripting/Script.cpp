@@ -107,11 +107,16 @@ void Script::reportMessage(const char* text, int line)
     if (status[0] != 0)
     {
         char printed[kStatusBytes + 32];
-        std::snprintf(printed, sizeof(printed), "line %d: %s\n", line, status);
-        debugText(printed);
+        std::snprintf(printed, sizeof(printed), "line %d: %s", line, status);
+        if (ScriptInterface* scripts = vm.getScriptInterface())
+            scripts->postText(printed);
+        else
+            debugLine(printed);
     }
     if (messageListener != nullptr)
         messageListener(messageListenerContext, status);
+    if (auto* instrument = dynamic_cast<Instrument*>(getParent()))
+        instrument->notifyScriptMessage(status);
 }
 
 void Script::setMessageListener(MessageListener listener, void* context)

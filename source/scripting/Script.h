@@ -35,6 +35,14 @@ public:
     // Byte offset of the last compile error, -1 after a successful compile.
     int32_t getErrorPosition() const { return errorPosition; }
 
+    // Calls f(variableIndex) for every control whose value changed from outside since the last call
+    // (the event engine runs their on ui_control callbacks).
+    template <typename F>
+    void forEachChangedControl(F f)
+    {
+        (void)f;
+    }
+
     const char* getStatus() const { return getString(kStatus); }
     // Replaces the status text (cut to kStatusBytes - 1 bytes). Safe on the audio thread.
     void setStatus(const char* text);

@@ -26,6 +26,10 @@ struct Context
     double samplesPerBeat = 0;
     double barStartBeats = 0;
     double songPositionBeats = 0;
+    // A bar start set by a script (set_bar_start), which takes the place of the host's where it exists.
+    double scriptBarStartBeats = 0;
+    bool hasScriptBarStart = false;
+    double effectiveBarStart() const { return hasScriptBarStart ? scriptBarStartBeats : barStartBeats; }
     uint64_t sampleCounter = 0;
     uint32_t transportChangeCount = 1;
     // Offset of the current render step inside the host block (set by the instrument while rendering).

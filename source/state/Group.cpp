@@ -4,7 +4,15 @@
 #include "../modulation/Condition.h"
 #include "../modulation/ModRouting.h"
 #include "../modulation/ModSource.h"
+#include "../audio/Voice.h"
+#include "../audio/VoicePool.h"
+#include "../scripting/ScriptEvent.h"
+#include "Context.h"
+#include "Instrument.h"
 #include "Zone.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -39,6 +47,183 @@ const Param kGroupTable[] = {
 Group::Group(Module* parent) : Mapping(parent, kZones)
 {
     initParams(kGroupTable, nullptr, true);
+    updateGain();
+}
+
+Instrument* Group::instrument() const
+{
+    return dynamic_cast<Instrument*>(getParent());
+}
+
+void Group::updateGain()
+{
+    double v = getReal(kVolume);
+    gain = std::fabs(v - 0.5) < 0.001 ? 1.0f : static_cast<float>(8.0 * v * v * v);
+}
+
+void Group::setParameter(int index, ParamValue& value)
+{
+    Mapping::setParameter(index, value);
+    if (index == kVolume)
+        updateGain();
+    else if (index == kConditions)
+    {
+        if (Instrument* owner = instrument())
+        {
+            for (int i = 0; i < getCount(kConditions); ++i)
+                if (auto* condition = dynamic_cast<Condition*>(getChild(kConditions, i)))
+                    condition->instrument = owner;
+            owner->requestConditionRecalc();
+        }
+    }
+}
+
+void Group::initAudio(Context* newContext)
+{
+    previousOutputGain = -1.0f;
+    if (newContext != nullptr)
+        setContext(newContext);
+    if (isLookupDirty() || !hasLookup())
+        zoneLookupRecalc();
+}
+
+bool Group::checkConditions() const
+{
+    const int n = getCount(kConditions);
+    if (n == 0)
+        return true;
+    Instrument* owner = instrument();
+    bool expectInRange = true;
+    bool lastMatch = false;
+    int i = 0;
+    while (i < n)
+    {
+        auto* c = static_cast<const Condition*>(getChild(kConditions, i));
+        int value = owner != nullptr ? owner->conditionState(c->kind) : 0;
+        bool inRange = c->rangeLow <= value && value <= c->rangeHigh;
+        bool match = inRange == expectInRange;
+        lastMatch = match;
+        if (c->next == Condition::Or)
+        {
+            if (match)
+                return true;
+            expectInRange = true;
+            ++i;
+            continue;
+        }
+        if (!match)
+        {
+            // The rest of this chain cannot succeed: go on after its last condition (the one joined
+            // by "Or" to what follows).
+            int j = i;
+            while (j < n && static_cast<const Condition*>(getChild(kConditions, j))->next != Condition::Or)
+                ++j;
+            if (j >= n)
+                return false;
+            i = j + 1;
+            expectInRange = true;
+            lastMatch = false;
+            continue;
+        }
+        expectInRange = c->next != Condition::AndNot;
+        ++i;
+    }
+    return lastMatch;
+}
+
+void Group::noteEvent(ScriptEvent* event)
+{
+    Instrument* owner = instrument();
+    const int shift = getInt(kMappingShift);
+    const int lookupKey = shift == 0 ? event->note : std::clamp(event->note - shift, 0, 127);
+    const bool releaseTrigger = getInt(kReleaseTrigger) != 0;
+    if (releaseTrigger)
+    {
+        if (!event->released)
+            return;
+    }
+    else if (event->released)
+    {
+        for (Voice* voice = firstVoice; voice != nullptr; voice = voice->nextInGroup)
+            if (voice->event == event)
+                voice->release();
+        return;
+    }
+    if (!checkConditions() || !isActive())
+        return;
+
+    Mapping* source = this;
+    int mapping = event->altMapping + getInt(kAlternateMapping);
+    if (mapping >= 1)
+    {
+        source = owner != nullptr ? owner->getMapping(mapping - 1) : nullptr;
+        if (source == nullptr)
+            return;
+        if (source->isLookupDirty() || !source->hasLookup())
+            source->findZone(0, 0); // builds the lookup
+    }
+    else if (isLookupDirty() || !hasLookup())
+    {
+        findZone(0, 0);
+    }
+    const int velocity = event->value;
+    const int groupIndex = owner != nullptr ? owner->indexOfGroup(this) : -1;
+    for (Zone* zone = source->lookupEntry(lookupKey); zone != nullptr; zone = zone->next)
+    {
+        if (velocity + 256 * lookupKey < zone->lowVel() + 256 * zone->lowKey())
+            break;
+        if (zone->lowKey() > lookupKey || lookupKey > zone->highKey() || zone->lowVel() > velocity
+            || velocity > zone->highVel())
+            continue;
+        if (owner != nullptr)
+            owner->notifyZoneTriggered(groupIndex, source, zone, event);
+        Voice* voice = owner != nullptr ? owner->getVoicePool().allocVoice(this, getInt(kVoiceGroup), event->note) : nullptr;
+        if (voice == nullptr)
+            continue;
+        voice->noteOn(event, zone);
+        uint32_t starts = (zone->triggerWord >> 16) + 1;
+        zone->triggerWord = (starts << 16) | static_cast<uint32_t>((velocity + 256 * event->note) & 0xFFFF);
+        ++startCount;
+        bumpChangeCount();
+    }
+}
+
+void Group::renderVoices(int offset, int count)
+{
+    if (firstVoice == nullptr)
+    {
+        previousOutputGain = -1.0f; // the next start jumps to its target
+        return;
+    }
+    Context* context = getContext();
+    Instrument* owner = instrument();
+    if (context == nullptr || owner == nullptr)
+        return;
+    Bus* groupBus = &context->mixBus;
+    Voice** link = &firstVoice;
+    while (*link != nullptr)
+    {
+        Voice* voice = *link;
+        if (!voice->render(&context->voiceBus, groupBus, count))
+        {
+            *link = voice->nextInGroup;
+            --voiceCount;
+            continue;
+        }
+        link = &voice->nextInGroup;
+    }
+    float target = gain;
+    int output = getInt(kOutput);
+    Bus* destination = owner->getBus(output, target);
+    if (destination == nullptr && output < 0)
+    {
+        target = gain;
+        destination = owner->getBus(0, target);
+    }
+    if (previousOutputGain < 0)
+        previousOutputGain = target;
+    groupBus->mix(destination, offset, count, previousOutputGain, target);
+    groupBus->clear(count);
 }
 
 bool Group::acceptsChild(int index, const Module* child) const

@@ -2,6 +2,9 @@
 
 #include "Mapping.h"
 
+class Voice;
+struct ScriptEvent;
+
 // A mapping that plays: it owns trigger conditions, modulation sources and routings, a filter chain
 // and zones, a voice group assignment and an output route.
 class Group : public Mapping
@@ -35,4 +38,29 @@ public:
     explicit Group(Module* parent);
 
     bool acceptsChild(int index, const Module* child) const override;
+    void setParameter(int index, ParamValue& value) override;
+
+    // Re-initialised on every instrument initAudio: forgets the previous output gain, takes the
+    // context, rebuilds its lookup if dirty and initialises its filters.
+    void initAudio(Context* context);
+    // A note or release from the instrument (audio thread).
+    void noteEvent(ScriptEvent* event);
+    // Renders count samples of the group's voices and mixes them at offset into the group's
+    // destination (audio thread).
+    void renderVoices(int offset, int count);
+    // Whether the trigger conditions allow a note now.
+    bool checkConditions() const;
+
+    float getGain() const { return gain; }
+    int getStartCount() const { return startCount; }
+    Voice* firstVoice = nullptr;
+    int voiceCount = 0;
+
+private:
+    class Instrument* instrument() const;
+    void updateGain();
+
+    float gain = 1.0f;
+    float previousOutputGain = -1.0f; // < 0: the next mix starts at its target
+    int startCount = 0;
 };

@@ -5,6 +5,8 @@
 #include "../effects/EffectBus.h"
 #include "../scripting/MidiFile.h"
 #include "../scripting/Script.h"
+#include "../scripting/BuiltinsSupport.h"
+#include "../modulation/Condition.h"
 #include "AudioRenderLock.h"
 #include "Context.h"
 #include "DataFile.h"
@@ -82,6 +84,7 @@ bool readIndex(const char*& p, int& index)
 
 Instrument::Instrument(Module* parent) : Module(parent)
 {
+    scriptInterface.init(this);
     initParams(kInstrumentTable, nullptr, true);
     updateDerivedState();
 }
@@ -150,10 +153,21 @@ void Instrument::onListWrite(int index, ParamValue& value)
     {
         incoming->setParent(this);
         list->insertDelete(position, incoming);
-        if (index == kGroups || index == kMappings)
+        if (index == kGroups)
+        {
+            auto* group = static_cast<Group*>(incoming);
+            for (int i = 0; i < group->getCount(Group::kConditions); ++i)
+                if (auto* condition = dynamic_cast<Condition*>(group->getChild(Group::kConditions, i)))
+                    condition->instrument = this;
+            if (context != nullptr)
+                group->initAudio(context);
+        }
+        else if (index == kMappings)
         {
             auto* mapping = static_cast<Mapping*>(incoming);
             mapping->setContext(context);
+            if (mapping->isLookupDirty())
+                mapping->zoneLookupRecalc();
         }
         else if (index == kFXBusses && context != nullptr)
         {
@@ -171,6 +185,11 @@ void Instrument::onListWrite(int index, ParamValue& value)
     }
     if (index == kFXBusses)
         updateBusOutputNumbers();
+    if (index == kGroups)
+    {
+        requestConditionRecalc();
+        scriptInterface.setNumGroups(std::min(getNumGroups(), kMaxScriptGroups));
+    }
 }
 
 void Instrument::updateBusOutputNumbers()
@@ -217,6 +236,12 @@ Group* Instrument::getGroup(int index) const
     return static_cast<Group*>(getChild(kGroups, index));
 }
 
+int Instrument::indexOfGroup(const Group* group) const
+{
+    ModuleList* list = getModuleList(kGroups);
+    return list != nullptr ? list->indexOf(group) : -1;
+}
+
 Mapping* Instrument::getMapping(int index) const
 {
     return static_cast<Mapping*>(getChild(kMappings, index));
@@ -260,12 +285,30 @@ void Instrument::initAudio(Context* newContext)
         context = newContext;
     if (context == nullptr)
         return;
+    smoothingCoefficient = 3000.0 / context->sampleRate;
+    for (int i = 0; i < numSmoothing; ++i)
+        smoothing[i].module->setReal(smoothing[i].row, smoothing[i].target);
+    numSmoothing = 0;
+    if (conditionRecalcPending)
+        recalcConditionRanges();
+    if (currentKeyswitch < 0)
+        currentKeyswitch = getInt(kDefaultKeyswitch);
+    voicePool.freeAllVoices();
+    scriptInterface.setNumGroups(std::min(getNumGroups(), kMaxScriptGroups));
+    scriptInterface.initAudio(context);
+    transportSeen = context->transportChangeCount;
     for (int i = 0; i < getNumGroups(); ++i)
         if (Group* group = getGroup(i))
-            group->setContext(context);
+            group->initAudio(context);
     for (int i = 0; i < getNumMappings(); ++i)
+    {
         if (Mapping* mapping = getMapping(i))
+        {
             mapping->setContext(context);
+            if (mapping->isLookupDirty())
+                mapping->zoneLookupRecalc();
+        }
+    }
     for (int i = 0; i < getNumFXBusses(); ++i)
         if (EffectBus* bus = getFXBus(i))
             bus->initAudio(context);
@@ -273,14 +316,266 @@ void Instrument::initAudio(Context* newContext)
 
 void Instrument::renderVoices(int offset, int count)
 {
-    // Nothing in the tree produces sound yet: no voices play and no effect renders.
-    (void)offset;
-    (void)count;
+    if (context == nullptr)
+        return;
+    if (context->transportChangeCount != transportSeen)
+    {
+        transportSeen = context->transportChangeCount;
+        scriptInterface.updateSync();
+    }
+    if (count <= 0)
+    {
+        context->renderOffset = offset;
+        scriptInterface.renderScriptEvents(0);
+        context->renderOffset = 0;
+        return;
+    }
+    int position = offset;
+    int remaining = count;
+    while (remaining > 0)
+    {
+        context->renderOffset = position;
+        int d = scriptInterface.renderScriptEvents(remaining);
+        if (d <= 0)
+            d = std::min(remaining, 1); // time moves on even past events that keep firing
+        for (int i = 0; i < getNumGroups(); ++i)
+            if (Group* group = getGroup(i))
+                group->renderVoices(position, d);
+        position += d;
+        remaining -= d;
+    }
+    context->renderOffset = 0;
 }
 
 void Instrument::renderEffects(int count)
 {
-    (void)count;
+    for (int i = 0; i < numSmoothing;)
+    {
+        SmoothingSlot& slot = smoothing[i];
+        slot.value += (slot.target - slot.value) * smoothingCoefficient;
+        if (std::fabs(slot.target - slot.value) < 0.01)
+        {
+            slot.module->setReal(slot.row, slot.target);
+            if (internalParamCallback != nullptr)
+                internalParamCallback->parameterChanged(slot.module, slot.row);
+            ++internalChangeCount;
+            slot = smoothing[--numSmoothing];
+            continue;
+        }
+        slot.module->setReal(slot.row, slot.value);
+        ++i;
+    }
+    for (int i = 0; i < getNumFXBusses(); ++i)
+        if (EffectBus* bus = getFXBus(i))
+            bus->renderAudio(count);
+}
+
+void Instrument::smoothParameter(Module* module, int row, double target, double current)
+{
+    for (int i = 0; i < numSmoothing; ++i)
+    {
+        if (smoothing[i].module == module && smoothing[i].row == row)
+        {
+            smoothing[i].target = target;
+            return;
+        }
+    }
+    if (numSmoothing < kSmoothingSlots)
+    {
+        smoothing[numSmoothing++] = SmoothingSlot{module, row, current, target};
+        return;
+    }
+    module->setReal(row, target);
+}
+
+// ---- Notes, controllers and conditions --------------------------------------------------------------
+
+int Instrument::conditionState(int kind) const
+{
+    if (kind >= 0 && kind < 128)
+        return controllerValues[kind];
+    switch (kind)
+    {
+    case Condition::kKeyswitch: return currentKeyswitch;
+    case Condition::kAlternate: return roundRobin;
+    case Condition::kRandom: return randomValue;
+    default: return 0;
+    }
+}
+
+void Instrument::requestConditionRecalc()
+{
+    if (context == nullptr)
+    {
+        conditionRecalcPending = true;
+        return;
+    }
+    recalcConditionRanges();
+}
+
+void Instrument::recalcConditionRanges()
+{
+    conditionRecalcPending = false;
+    lowestKeyswitch = 127;
+    highestKeyswitch = 0;
+    highestAlternate = 0;
+    numRandom = 0;
+    for (int g = 0; g < getNumGroups(); ++g)
+    {
+        Group* group = getGroup(g);
+        if (group == nullptr)
+            continue;
+        for (int i = 0; i < group->getCount(Group::kConditions); ++i)
+        {
+            auto* condition = dynamic_cast<Condition*>(group->getChild(Group::kConditions, i));
+            if (condition == nullptr)
+                continue;
+            condition->instrument = this;
+            switch (condition->kind)
+            {
+            case Condition::kKeyswitch:
+                lowestKeyswitch = std::min(lowestKeyswitch, condition->rangeLow);
+                highestKeyswitch = std::max(highestKeyswitch, condition->rangeHigh);
+                break;
+            case Condition::kAlternate:
+                highestAlternate = std::max(highestAlternate, condition->rangeLow);
+                break;
+            case Condition::kRandom:
+                ++numRandom;
+                condition->rangeLow = condition->rangeHigh = numRandom;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
+
+void Instrument::noteEvent(ScriptEvent* event)
+{
+    if (event == nullptr)
+        return;
+    if (!event->released && event->sourceSlot < 0)
+    {
+        // Notes from outside move the condition state on.
+        if (event->note >= lowestKeyswitch && event->note <= highestKeyswitch)
+            currentKeyswitch = event->note;
+        if (highestAlternate > 0)
+            roundRobin = roundRobin < highestAlternate ? roundRobin + 1 : 1;
+        if (numRandom > 0)
+        {
+            int step = numRandom > 2 ? Builtins::nextRandom() % (numRandom - 1) + 1 : (Builtins::nextRandom() & 1);
+            randomValue = (randomValue - 1 + step) % numRandom + 1;
+        }
+    }
+    if (observer != nullptr)
+        observer->noteEvent(*event);
+    if (event->groupMode == 1)
+        return;
+    for (int i = 0; i < getNumGroups(); ++i)
+    {
+        if (event->groupMode == 2 && !event->allowsGroup(i))
+            continue;
+        if (Group* group = getGroup(i))
+            group->noteEvent(event);
+    }
+}
+
+void Instrument::controllerEvent(ScriptEvent* event)
+{
+    if (event == nullptr)
+        return;
+    const int cc = event->key;
+    const int channel = event->channel & 15;
+    if (cc == 128)
+    {
+        int v = std::clamp(event->value, -8192, 8191);
+        double real = v / 8191.0;
+        if (v == -8192)
+            real = -1.0;
+        controllerValues[128] = channelControllerValues[channel][128] = v;
+        controllerReals[128] = channelControllerReals[channel][128] = real;
+    }
+    else if (cc >= 0 && cc < kNumControllerSlots)
+    {
+        int v = std::clamp(event->value, 0, 127);
+        double real = event->pan != 0.0f ? event->pan : v / 127.0;
+        controllerValues[cc] = channelControllerValues[channel][cc] = v;
+        controllerReals[cc] = channelControllerReals[channel][cc] = real;
+    }
+    if (observer != nullptr)
+        observer->controllerEvent(*event);
+    if (cc == 120)
+    {
+        voicePool.freeAllVoices();
+    }
+    else if (cc == 121)
+    {
+        for (int reset : {1, 64, 66, 67, 128, 129})
+        {
+            controllerValues[reset] = 0;
+            controllerReals[reset] = 0;
+        }
+        controllerValues[11] = 127;
+        controllerReals[11] = 1.0;
+    }
+}
+
+void Instrument::notifyZoneTriggered(int groupIndex, Mapping* source, Zone* zone, ScriptEvent* event)
+{
+    if (observer == nullptr || source == nullptr || zone == nullptr)
+        return;
+    ModuleList* zones = source->getModuleList(source->zonesRow());
+    observer->zoneTriggered(groupIndex, *source, zones != nullptr ? zones->indexOf(zone) : -1, *event);
+}
+
+void Instrument::notifyScriptMessage(const char* text)
+{
+    if (observer != nullptr)
+        observer->scriptMessage(text);
+}
+
+Bus* Instrument::getBus(int output, float& gain)
+{
+    if (context == nullptr)
+        return nullptr;
+    if (output < 0)
+    {
+        EffectBus* bus = output == INT_MIN ? nullptr : getFXBus(-output - 1);
+        return bus != nullptr ? bus->getInput() : nullptr;
+    }
+    int outputs = context->numOutputs();
+    if (outputs == 0)
+        return nullptr;
+    if (output < 1 || output > outputs)
+        output = std::clamp(getInt(kOutput), 1, outputs);
+    gain *= outputGain;
+    return context->output(output - 1);
+}
+
+double Instrument::getControllerValue(int cc) const
+{
+    return cc >= 0 && cc < kNumControllerSlots ? controllerReals[cc] : 0.0;
+}
+
+double Instrument::getControllerValue(int cc, int channel) const
+{
+    if (cc < 0 || cc >= kNumControllerSlots || channel < 0 || channel > 15)
+        return 0.0;
+    return channelControllerReals[channel][cc];
+}
+
+int Instrument::getController7Bit(int cc) const
+{
+    return cc >= 0 && cc < kNumControllerSlots ? controllerValues[cc] : 0;
+}
+
+void Instrument::setControllerValue(int cc, double value, int value7Bit)
+{
+    if (cc < 0 || cc >= kNumControllerSlots)
+        return;
+    controllerReals[cc] = value;
+    controllerValues[cc] = value7Bit;
 }
 
 void Instrument::requestUpdatePreload()
@@ -298,47 +593,55 @@ void Instrument::doLookupRecalc()
 
 void Instrument::midi(const unsigned char* bytes, float transpose)
 {
-    (void)transpose;
     bumpChangeCount();
     unsigned char status = bytes[0];
-    if ((status & 0xF0) != 0xB0)
-        return;
-    int cc = bytes[1] & 0x7F;
-    int value = bytes[2] & 0x7F;
-    if (cc < 1 || cc >= kNumAssignableControllers)
-        return;
-    if (assignments[0].module != nullptr)
+    if ((status & 0xF0) == 0xB0)
     {
-        // Learning: the armed assignment moves to the controller that arrives first.
-        assignments[cc] = assignments[0];
-        assignments[0] = Assignment{};
-    }
-    Assignment& assignment = assignments[cc];
-    if (assignment.module == nullptr)
-        return;
-    Module* module = assignment.module;
-    int row = assignment.row;
-    if (row >= 1 && row < module->getNumParameters())
-    {
-        const Param& p = module->getParameterList()[row];
-        double v = value / 127.0;
-        bool written = true;
-        if (p.type == Param::Normalized)
-            module->setReal(row, v);
-        else if (p.type == Param::Real)
-            module->setReal(row, p.min + (p.max - p.min) * v);
-        else if (p.type == Param::Integer)
-            module->setInt(row, static_cast<int>(std::round(p.min + (p.max - p.min) * v)));
-        else
-            written = false;
-        if (written)
+        int cc = bytes[1] & 0x7F;
+        int value = bytes[2] & 0x7F;
+        if (cc >= 1 && cc < kNumAssignableControllers)
         {
-            module->bumpChangeCount();
-            ++internalChangeCount;
-            if (scriptParamCallback != nullptr)
-                scriptParamCallback->parameterChanged(module, row);
+            if (assignments[0].module != nullptr)
+            {
+                // Learning: the armed assignment moves to the controller that arrives first.
+                assignments[cc] = assignments[0];
+                assignments[0] = Assignment{};
+            }
+            Assignment& assignment = assignments[cc];
+            if (assignment.module != nullptr)
+            {
+                Module* module = assignment.module;
+                int row = assignment.row;
+                if (row >= 1 && row < module->getNumParameters())
+                {
+                    const Param& p = module->getParameterList()[row];
+                    double v = value / 127.0;
+                    bool written = true;
+                    if (p.type == Param::Normalized)
+                        module->setReal(row, v);
+                    else if (p.type == Param::Real)
+                        module->setReal(row, p.min + (p.max - p.min) * v);
+                    else if (p.type == Param::Integer)
+                        module->setInt(row, static_cast<int>(std::round(p.min + (p.max - p.min) * v)));
+                    else
+                        written = false;
+                    if (written)
+                    {
+                        module->bumpChangeCount();
+                        ++internalChangeCount;
+                        if (scriptParamCallback != nullptr)
+                            scriptParamCallback->parameterChanged(module, row);
+                    }
+                }
+                return; // an assigned controller goes no further
+            }
         }
     }
+    MIDI message;
+    message.status = status;
+    message.data1 = bytes[1] & 0x7F;
+    message.data2 = bytes[2] & 0x7F;
+    scriptInterface.midi(message, transpose);
 }
 
 bool Instrument::setMidiCCAssignment(int cc, Module* module, int row)

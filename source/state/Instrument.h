@@ -4,9 +4,35 @@
 
 #include <string>
 
+#include "../audio/VoicePool.h"
 #include "../scripting/ScriptInterface.h"
 
 class AudioRenderLock;
+class Mapping;
+struct ScriptEvent;
+
+// Told what happens to notes inside an instrument: the hook of tools that trace a performance and of
+// tests. Called on the audio thread; implementations must be quick.
+class InstrumentObserver
+{
+public:
+    virtual ~InstrumentObserver() = default;
+    // A note (or, with event.released set, its release) reaches the groups.
+    virtual void noteEvent(const ScriptEvent& event) { (void)event; }
+    // A controller survived the scripts.
+    virtual void controllerEvent(const ScriptEvent& event) { (void)event; }
+    // A zone of group groupIndex (or of a key mapping a group plays from) matched a note.
+    virtual void zoneTriggered(int groupIndex, const Mapping& source, int zoneIndex, const ScriptEvent& event)
+    {
+        (void)groupIndex;
+        (void)source;
+        (void)zoneIndex;
+        (void)event;
+    }
+    // A script's message/print text.
+    virtual void scriptMessage(const char* text) { (void)text; }
+};
+class Bus;
 class EffectBus;
 class Group;
 class Mapping;
@@ -92,6 +118,17 @@ public:
 
     // ---- MIDI and controller assignments ------------------------------------------------------
     void midi(const unsigned char* bytes, float transpose);
+    // A note or release that survived the scripts: advances the condition state (for notes from
+    // outside) and hands it to the groups the event allows.
+    void noteEvent(ScriptEvent* event);
+    // A controller that survived the scripts: stored as the instrument's controller state.
+    void controllerEvent(ScriptEvent* event);
+    // Moves a parameter toward a target over the next blocks (at most 8 at once; more are set at once).
+    void smoothParameter(Module* module, int row, double target, double current);
+    int getNumSmoothingSlots() const { return numSmoothing; }
+    void setObserver(InstrumentObserver* newObserver) { observer = newObserver; }
+    void notifyZoneTriggered(int groupIndex, Mapping* source, Zone* zone, ScriptEvent* event);
+    void notifyScriptMessage(const char* text);
     // cc -1 removes every assignment to module (all of them when module is nullptr); cc 0..119 assigns
     // (0 arms learning) rows 1..count-1 that are scalars of type normalized, real or integer and not
     // of display kind 2, 3 or 4. False when refused.
@@ -106,6 +143,34 @@ public:
     uint32_t getInternalChangeCount() const { return internalChangeCount; }
 
     ScriptInterface& getScriptInterface() { return scriptInterface; }
+    VoicePool& getVoicePool() { return voicePool; }
+    KeyboardState& getKeyboardState() { return scriptInterface.keyboardState(); }
+
+    // ---- Trigger condition state -------------------------------------------------------------------
+    // The live value a condition of this kind tests: a controller's last value (0..127), the current
+    // keyswitch (130), the round-robin counter (131) or the random value (132).
+    int conditionState(int kind) const;
+    // Recalculates the condition ranges now, or once audio is initialised.
+    void requestConditionRecalc();
+    void recalcConditionRanges();
+    int getRoundRobinCounter() const { return roundRobin; }
+    int getCurrentKeyswitch() const { return currentKeyswitch; }
+    int getRandomValue() const { return randomValue; }
+
+    // ---- Routing and controller state ---------------------------------------------------------------
+    // The bus an output number addresses: output < 0 is the input of FX bus -output (nullptr when it
+    // does not exist); otherwise instrument output 1..n, where 0 or a number out of range means the
+    // "Output" row (clamped to the last output). For instrument outputs `gain` is multiplied by the
+    // instrument's output gain.
+    Bus* getBus(int output, float& gain);
+    // Last value of controller cc as 0..1 (128: pitch bend as -1..1, 129: channel pressure), over all
+    // channels, or for one MIDI channel 0..15. 0 outside the range.
+    double getControllerValue(int cc) const;
+    double getControllerValue(int cc, int channel) const;
+    int getController7Bit(int cc) const;
+    // Writes a controller value from inside the engine (an envelope follower publishing a level).
+    void setControllerValue(int cc, double value, int value7Bit);
+    static constexpr int kNumControllerSlots = 130;
 
     // ---- Derived state and helpers -------------------------------------------------------------
     void setMasterTune(double semitones);
@@ -121,6 +186,7 @@ public:
     void setNeedsFixedBlocks() { fixedBlocks = true; }
 
     Group* getGroup(int index) const;
+    int indexOfGroup(const Group* group) const;
     Mapping* getMapping(int index) const;
     EffectBus* getFXBus(int index) const;
     Script* getScript(int index) const;
@@ -138,7 +204,33 @@ private:
     void updateDerivedState();
 
     ScriptInterface scriptInterface;
+    VoicePool voicePool;
+    InstrumentObserver* observer = nullptr;
     Context* context = nullptr;
+    uint32_t transportSeen = 0;
+
+    // Parameter smoothing
+    struct SmoothingSlot
+    {
+        Module* module = nullptr;
+        int row = 0;
+        double value = 0;
+        double target = 0;
+    };
+    static constexpr int kSmoothingSlots = 8;
+    SmoothingSlot smoothing[kSmoothingSlots];
+    int numSmoothing = 0;
+    double smoothingCoefficient = 0;
+
+    // Trigger condition state
+    int lowestKeyswitch = 127;
+    int highestKeyswitch = 0;
+    int highestAlternate = 0;
+    int numRandom = 0;
+    int currentKeyswitch = -1;
+    int roundRobin = 0;
+    int randomValue = 1;
+    bool conditionRecalcPending = false;
     AudioRenderLock* renderLock = nullptr;
     bool lockHeld = false;
     bool lookupRecalcRequested = false;
@@ -159,9 +251,12 @@ private:
     ParameterChangeCallback* internalParamCallback = nullptr;
     uint32_t internalChangeCount = 0;
 
-    // Last 7-bit value and 0..1 value of every controller (128 is pitch bend).
-    int controllerValues[130] = {};
-    double controllerReals[130] = {};
+    // Last 7-bit value and 0..1 value of every controller (128 is pitch bend, 129 channel pressure),
+    // over all channels and per channel.
+    int controllerValues[kNumControllerSlots] = {};
+    double controllerReals[kNumControllerSlots] = {};
+    int channelControllerValues[16][kNumControllerSlots] = {};
+    double channelControllerReals[16][kNumControllerSlots] = {};
 };
 
 // Path of a module from the instrument down: per level the list's name, '/', the index and '/'.
