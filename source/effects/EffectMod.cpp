@@ -156,7 +156,8 @@ void EffectMod::initAudio(Context* newContext)
     if (newContext != nullptr)
         context = newContext;
     connectToDest();
-    smoothed = sourceValue();
+    // Start settled on the source, so a steady source gives a steady value from the first block.
+    smoothed = sourceValue() + kDenormalGuard;
     modulation = 0;
     retriggerLFO(false);
 }

@@ -297,7 +297,9 @@ void printUsage(std::ostream& err)
     err << "usage: qe text FILE            write the full text of a module description (FILE or -)\n"
            "       qe get FILE PATH        print the value at PATH of an instrument description\n"
            "       qe set FILE PATH VALUE... write VALUE(s) at PATH and print the whole instrument\n"
-           "       qe check SCRIPT [--defines \"A, B\"]  compile a script, run its on init and print its messages\n";
+           "       qe check SCRIPT [--defines \"A, B\"]  compile a script, run its on init and print its messages\n"
+           "       qe play INSTRUMENT --events FILE [--rate HZ] [--block 32|64] [--host-block N] [--tempo BPM]\n"
+           "               [--signature N/D] [--seconds S] [--position BEATS]  run an instrument offline, trace its events\n";
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out)
@@ -314,6 +316,8 @@ int run(const std::vector<std::string>& args, std::ostream& out)
             code = commandSet(args, out);
         else if (command == "check")
             code = commandCheck(args, out);
+        else if (command == "play")
+            code = commandPlay(args, out);
     }
     if (code == kUsage)
         printUsage(std::cerr);

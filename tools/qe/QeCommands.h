@@ -9,5 +9,6 @@
 namespace qe
 {
 int run(const std::vector<std::string>& args, std::ostream& out);
+int commandPlay(const std::vector<std::string>& args, std::ostream& out);
 void printUsage(std::ostream& err);
 } // namespace qe

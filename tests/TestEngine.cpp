@@ -1,0 +1,160 @@
+#include "TestEngine.h"
+
+#include "scripting/ScriptEvent.h"
+#include "state/Context.h"
+#include "state/Mapping.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace QuarnEngine;
+
+namespace
+{
+class OneInstrument : public IContentManager
+{
+public:
+    explicit OneInstrument(std::string text_) : text(std::move(text_)) {}
+    void setBlobAccessAdapter(BlobAccessAdapter*) override {}
+    int getNumSamples() override { return 0; }
+    std::string getContentSetUUID() override { return "11111111-2222-3333-4444-555555555555"; }
+    std::vector<std::string> getInstrumentIdentifiers() override { return {"test"}; }
+    std::string getInstrumentState(const std::string& name) override { return name == "test" ? text : ""; }
+    bool getSampleIndex(std::vector<BlobSampleIndex>& records) override
+    {
+        records.clear();
+        return true;
+    }
+    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
+
+private:
+    std::string text;
+};
+
+class NoBlob : public IBlobAccess
+{
+public:
+    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
+};
+} // namespace
+
+class TestEngine::Recorder : public InstrumentObserver
+{
+public:
+    Recorder(TestEngine& owner_, Context* context_) : owner(owner_), context(context_) {}
+
+    void noteEvent(const ScriptEvent& e) override
+    {
+        if (e.released)
+            add("release " + std::to_string(e.note) + " " + std::to_string(e.channel + 1));
+        else
+            add("note " + std::to_string(e.note) + " " + std::to_string(e.value) + " " + std::to_string(e.channel + 1));
+    }
+    void controllerEvent(const ScriptEvent& e) override
+    {
+        add("cc " + std::to_string(e.key) + " " + std::to_string(e.value) + " " + std::to_string(e.channel + 1));
+    }
+    void zoneTriggered(int group, const Mapping& source, int zone, const ScriptEvent& e) override
+    {
+        std::string from = source.getTypeName() == std::string("Mapping") ? " mapping" : "";
+        add("zone " + std::to_string(group) + " " + std::to_string(zone) + " " + std::to_string(e.note) + " "
+            + std::to_string(e.value) + from);
+    }
+    void scriptMessage(const char* text) override { add(std::string("msg ") + text); }
+
+private:
+    void add(const std::string& line)
+    {
+        long long sample = static_cast<long long>(context->sampleCounter) + context->renderOffset;
+        owner.lines.push_back(std::to_string(sample) + " " + line);
+    }
+
+    TestEngine& owner;
+    Context* context;
+};
+
+TestEngine::TestEngine(const std::string& text, float sampleRate, int blockSize) : facade(std::make_unique<QEPub>())
+{
+    facade->setBlobAccessAdapterDelegate(new NoBlob);
+    facade->setContentAdapterDelegate(new OneInstrument(text));
+    ok = facade->loadContent() && facade->loadInstrument("test");
+    left.assign(8192, 0.0f);
+    right.assign(8192, 0.0f);
+    float* channels[2] = {left.data(), right.data()};
+    const int counts[] = {2, 0};
+    facade->setSampleRate(sampleRate);
+    facade->setRenderBlockSize(blockSize);
+    facade->setAudioOutputBuffers(channels, counts);
+    recorder = std::make_unique<Recorder>(*this, facade->getContext());
+    if (ok)
+    {
+        facade->getInstrument()->setObserver(recorder.get());
+        facade->startAudio();
+    }
+    lines.clear();
+}
+
+TestEngine::~TestEngine()
+{
+    if (ok && facade->getInstrument() != nullptr)
+        facade->getInstrument()->setObserver(nullptr);
+}
+
+std::vector<std::string> TestEngine::linesOf(const std::string& what) const
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+    {
+        size_t space = line.find(' ');
+        if (space != std::string::npos && line.compare(space + 1, what.size() + 1, what + " ") == 0)
+            found.push_back(line);
+    }
+    return found;
+}
+
+void TestEngine::run(long long samples, const std::vector<Midi>& events)
+{
+    size_t next = 0;
+    const long long end = now + samples;
+    const float sampleRate = facade->getContext()->sampleRate;
+    while (now < end)
+    {
+        long long blockLength = std::min<long long>(hostBlock, end - now);
+        TransportInfo info;
+        info.tempo = tempo;
+        info.timeSigNumerator = numerator;
+        info.timeSigDenominator = denominator;
+        info.playing = playing;
+        info.songPositionBeats = songPosition;
+        double beatsPerBar = numerator * 4.0 / denominator;
+        info.barStartBeats = std::floor(songPosition / beatsPerBar + 1e-9) * beatsPerBar;
+        facade->syncToHostTransport(info);
+        long long done = 0;
+        while (done < blockLength)
+        {
+            long long stop = blockLength;
+            while (next < events.size() && events[next].sample < now + blockLength)
+            {
+                long long offset = std::max(0LL, events[next].sample - now);
+                if (offset > done)
+                {
+                    stop = offset;
+                    break;
+                }
+                facade->receiveMidi(events[next].status, events[next].data1, events[next].data2, 0.0f);
+                ++next;
+            }
+            while (done < stop)
+            {
+                int n = static_cast<int>(std::min<long long>(stop - done, facade->getMaxBlockSize()));
+                facade->renderVoices(0, n);
+                facade->renderEffects(n);
+                done += n;
+            }
+        }
+        now += blockLength;
+        if (playing)
+            songPosition += blockLength * tempo / (60.0 * sampleRate);
+        facade->getInstrument()->getScriptInterface().drainMessages();
+    }
+}

@@ -1,0 +1,442 @@
+// qe play: runs an instrument offline under a simulated host and prints what reaches the instrument.
+
+#include "QeCommands.h"
+
+#include "QEPub.h"
+#include "scripting/ScriptEvent.h"
+#include "state/Context.h"
+#include "state/DebugText.h"
+#include "state/DescriptionText.h"
+#include "state/Instrument.h"
+#include "state/StringUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qe
+{
+namespace
+{
+using namespace QuarnEngine;
+
+// Serves the one instrument the tool was given.
+class SingleInstrument : public IContentManager
+{
+public:
+    explicit SingleInstrument(std::string text_) : text(std::move(text_)) {}
+    void setBlobAccessAdapter(BlobAccessAdapter*) override {}
+    int getNumSamples() override { return 0; }
+    std::string getContentSetUUID() override { return "00000000-0000-0000-0000-000000000000"; }
+    std::vector<std::string> getInstrumentIdentifiers() override { return {"instrument"}; }
+    std::string getInstrumentState(const std::string& name) override { return name == "instrument" ? text : ""; }
+    bool getSampleIndex(std::vector<BlobSampleIndex>& records) override
+    {
+        records.clear();
+        return true;
+    }
+    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
+
+private:
+    std::string text;
+};
+
+class NoBlob : public IBlobAccess
+{
+public:
+    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
+};
+
+struct PlayEvent
+{
+    long long sample = 0;
+    std::string kind;
+    std::vector<std::string> args;
+    int line = 0;
+};
+
+// Prints each note, release, controller and script message at the output sample where it takes effect.
+class Trace : public InstrumentObserver
+{
+public:
+    Trace(std::ostream& out_, Context* context_) : out(out_), context(context_) {}
+
+    void noteEvent(const ScriptEvent& event) override
+    {
+        if (event.released)
+            out << now() << " release " << event.note << ' ' << (event.channel + 1) << '\n';
+        else
+            out << now() << " note " << event.note << ' ' << event.value << ' ' << (event.channel + 1) << '\n';
+    }
+    void controllerEvent(const ScriptEvent& event) override
+    {
+        out << now() << " cc " << event.key << ' ' << event.value << ' ' << (event.channel + 1) << '\n';
+    }
+    void scriptMessage(const char* text) override { out << now() << " msg " << text << '\n'; }
+
+private:
+    long long now() const
+    {
+        return static_cast<long long>(context->sampleCounter) + context->renderOffset;
+    }
+
+    std::ostream& out;
+    Context* context;
+};
+
+bool parseInt(const std::string& text, long long& value)
+{
+    double number = 0;
+    int used = StringUtils::readNumber(number, text.c_str());
+    if (used != static_cast<int>(text.size()) || used == 0 || number != std::floor(number))
+        return false;
+    value = static_cast<long long>(number);
+    return true;
+}
+
+bool parseReal(const std::string& text, double& value)
+{
+    int used = StringUtils::readNumber(value, text.c_str());
+    return used == static_cast<int>(text.size()) && used > 0 && std::isfinite(value);
+}
+
+bool parseSignature(const std::string& text, int& numerator, int& denominator)
+{
+    size_t slash = text.find('/');
+    long long n = 0, d = 0;
+    if (slash == std::string::npos || !parseInt(text.substr(0, slash), n) || !parseInt(text.substr(slash + 1), d))
+        return false;
+    if (n < 1 || n > 64 || d < 1 || d > 64)
+        return false;
+    numerator = static_cast<int>(n);
+    denominator = static_cast<int>(d);
+    return true;
+}
+
+bool fail(const std::string& message)
+{
+    debugLine(("qe play: " + message).c_str());
+    return false;
+}
+
+bool readEvents(const std::string& file, std::vector<PlayEvent>& events)
+{
+    std::ifstream in(file);
+    if (!in)
+        return fail("cannot open " + file);
+    std::string line;
+    int number = 0;
+    long long previous = 0;
+    while (std::getline(in, line))
+    {
+        ++number;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream words(line);
+        std::vector<std::string> tokens;
+        std::string token;
+        while (words >> token)
+            tokens.push_back(token);
+        if (tokens.empty())
+            continue;
+        PlayEvent e;
+        e.line = number;
+        if (tokens.size() < 2 || !parseInt(tokens[0], e.sample) || e.sample < 0)
+            return fail(file + ":" + std::to_string(number) + ": expected a sample position and an event");
+        if (e.sample < previous)
+            return fail(file + ":" + std::to_string(number) + ": sample positions must not go back");
+        previous = e.sample;
+        e.kind = tokens[1];
+        e.args.assign(tokens.begin() + 2, tokens.end());
+        static const std::map<std::string, std::pair<size_t, size_t>> kArity = {
+            {"on", {2, 3}}, {"off", {1, 3}}, {"cc", {2, 3}}, {"pb", {1, 2}}, {"pc", {1, 2}}, {"tempo", {1, 1}},
+            {"sig", {1, 1}}, {"play", {0, 0}}, {"stop", {0, 0}}, {"param", {2, 2}},
+        };
+        auto arity = kArity.find(e.kind);
+        if (arity == kArity.end())
+            return fail(file + ":" + std::to_string(number) + ": unknown event '" + e.kind + "'");
+        if (e.args.size() < arity->second.first || e.args.size() > arity->second.second)
+            return fail(file + ":" + std::to_string(number) + ": wrong number of values for '" + e.kind + "'");
+        events.push_back(e);
+    }
+    return true;
+}
+
+// Turns a MIDI-like event into its three bytes; false (with a message) when a value is out of range.
+bool midiBytes(const PlayEvent& e, const std::string& where, unsigned char bytes[3])
+{
+    std::vector<long long> v;
+    for (const std::string& a : e.args)
+    {
+        long long n = 0;
+        if (!parseInt(a, n))
+            return fail(where + ": '" + a + "' is not a whole number");
+        v.push_back(n);
+    }
+    auto channelAt = [&](size_t index, long long& channel) {
+        channel = index < v.size() ? v[index] : 1;
+        return channel >= 1 && channel <= 16;
+    };
+    auto byte = [](long long n) { return n >= 0 && n <= 127; };
+    long long channel = 1;
+    if (e.kind == "on")
+    {
+        if (!byte(v[0]) || !byte(v[1]) || !channelAt(2, channel))
+            return fail(where + ": a note needs a key and a velocity 0..127 and a channel 1..16");
+        bytes[0] = static_cast<unsigned char>(0x90 | (channel - 1));
+        bytes[1] = static_cast<unsigned char>(v[0]);
+        bytes[2] = static_cast<unsigned char>(v[1]);
+        return true;
+    }
+    if (e.kind == "off")
+    {
+        long long velocity = v.size() > 1 ? v[1] : 64;
+        if (!byte(v[0]) || !byte(velocity) || !channelAt(2, channel))
+            return fail(where + ": a note-off needs a key (and velocity) 0..127 and a channel 1..16");
+        bytes[0] = static_cast<unsigned char>(0x80 | (channel - 1));
+        bytes[1] = static_cast<unsigned char>(v[0]);
+        bytes[2] = static_cast<unsigned char>(velocity);
+        return true;
+    }
+    if (e.kind == "cc")
+    {
+        if (!byte(v[0]) || !byte(v[1]) || !channelAt(2, channel))
+            return fail(where + ": a controller needs a number and a value 0..127 and a channel 1..16");
+        bytes[0] = static_cast<unsigned char>(0xB0 | (channel - 1));
+        bytes[1] = static_cast<unsigned char>(v[0]);
+        bytes[2] = static_cast<unsigned char>(v[1]);
+        return true;
+    }
+    if (e.kind == "pb")
+    {
+        if (v[0] < -8192 || v[0] > 8191 || !channelAt(1, channel))
+            return fail(where + ": pitch bend runs -8192..8191, channels 1..16");
+        long long raw = v[0] + 8192;
+        bytes[0] = static_cast<unsigned char>(0xE0 | (channel - 1));
+        bytes[1] = static_cast<unsigned char>(raw & 127);
+        bytes[2] = static_cast<unsigned char>(raw >> 7);
+        return true;
+    }
+    // pc
+    if (!byte(v[0]) || !channelAt(1, channel))
+        return fail(where + ": a program change needs a program 0..127 and a channel 1..16");
+    bytes[0] = static_cast<unsigned char>(0xC0 | (channel - 1));
+    bytes[1] = static_cast<unsigned char>(v[0]);
+    bytes[2] = 0;
+    return true;
+}
+} // namespace
+
+int commandPlay(const std::vector<std::string>& args, std::ostream& out)
+{
+    constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+    std::string instrumentFile, eventsFile;
+    double rate = 48000, tempo = 120, seconds = -1, position = 0;
+    long long block = 64, hostBlock = 512;
+    int numerator = 4, denominator = 4;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size())
+                return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--events")
+        {
+            if (!value(eventsFile))
+                return kUsage;
+        }
+        else if (a == "--rate" || a == "--tempo" || a == "--seconds" || a == "--position")
+        {
+            double number = 0;
+            if (!value(v) || !parseReal(v, number))
+                return kUsage;
+            if (a == "--rate")
+                rate = number;
+            else if (a == "--tempo")
+                tempo = number;
+            else if (a == "--seconds")
+                seconds = number;
+            else
+                position = number;
+        }
+        else if (a == "--block" || a == "--host-block")
+        {
+            long long number = 0;
+            if (!value(v) || !parseInt(v, number))
+                return kUsage;
+            (a == "--block" ? block : hostBlock) = number;
+        }
+        else if (a == "--signature")
+        {
+            if (!value(v) || !parseSignature(v, numerator, denominator))
+                return kUsage;
+        }
+        else if (instrumentFile.empty())
+        {
+            instrumentFile = a;
+        }
+        else
+        {
+            return kUsage;
+        }
+    }
+    if (instrumentFile.empty() || eventsFile.empty())
+        return kUsage;
+    if (!(rate >= 8000 && rate <= 384000) || !(tempo > 0 && tempo <= 999) || hostBlock < 1 || hostBlock > 8192
+        || (block != 32 && block != 64))
+    {
+        fail("--rate 8000..384000, --tempo above 0 up to 999, --block 32 or 64, --host-block 1..8192");
+        return kFailed;
+    }
+
+    std::ifstream in(instrumentFile, std::ios::binary);
+    if (!in)
+    {
+        fail("cannot open " + instrumentFile);
+        return kFailed;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<PlayEvent> events;
+    if (!readEvents(eventsFile, events))
+        return kFailed;
+
+    QEPub engine;
+    engine.setBlobAccessAdapterDelegate(new NoBlob);
+    engine.setContentAdapterDelegate(new SingleInstrument(text));
+    if (!engine.loadContent() || !engine.loadInstrument("instrument"))
+    {
+        fail(instrumentFile + " holds no instrument that loads");
+        return kFailed;
+    }
+    Context* context = engine.getContext();
+    Trace trace(out, context);
+    engine.getInstrument()->setObserver(&trace);
+
+    std::vector<float> left(static_cast<size_t>(hostBlock)), right(static_cast<size_t>(hostBlock));
+    float* channels[2] = {left.data(), right.data()};
+    const int counts[] = {2, 0};
+    engine.setSampleRate(static_cast<float>(rate));
+    engine.setRenderBlockSize(static_cast<int>(block));
+    engine.setAudioOutputBuffers(channels, counts);
+    engine.startAudio();
+    engine.setOfflineRenderingMode(true);
+
+    long long lastSample = events.empty() ? 0 : events.back().sample;
+    long long total = seconds >= 0 ? static_cast<long long>(seconds * rate) : lastSample + static_cast<long long>(rate);
+    bool playing = false;
+    double songStart = position;
+    long long playStartSample = 0;
+    size_t next = 0;
+    size_t transportNext = 0;
+    int exitCode = kOk;
+
+    for (long long blockStart = 0; blockStart < total; blockStart += hostBlock)
+    {
+        long long blockLength = std::min(hostBlock, total - blockStart);
+        // Transport events take effect at the first host block that starts at or after them.
+        for (; transportNext < events.size() && events[transportNext].sample <= blockStart; ++transportNext)
+        {
+            const PlayEvent& e = events[transportNext];
+            std::string where = eventsFile + ":" + std::to_string(e.line);
+            if (e.kind == "tempo")
+            {
+                double bpm = 0;
+                if (!parseReal(e.args[0], bpm) || !(bpm > 0 && bpm <= 999))
+                {
+                    fail(where + ": a tempo runs above 0 up to 999");
+                    exitCode = kFailed;
+                    continue;
+                }
+                if (playing)
+                {
+                    songStart += (blockStart - playStartSample) * tempo / (60.0 * rate);
+                    playStartSample = blockStart;
+                }
+                tempo = bpm;
+            }
+            else if (e.kind == "sig")
+            {
+                if (!parseSignature(e.args[0], numerator, denominator))
+                {
+                    fail(where + ": a signature reads N/D");
+                    exitCode = kFailed;
+                }
+            }
+            else if (e.kind == "play")
+            {
+                playing = true;
+                playStartSample = blockStart;
+                songStart = position;
+            }
+            else if (e.kind == "stop")
+            {
+                playing = false;
+            }
+        }
+        TransportInfo info;
+        info.tempo = tempo;
+        info.timeSigNumerator = numerator;
+        info.timeSigDenominator = denominator;
+        info.playing = playing;
+        double song = playing ? songStart + (blockStart - playStartSample) * tempo / (60.0 * rate) : context->songPositionBeats;
+        double beatsPerBar = numerator * 4.0 / denominator;
+        info.songPositionBeats = song;
+        info.barStartBeats = std::floor(song / beatsPerBar + 1e-9) * beatsPerBar;
+        engine.syncToHostTransport(info);
+
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        long long done = 0;
+        while (done < blockLength)
+        {
+            long long stop = blockLength;
+            while (next < events.size() && events[next].sample < blockStart + blockLength)
+            {
+                const PlayEvent& e = events[next];
+                long long offset = std::max(0LL, e.sample - blockStart);
+                if (offset > done)
+                {
+                    stop = offset;
+                    break;
+                }
+                if (e.kind == "on" || e.kind == "off" || e.kind == "cc" || e.kind == "pb" || e.kind == "pc")
+                {
+                    unsigned char bytes[3];
+                    if (midiBytes(e, eventsFile + ":" + std::to_string(e.line), bytes))
+                        engine.receiveMidi(bytes, 0.0f);
+                    else
+                        exitCode = kFailed;
+                }
+                else if (e.kind == "param")
+                {
+                    fail(eventsFile + ":" + std::to_string(e.line) + ": no engine parameter '" + e.args[0] + "'");
+                    exitCode = kFailed;
+                }
+                ++next;
+            }
+            while (done < stop)
+            {
+                int n = static_cast<int>(std::min<long long>(stop - done, engine.getMaxBlockSize()));
+                engine.renderVoices(0, n);
+                engine.renderEffects(n);
+                done += n;
+            }
+        }
+        engine.getInstrument()->getScriptInterface().drainMessages();
+    }
+    engine.getInstrument()->setObserver(nullptr);
+    out.flush();
+    return exitCode;
+}
+} // namespace qe
