@@ -876,12 +876,16 @@ double ScriptInterface::nowBeats() const
     return context->renderOffset * context->beatsPerSample + context->songPositionBeats;
 }
 
+// Positions add up sample by sample in doubles; a tick is taken as reached when the position is within
+// a millionth of it, so that rounding noise never reports the tick before.
+constexpr double kTickTolerance = 1e-6;
+
 int32_t ScriptInterface::BAR_POS_PPQ() const
 {
     double r = std::fmod(nowBeats() - context->barStartBeats, beatsPerBar);
     if (r < 0)
         r += beatsPerBar;
-    return static_cast<int32_t>(r * 960.0);
+    return static_cast<int32_t>(r * 960.0 + kTickTolerance);
 }
 
 int32_t ScriptInterface::DISTANCE_BAR_START() const
