@@ -278,8 +278,10 @@ TEST(EffectSendRender, SendsTwoSourceChannelsAndMovesThemWithMuteSource)
         EXPECT_EQ(next->channels[1][63], c.nextRight);
         EXPECT_EQ(after->seenMask, c.maskAfterSend);
         for (int ch : {2, 3})
+        {
             if ((c.maskAfterSend & (1u << ch)) == 0)
                 EXPECT_EQ(after->seenPeak[ch], 0.0f) << "a muted source channel holds zeros, channel " << ch;
+        }
         EXPECT_EQ(rig.out(0, 0, 0), 0.1f) << "channel 0 of the first bus goes on to the host";
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -22,6 +23,9 @@ constexpr int kMidStep = 37;
 constexpr double kRateTenPerSecond = 0.75;
 constexpr double kRateTenthPerSecond = 0.25;
 constexpr double kRateModHundred = 1.0;
+
+// Part of the way the smoothed source moves in one block at "Smooth" 0 (e^-4.605 s, about 480 samples).
+const double kSmoothStep = kBlock / (kSampleRate * std::exp(-4.605));
 
 const char* const kOneBus = "{ 'Module':'Instrument', 'FX Busses':[ {'Module':'EffectBus'} ] }";
 
@@ -176,10 +180,13 @@ TEST(EffectModSource, EachSourceFeedsTheModulation)
     struct Case
     {
         const char* source;
-        double value;
+        double value; // after the first block
     };
+    // The smoothed value starts settled on the source at initAudio. The envelope follower's value is
+    // published after that, so it is smoothed in: one block moves kSmoothStep of the way.
     const Case cases[] = {
-        {"Constant", 1.0}, {"Pitch Bend", -0.5}, {"Aftertouch", 0.25}, {"MIDI CC", 0.6}, {"Env Follower", 0.3},
+        {"Constant", 1.0}, {"Pitch Bend", -0.5}, {"Aftertouch", 0.25}, {"MIDI CC", 0.6},
+        {"Env Follower", 0.3 * kSmoothStep},
     };
     for (const Case& c : cases)
     {
@@ -189,7 +196,6 @@ TEST(EffectModSource, EachSourceFeedsTheModulation)
         r.rig.instrument->setControllerValue(128, -0.5, 0);
         r.rig.instrument->setControllerValue(129, 0.25, 32);
         r.rig.instrument->setControllerValue(7, 0.6, 76);
-        r.rig.bus(0)->envelopeFollowerValue = 0.3f;
         r.rig.start();
         r.rig.bus(0)->envelopeFollowerValue = 0.3f;
         r.blocks(1);
@@ -207,8 +213,7 @@ TEST(EffectModSource, PrevModReadsTheModulatorBeforeItSmoothedOverSmooth)
     EXPECT_NEAR(follower->getSmoothedSource(), 0.0, 1e-7) << "nothing rendered before initAudio";
     r.blocks(1);
     ASSERT_NEAR(first->getModulation(), 1.0, 1e-7);
-    // Smooth 0 is 0.01 s: 480 samples, so one block moves 64/480 of the way.
-    const double oneBlock = 64.0 / 480.0;
+    const double oneBlock = kSmoothStep;
     EXPECT_NEAR(follower->getModulation(), oneBlock, 1e-6);
     r.blocks(1);
     EXPECT_NEAR(follower->getModulation(), oneBlock + (1.0 - oneBlock) * oneBlock, 1e-6);
@@ -238,6 +243,7 @@ TEST(EffectModLFO, StepsRunFromStartForLengthAndWrap)
         SCOPED_TRACE(::testing::Message() << "Start " << c.start << " Length " << c.length << " Rate " << c.rate);
         ModRig r;
         std::ostringstream fields;
+        fields << std::setprecision(17);
         fields << "'LFO':'On', 'Steps':" << stepsText() << ", 'Start':" << c.start << ", 'Length':" << c.length
                << ", 'Rate':" << c.rate << ", 'Rate Mod':" << c.rateMod << ", 'Ramp':0, 'Depth':1";
         EffectMod* mod = r.add(fields.str());
@@ -277,6 +283,7 @@ TEST(EffectModLFO, RampGlidesToTheNextStepExceptForShortRampsBetweenFarLevels)
         SCOPED_TRACE(::testing::Message() << c.steps << " ramp " << c.ramp << " block " << c.block);
         ModRig r;
         std::ostringstream fields;
+        fields << std::setprecision(17);
         fields << "'LFO':'On', 'Steps':" << c.steps << ", 'Length':2, 'Rate':" << kRateTenPerSecond
                << ", 'Ramp':" << c.ramp << ", 'Depth':1";
         EffectMod* mod = r.add(fields.str());
@@ -301,6 +308,7 @@ TEST(EffectModLFO, DepthModScalesTheLFOBySource)
         SCOPED_TRACE(c.depthMod);
         ModRig r;
         std::ostringstream fields;
+        fields << std::setprecision(17);
         fields << "'Source':'MIDI CC', 'CC':7, 'LFO':'On', 'Steps':[0.4], 'Length':1, 'Ramp':0, 'Depth Mod':"
                << c.depthMod;
         EffectMod* mod = r.add(fields.str());
@@ -327,6 +335,7 @@ TEST(EffectModLFO, RandomizeScalesEachStepWithinItsRangeReproducibly)
         {
             ModRig r;
             std::ostringstream fields;
+            fields << std::setprecision(17);
             fields << "'LFO':'On', 'Steps':[0.5], 'Length':1, 'Ramp':0, 'Rate':" << kRateTenPerSecond
                    << ", 'Randomize':" << c.amount;
             EffectMod* mod = r.add(fields.str());
@@ -367,6 +376,7 @@ TEST(EffectModLFO, PerBeatRatesSnapToMusicalFractions)
         SCOPED_TRACE(c.stepsPerBeat);
         ModRig r;
         std::ostringstream fields;
+        fields << std::setprecision(17);
         fields << "'LFO':'On', 'Sync':'per beat', 'Rate':" << rateFor(c.stepsPerBeat);
         EffectMod* mod = r.add(fields.str());
         EXPECT_NEAR(mod->getStepsPerUnit(), c.expected, 1e-9);
@@ -393,7 +403,7 @@ TEST(EffectModLFO, TheFirstAudioRestartsOrRealignsToTheTransport)
         {true, true, true, 0.0, 0.3},      // a script bar start away from the song position: re-align
         {true, true, true, 2.495, 0.1},    // ... unless it is within 0.01 beats
         {false, false, false, 0.0, 0.1},   // unsynced without Retrig runs on from initAudio's start
-        {false, true, false, 1.5, 0.2},    // re-aligned from the bar start: one step in
+        {false, true, false, 1.25, 0.2},   // re-aligned from the bar start: 1.25 steps in
     };
     for (const Case& c : cases)
     {
@@ -402,6 +412,7 @@ TEST(EffectModLFO, TheFirstAudioRestartsOrRealignsToTheTransport)
                                           << c.barStart);
         ModRig r;
         std::ostringstream fields;
+        fields << std::setprecision(17);
         fields << "'LFO':'On', 'Steps':[0.1, 0.2, 0.3, 0.4], 'Length':4, 'Ramp':0, 'Rate':0.5, 'Retrig':"
                << (c.retrig ? 1 : 0) << ", 'Sync':" << (c.synced ? 1 : 0);
         EffectMod* mod = r.add(fields.str());
@@ -434,6 +445,7 @@ TEST(EffectModLFO, AJumpRestartsARunningSequenceOnlyWithRetrig)
         SCOPED_TRACE(c.retrig);
         ModRig r;
         std::ostringstream fields;
+        fields << std::setprecision(17);
         fields << "'LFO':'On', 'Steps':[0.1, 0.2, 0.3, 0.4], 'Length':4, 'Ramp':0, 'Rate':" << kRateTenPerSecond
                << ", 'Retrig':" << (c.retrig ? 1 : 0);
         EffectMod* mod = r.add(fields.str());

@@ -243,6 +243,68 @@ TEST_F(QeTool, CheckCompilesRunsInitAndPrintsMessages)
     EXPECT_EQ(run("check " + quote(script) + " --defines").code, 2);
 }
 
+TEST_F(QeTool, PlayTracesWhatReachesTheInstrument)
+{
+    std::string kit = write("kit.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[{'Module':'Zone'}]}],"
+                                       " 'Voice Groups':[{'Module':'VoiceGroup'}],"
+                                       " 'Scripts':[{'Module':'Script','Script':\"on note\\n  message(\\\"n \\\" & $EVENT_NOTE)\\n"
+                                       "  wait_ticks(480)\\n  play_note($EVENT_NOTE + 7, 80, 0, 1000)\\nend on\"}] }");
+    std::string events = write("events.txt", "# two notes, a controller and a bend\n100 on 60 100\n300 off 60\n"
+                                             "400 cc 7 64 2\n500 pb -8192\n600 on 62 90 16  # channel 16\n");
+    Result r = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string expected = "0 cc 123 0 1\n"
+                                 "100 msg n 60\n"
+                                 "100 note 60 100 1\n"
+                                 "300 release 60 1\n"
+                                 "400 cc 7 64 2\n"
+                                 "500 cc 128 -8192 1\n"
+                                 "600 msg n 62\n"
+                                 "600 note 62 90 16\n"
+                                 "12600 note 69 80 16\n"
+                                 "12648 release 69 16\n";
+    EXPECT_EQ(r.out, expected) << "note 60 was released while its callback waited, so it never played its note";
+    EXPECT_NE(r.err.find("line 2: n 60"), std::string::npos) << "engine messages go to standard error";
+
+    Result slow = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 1 --tempo 60 --rate 44100 --block 32"
+                      " --host-block 100");
+    ASSERT_EQ(slow.code, 0) << slow.err;
+    EXPECT_NE(slow.out.find("100 note 60 100 1\n300 release 60 1\n"), std::string::npos);
+    EXPECT_NE(slow.out.find("22650 note 69 80 16\n22694 release 69 16\n"), std::string::npos)
+        << "an eighth at 60 bpm is 22050 samples at 44.1 kHz; 1000 us is 44 samples";
+}
+
+TEST_F(QeTool, PlayRejectsBadInput)
+{
+    std::string kit = write("kit.txt", "{ 'Module':'Instrument' }");
+    struct Case
+    {
+        const char* events;
+        int code;
+        const char* err;
+    } cases[] = {
+        {"10 on 60\n", 1, "wrong number of values for 'on'"},
+        {"20 on 60 100\n10 off 60\n", 1, "sample positions must not go back"},
+        {"x on 60 100\n", 1, "expected a sample position"},
+        {"10 strum 60\n", 1, "unknown event 'strum'"},
+        {"10 on 200 100\n", 1, "a note needs a key and a velocity 0..127"},
+        {"10 pb 9000\n", 1, "pitch bend runs -8192..8191"},
+        {"10 tempo -4\n", 1, "a tempo runs above 0"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string events = write("bad.txt", c.events);
+        Result r = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 0.01");
+        EXPECT_EQ(r.code, c.code) << c.events;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.events << ": " << r.err;
+    }
+    std::string notAnInstrument = write("zone.txt", "{ 'Module':'Zone' }");
+    std::string events = write("ok.txt", "0 on 60 100\n");
+    EXPECT_EQ(run("play " + quote(notAnInstrument) + " --events " + quote(events)).code, 1);
+    EXPECT_EQ(run("play " + quote(kit)).code, 2) << "the events file is required";
+    EXPECT_EQ(run("play " + quote(kit) + " --events " + quote(events) + " --block 48").code, 1);
+}
+
 TEST_F(QeTool, UsageErrors)
 {
     EXPECT_EQ(run("").code, 2);

@@ -125,6 +125,9 @@ bool fail(const std::string& message)
     return false;
 }
 
+bool midiBytes(const PlayEvent& e, const std::string& where, unsigned char bytes[3]);
+
+// Reads and checks every event before anything plays.
 bool readEvents(const std::string& file, std::vector<PlayEvent>& events)
 {
     std::ifstream in(file);
@@ -162,8 +165,19 @@ bool readEvents(const std::string& file, std::vector<PlayEvent>& events)
         auto arity = kArity.find(e.kind);
         if (arity == kArity.end())
             return fail(file + ":" + std::to_string(number) + ": unknown event '" + e.kind + "'");
+        const std::string where = file + ":" + std::to_string(number);
         if (e.args.size() < arity->second.first || e.args.size() > arity->second.second)
-            return fail(file + ":" + std::to_string(number) + ": wrong number of values for '" + e.kind + "'");
+            return fail(where + ": wrong number of values for '" + e.kind + "'");
+        unsigned char bytes[3];
+        double bpm = 0;
+        int n = 0, d = 0;
+        if ((e.kind == "on" || e.kind == "off" || e.kind == "cc" || e.kind == "pb" || e.kind == "pc")
+            && !midiBytes(e, where, bytes))
+            return false;
+        if (e.kind == "tempo" && (!parseReal(e.args[0], bpm) || !(bpm > 0 && bpm <= 999)))
+            return fail(where + ": a tempo runs above 0 up to 999");
+        if (e.kind == "sig" && !parseSignature(e.args[0], n, d))
+            return fail(where + ": a signature reads N/D (1..64 each)");
         events.push_back(e);
     }
     return true;
