@@ -83,7 +83,7 @@ void eventsThroughFourSlots(benchmark::State& state)
             key = (key + 1) % 48;
         }
         engine.renderEffects(64);
-        engine.getInstrument()->getScriptInterface().drainMessages();
+        engine.flushMessages();
     }
     state.SetItemsProcessed(state.iterations() * 32);
     state.counters["script_slots"] = 4;

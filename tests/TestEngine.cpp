@@ -155,6 +155,6 @@ void TestEngine::run(long long samples, const std::vector<Midi>& events)
         now += blockLength;
         if (playing)
             songPosition += blockLength * tempo / (60.0 * sampleRate);
-        facade->getInstrument()->getScriptInterface().drainMessages();
+        facade->flushMessages();
     }
 }

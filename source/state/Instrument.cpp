@@ -586,7 +586,17 @@ void Instrument::requestUpdatePreload()
 
 void Instrument::doLookupRecalc()
 {
+    if (!lookupRecalcRequested)
+        return;
     lookupRecalcRequested = false;
+    for (int i = 0; i < getNumGroups(); ++i)
+        if (Group* group = getGroup(i))
+            if (group->isLookupDirty())
+                group->initAudio(context);
+    for (int i = 0; i < getNumMappings(); ++i)
+        if (Mapping* mapping = getMapping(i))
+            if (mapping->isLookupDirty())
+                mapping->zoneLookupRecalc();
 }
 
 // ---- MIDI and controller assignments -------------------------------------------------------------
@@ -884,6 +894,7 @@ bool Instrument::exitSet(bool keepLock, const char* message, const char* path)
     if (lockHeld && !keepLock)
     {
         requestUpdatePreload();
+        scriptInterface.mappingChanged();
         lockHeld = false;
         if (renderLock != nullptr)
             renderLock->audioRenderLock_unlock();

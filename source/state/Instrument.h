@@ -179,6 +179,8 @@ public:
     double getPitchBendRangeOctaves() const { return pitchBendOctaves; }
     bool checkVersion() const;
     void requestLookupRecalc() { lookupRecalcRequested = true; }
+    // An audio output of the instrument was connected or disconnected ("on io" for the scripts).
+    void audioOutputConnected(int bus, bool connected) { scriptInterface.audioOutputConnected(bus, connected); }
     void doLookupRecalc();
     void requestUpdatePreload();
     // Set when an effect that needs fixed render blocks joins the instrument; never cleared.

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 // Texts handed from the audio thread to a thread that may print them: a fixed ring of fixed-size
-// slots, one producer and one consumer, no allocation and no lock. A full ring drops the text.
+// slots. The producer (the audio thread) neither allocates nor locks; consumers, which may be several
+// threads that print, take turns under a mutex. A full ring drops the text.
 class MessageQueue
 {
 public:
@@ -30,6 +32,7 @@ public:
     // Consumer side. Copies the oldest text to out (kBytes bytes) and returns true, or false when empty.
     bool pop(char* out)
     {
+        std::lock_guard<std::mutex> guard(consumers);
         uint32_t r = readIndex.load(std::memory_order_relaxed);
         uint32_t w = writeIndex.load(std::memory_order_acquire);
         if (r == w)
@@ -43,4 +46,5 @@ private:
     char slots[kSlots][kBytes] = {};
     std::atomic<uint32_t> writeIndex{0};
     std::atomic<uint32_t> readIndex{0};
+    std::mutex consumers;
 };

@@ -1,5 +1,8 @@
 #include "Zone.h"
 
+#include "Instrument.h"
+#include "Mapping.h"
+
 namespace
 {
 constexpr uint32_t kRegion = Param::kSampleRegion;
@@ -43,6 +46,24 @@ const Param kZoneTable[] = {
 Zone::Zone(Module* parent) : Module(parent)
 {
     initParams(kZoneTable, nullptr, true);
+}
+
+void Zone::setParameter(int index, ParamValue& value)
+{
+    Module::setParameter(index, value);
+    // A new sample region, or key and velocity ranges taken from the sample, make the owner's lookup
+    // stale; once audio runs it is rebuilt at the end of the write. A plain key range write waits
+    // for the next rebuild.
+    bool regionRow = index >= kStart && index <= kLoopEnd;
+    bool rangeCommand = index == kSetFromSample && (getInt(kSetFromSample) & (0x04 | 0x08 | 0x80)) != 0;
+    if (!regionRow && !rangeCommand)
+        return;
+    auto* owner = dynamic_cast<Mapping*>(getParent());
+    if (owner == nullptr || owner->getContext() == nullptr)
+        return;
+    owner->markLookupDirty();
+    if (auto* instrument = dynamic_cast<Instrument*>(owner->getParent()))
+        instrument->requestLookupRecalc();
 }
 
 ValueList::Growth Zone::listGrowth(int row) const

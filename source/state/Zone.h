@@ -39,6 +39,8 @@ public:
 
     explicit Zone(Module* parent);
 
+    void setParameter(int index, ParamValue& value) override;
+
     int lowKey() const { return getInt(kLowKey); }
     int highKey() const { return getInt(kHighKey); }
     int lowVel() const { return getInt(kLowVel); }

@@ -393,17 +393,19 @@ TEST(EffectModLFO, TheFirstAudioRestartsOrRealignsToTheTransport)
         bool synced;
         bool scriptBarStart;
         double barStart;
-        double level;
+        double level;      // after the first block
+        double levelLater; // 150 blocks (0.4 beats, 0.2 s) later
     };
     // One step per beat (per second when not synced), song position 2.5 beats: re-aligned, the
     // sequence is in the middle of step 2; restarted, at step 0.
     const Case cases[] = {
-        {true, true, false, 0.0, 0.1},     // restart
-        {false, true, false, 0.0, 0.3},    // re-align
-        {true, true, true, 0.0, 0.3},      // a script bar start away from the song position: re-align
-        {true, true, true, 2.495, 0.1},    // ... unless it is within 0.01 beats
-        {false, false, false, 0.0, 0.1},   // unsynced without Retrig runs on from initAudio's start
-        {false, true, false, 1.25, 0.2},   // re-aligned from the bar start: 1.25 steps in
+        {true, true, false, 0.0, 0.1, 0.1},    // restart
+        {false, true, false, 0.0, 0.3, 0.3},   // re-align
+        {true, true, true, 0.0, 0.3, 0.3},     // a script bar start away from the song position: re-align
+        {true, true, true, 2.495, 0.1, 0.1},   // ... unless it is within 0.01 beats
+        {false, false, false, 0.0, 0.1, 0.1},  // unsynced without Retrig runs on from initAudio's start
+        {false, true, false, 1.25, 0.2, 0.2},  // 1.25 steps in: a quarter of step 1 is gone, 0.75 is left
+        {false, true, false, 0.75, 0.2, 0.3},  // 1.75 steps in: 0.25 is left, step 2 begins within 0.4 beats
     };
     for (const Case& c : cases)
     {
@@ -429,6 +431,8 @@ TEST(EffectModLFO, TheFirstAudioRestartsOrRealignsToTheTransport)
         r.rig.start();
         r.blocks(1);
         EXPECT_NEAR(mod->getModulation(), c.level, 1e-9);
+        r.blocks(150);
+        EXPECT_NEAR(mod->getModulation(), c.levelLater, 1e-9);
     }
 }
 

@@ -447,7 +447,7 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
                 done += n;
             }
         }
-        engine.getInstrument()->getScriptInterface().drainMessages();
+        engine.flushMessages();
     }
     engine.getInstrument()->setObserver(nullptr);
     out.flush();

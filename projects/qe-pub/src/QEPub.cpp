@@ -70,9 +70,18 @@ void QEPub::unloadThreadRun()
     std::unique_lock<std::mutex> guard(unloadMutex);
     while (unloadRunning.load())
     {
-        // The sample pool's preload maintenance runs here once it exists.
+        // Texts the audio thread printed (script messages and errors) are written out from here.
+        drainAudioMessages();
         unloadWake.wait_for(guard, std::chrono::milliseconds(100), [this] { return !unloadRunning.load(); });
     }
+    drainAudioMessages();
+}
+
+void QEPub::drainAudioMessages()
+{
+    char text[MessageQueue::kBytes];
+    while (audioMessages.pop(text))
+        debugLine(text);
 }
 
 void QEPub::stopUnloadThread()
@@ -126,6 +135,7 @@ bool QEPub::loadContent()
         delete instrument;
         instrument = fresh;
         instrument->setAudioRenderLock(renderLock.get());
+        instrument->getScriptInterface().setMessageQueue(&audioMessages);
     }
     setupQeParams();
     return true;
@@ -159,6 +169,7 @@ bool QEPub::loadInstrument(const std::string& name)
         delete instrument;
         instrument = fresh;
         instrument->setAudioRenderLock(renderLock.get());
+        instrument->getScriptInterface().setMessageQueue(&audioMessages);
         pendingMidiCount = 0;
     }
     setupQeParams();

@@ -2,6 +2,7 @@
 
 #include "platform/IBlobAccess.h"
 #include "platform/IContentManager.h"
+#include "state/MessageQueue.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -111,11 +112,14 @@ public:
     Instrument* getInstrument() const { return instrument; }
     SamplePool* getSamplePool() const { return pool.get(); }
     Context* getContext() const { return context.get(); }
+    // Writes out what the audio thread printed (the preload thread does this every 100 ms).
+    void flushMessages() { drainAudioMessages(); }
 
 private:
     void unloadThreadRun();
     void stopUnloadThread();
     void flushPendingMidi();
+    void drainAudioMessages();
     void setupQeParams();
 
     std::unique_ptr<Context> context;
@@ -138,6 +142,9 @@ private:
     unsigned char pendingMidi[kPendingMidi][3] = {};
     float pendingTranspose[kPendingMidi] = {};
     int pendingMidiCount = 0;
+
+    // Texts printed on the audio thread, written out by the preload thread.
+    MessageQueue audioMessages;
 
     std::atomic<bool> unloadRunning{false};
     std::mutex unloadMutex;
