@@ -321,3 +321,79 @@ TEST(EventEngine, ScriptErrorsGoOnWithTheNextSlot)
     EXPECT_TRUE(out.contains("Too many intializers\n"));
     EXPECT_EQ(without(engine.lines, "zone"), (std::vector<std::string>{"0 msg next", "0 note 60 100 1"}));
 }
+
+TEST(EventEngine, OtherCallbacks)
+{
+    TestEngine engine(withScripts({
+        "on init\ndeclare %ids[4]\nend on\n"
+        "on note\npgs_set_key_val(SHARED, 3, $EVENT_NOTE)\npgs_set_key_val(SHARED, 4, 1)\nset_rpn(5, 77)\nset_nrpn(6, 88)\n"
+        "message(\"ids \" & get_event_ids(%ids) & \" \" & (%ids[0] = $EVENT_ID) & \" \" & %ids[1])\nend on\n"
+        "on pgs_changed\nmessage(\"pgs \" & pgs_get_key_val(SHARED, 3))\nend on\n"
+        "on listener\nmessage(\"transport \" & $NI_SIGNAL_TYPE & \" \" & $NI_TRANSPORT_RUNNING)\nend on\n",
+        // Events a script makes are seen by the slots after it.
+        "on rpn\nmessage(\"rpn \" & $RPN_ADDRESS & \" \" & $RPN_VALUE)\nend on\n"
+        "on nrpn\nmessage(\"nrpn \" & $RPN_ADDRESS & \" \" & $RPN_VALUE)\nend on\n",
+    }));
+    engine.run(100, {{10, kOn, 64, 100}});
+    engine.playing = true;
+    engine.run(512);
+    engine.playing = false;
+    engine.run(512);
+    // $RPN_ADDRESS and $RPN_VALUE are named constants (0) before they are built-in variables.
+    EXPECT_EQ(engine.linesOf("msg"), (std::vector<std::string>{"10 msg ids 1 1 0", "10 msg pgs 64", "10 msg rpn 0 0",
+                                                               "10 msg nrpn 0 0", "100 msg transport 1 1",
+                                                               "612 msg transport 0 0"}))
+        << "one on pgs_changed per chain however many keys changed";
+}
+
+TEST(EventEngine, StructuralWritesRaiseOnUi)
+{
+    TestEngine engine(withScripts({"on mapping_changed\nmessage(\"ui \" & $NUM_GROUPS)\nend on"}));
+    QuarnEngine::ValueAtPath group{4, 1, "{ 'Module':'Group' }"};
+    CapturedText out;
+    ASSERT_TRUE(engine.engine().setValueAtPath("Groups/1", group));
+    engine.engine().flushMessages();
+    EXPECT_EQ(engine.linesOf("msg"), (std::vector<std::string>{"0 msg ui 2"}));
+}
+
+TEST(EventEngine, SustainPedalDamperAndRestrikes)
+{
+    TestEngine engine(withScripts({"on release\nmessage(\"rel \" & $EVENT_NOTE)\nend on"}, ", 'Sustain Pedal':'Damper'"));
+    engine.run(1000, {{0, kCC, 64, 127}, {10, kOn, 60, 100}, {20, kOff, 60, 0}, {30, kOn, 60, 100}, {40, kOff, 60, 0},
+                      {100, kCC, 64, 0}});
+    // Restriking a held key frees the old, voiceless note without a release; the new note is held by
+    // the pedal and released when it comes up.
+    EXPECT_EQ(engine.linesOf("msg"), (std::vector<std::string>{"100 msg rel 60"}));
+    EXPECT_EQ(engine.instrument()->getInt(Instrument::kActiveEvents), 0);
+}
+
+TEST(EventEngine, AllNotesOffAndResetControllers)
+{
+    TestEngine engine(withScripts({"on controller\nmessage($CC_NUM & \" \" & %CC[11] & \" \" & %KEY_DOWN[60])\nend on"}));
+    engine.run(500, {{0, kOn, 60, 100}, {10, kCC, 11, 20}, {20, kCC, 121, 0}, {30, kCC, 1, 1}, {40, kCC, 123, 0}, {50, kCC, 1, 2}});
+    EXPECT_EQ(engine.linesOf("msg"), (std::vector<std::string>{"10 msg 11 20 1", "20 msg 121 20 1", "30 msg 1 127 1",
+                                                               "40 msg 123 127 1", "50 msg 1 127 0"}));
+    EXPECT_EQ(engine.linesOf("release"), (std::vector<std::string>{"40 release 60 1"}));
+}
+
+TEST(EventEngine, ClocksAndConversions)
+{
+    TestEngine engine(withScripts({"on note\nreset_ksp_timer\nwait(2000)\nmessage(KSP_TIMER & \" \" & ENGINE_UPTIME & \" \" & "
+                                   "ms_to_ticks(500000) & \" \" & ticks_to_ms(960))\nend on"}));
+    engine.run(48000, {{24000, kOn, 60, 100}});
+    EXPECT_EQ(engine.linesOf("msg"), (std::vector<std::string>{"24096 msg 2000 502 960 500000"}));
+}
+
+TEST(EventEngine, KeyboardDisplay)
+{
+    TestEngine engine(withScripts({"on init\nset_key_color(36, KEY_COLOR_RED)\nset_key_display(60, 50, 3)\n"
+                                   "set_key_name(37, \"kick and more\")\nset_key_selected(38, 1)\nend on"}));
+    KeyboardState& keyboard = engine.instrument()->getKeyboardState();
+    EXPECT_EQ(keyboard.display[36] & 31, 0u);
+    EXPECT_EQ(keyboard.display[36] >> 8, 1u) << "the key's update count rises";
+    EXPECT_EQ(keyboard.display[55], KeyboardState::kDefaultDisplay) << "a range with low above high does nothing";
+    EXPECT_STREQ(keyboard.names[37], "kick and mo") << "names keep 11 characters";
+    EXPECT_NE(keyboard.selected[38 / 8] & (1 << (38 % 8)), 0);
+    engine.run(100, {{0, kOn, 60, 100}});
+    EXPECT_TRUE(keyboard.isPressed(60));
+}
