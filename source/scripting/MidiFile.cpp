@@ -15,3 +15,5 @@ MidiFile::MidiFile(Module* parent) : Module(parent)
 {
     initParams(kMidiFileTable, nullptr, true);
 }
+
+void MidiFile::prepare() {}

@@ -12,4 +12,7 @@ public:
     static constexpr int kData = 3;
 
     explicit MidiFile(Module* parent);
+
+    // Builds the per-track event lists from "Data" (when the module joins an instrument).
+    void prepare();
 };

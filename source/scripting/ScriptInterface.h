@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 class Instrument;
+class MidiFile;
 class Script;
 struct Variable;
 
@@ -117,6 +119,23 @@ public:
     bool isRendering() const { return rendering; }
     int32_t outgoingControl(int index) const { return outgoingRing[index & 63]; }
 
+    // ---- MIDI phrase files ------------------------------------------------------------------------------
+    // The file the scripts selected with load_midi_file (nullptr when none) and the current event of it
+    // (8 bytes: position, second data byte, first data byte, status, track; all zero when none).
+    MidiFile* getSelectedMidiFile() const { return selectedMidiFile; }
+    void selectMidiFile(MidiFile* file) { selectedMidiFile = file; }
+    uint8_t* currentMidiEvent() { return midiEvent; }
+    void clearCurrentMidiEvent() { std::memset(midiEvent, 0, sizeof(midiEvent)); }
+    // Called when a MIDI file module leaves the instrument: a selection of it is forgotten.
+    void midiFileRemoved(const MidiFile* file)
+    {
+        if (selectedMidiFile == file)
+        {
+            selectedMidiFile = nullptr;
+            clearCurrentMidiEvent();
+        }
+    }
+
 private:
     friend class ScriptInterfaceTestAccess;
 
@@ -182,4 +201,6 @@ private:
     KeyboardState keyboard;
     MessageQueue ownQueue;
     MessageQueue* queue = &ownQueue;
+    MidiFile* selectedMidiFile = nullptr;
+    uint8_t midiEvent[8] = {};
 };

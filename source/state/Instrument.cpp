@@ -173,6 +173,10 @@ void Instrument::onListWrite(int index, ParamValue& value)
         {
             static_cast<EffectBus*>(incoming)->initAudio(context);
         }
+        else if (index == kMIDIFiles)
+        {
+            static_cast<MidiFile*>(incoming)->prepare();
+        }
     }
     else
     {
@@ -180,6 +184,8 @@ void Instrument::onListWrite(int index, ParamValue& value)
         if (removed != nullptr)
         {
             removeAssignmentsTo(removed);
+            if (index == kMIDIFiles)
+                scriptInterface.midiFileRemoved(static_cast<MidiFile*>(removed));
             delete removed;
         }
     }
