@@ -1,5 +1,7 @@
 #include "EffectBus.h"
 
+#include <cstring>
+
 #include "../state/Context.h"
 #include "../state/Instrument.h"
 #include "Effect.h"
@@ -74,6 +76,22 @@ void EffectBus::initAudio(Context* newContext)
     for (int i = 0; i < getNumEffects(); ++i)
         if (Effect* effect = getEffect(i))
             initEffectAndMods(effect);
+}
+
+void EffectBus::setParameter(int index, ParamValue& value)
+{
+    Module* incoming = index == kEffects && value.data != nullptr ? *static_cast<Module**>(value.data) : nullptr;
+    Module::setParameter(index, value);
+    auto* effect = dynamic_cast<Effect*>(incoming);
+    if (effect == nullptr)
+        return;
+    auto* owner = dynamic_cast<Instrument*>(getParent());
+    // The convolution reverb works on whole render blocks: the engine renders in fixed blocks from
+    // then on.
+    if (owner != nullptr && std::strcmp(effect->getTypeName(), "EffectConvolution") == 0)
+        owner->setNeedsFixedBlocks();
+    if (context != nullptr)
+        initEffectAndMods(effect);
 }
 
 void EffectBus::initEffectAndMods(Effect* effect)

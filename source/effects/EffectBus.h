@@ -38,6 +38,8 @@ public:
     explicit EffectBus(Module* parent);
 
     bool acceptsChild(int index, const Module* child) const override;
+    // An effect that joins the chain while audio runs is initialised at once.
+    void setParameter(int index, ParamValue& value) override;
 
     // Resets the render state for the context and initialises every effect and modulator (message
     // thread).

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -30,7 +29,8 @@ const Param kEffectModTable[] = {
     paramRow("Depth Mod", Param::Normalized, -100, 0.5, 100, Param::kDisplayLinear1, "%"),
     paramSwitch("Invert", 0),
     paramRow("Depth", Param::Normalized, 0, 0.5, 100, Param::kDisplaySquared, "%"),
-    paramEnum("Dest", nullptr, 0, 0, 0),
+    // Re-pointing a modulator changes what the audio thread writes: "Dest" is written under the lock.
+    paramRow("Dest", Param::Integer, 0, 0, 0, Param::kDisplayLinear0, nullptr, nullptr, Param::kNeedsLock),
     paramEnd(),
 };
 

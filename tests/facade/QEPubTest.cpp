@@ -123,6 +123,15 @@ TEST_F(Facade, BlockSizes)
     EXPECT_EQ(engine->getMinBlockSize(), 0) << "no effect asks for fixed blocks";
 }
 
+TEST_F(Facade, AConvolutionReverbAsksForFixedBlocks)
+{
+    EXPECT_EQ(engine->getMinBlockSize(), 0);
+    ASSERT_TRUE(engine->setValueAtPath("FX Busses/0/Effects/0", ValueAtPath{4, 1, "{ 'Module':'EffectConvolution' }"}));
+    EXPECT_EQ(engine->getMinBlockSize(), 64);
+    ASSERT_TRUE(engine->setValueAtPath("FX Busses/0/Effects/0", ValueAtPath{4, 1, "null"}));
+    EXPECT_EQ(engine->getMinBlockSize(), 64) << "the need stays for the instrument's life";
+}
+
 TEST_F(Facade, OutputsAreSeparateBusses)
 {
     Context* context = engine->getContext();
