@@ -98,6 +98,37 @@ void stopWait(VM& vm, int& sp);
 void ticksToMs(VM& vm, int& sp);
 void wait(VM& vm, int& sp);
 void waitTicks(VM& vm, int& sp);
+
+// Script controls: declarations and operations.
+void addMenuItem(VM& vm, int& sp);
+void addStep(VM& vm, int& sp);
+void addTextLine(VM& vm, int& sp);
+void getControlPar(VM& vm, int& sp);
+void getUiId(VM& vm, int& sp);
+void hidePart(VM& vm, int& sp);
+void propDecibels(VM& vm, int& sp);
+void propExp(VM& vm, int& sp);
+void propSquared(VM& vm, int& sp);
+void propWaveform(VM& vm, int& sp);
+void readPersistentVar(VM& vm, int& sp);
+void setControlHelp(VM& vm, int& sp);
+void setControlPar(VM& vm, int& sp);
+void setControlParStr(VM& vm, int& sp);
+void setKnobDefval(VM& vm, int& sp);
+void setKnobUnit(VM& vm, int& sp);
+void setText(VM& vm, int& sp);
+void uiButton(VM& vm, int& sp);
+void uiDisplay(VM& vm, int& sp);
+void uiKnob(VM& vm, int& sp);
+void uiLabel(VM& vm, int& sp);
+void uiLevelMeter(VM& vm, int& sp);
+void uiMenu(VM& vm, int& sp);
+void uiSlider(VM& vm, int& sp);
+void uiSwitch(VM& vm, int& sp);
+void uiTable(VM& vm, int& sp);
+void uiTextEdit(VM& vm, int& sp);
+void uiValueEdit(VM& vm, int& sp);
+void uiWaveform(VM& vm, int& sp);
 } // namespace BuiltinFunctions
 
 namespace ChordRecognition

@@ -303,6 +303,18 @@ bool Parser::compile(const char* text, Program& out)
         for (Variable* v : otherVariables)
             out.variables.emplace_back(v);
         out.numControlVariables = static_cast<int>(controlVariables.size());
+        out.controlEntries.resize(controlVariables.size(), 0);
+        for (size_t i = 0; i < controlVariables.size(); ++i)
+        {
+            auto control = std::make_unique<UIControl>();
+            Variable* variable = controlVariables[i];
+            control->name = variable->name;
+            control->variable = variable;
+            control->uiId = static_cast<int32_t>(i);
+            control->callbackEntry = out.controlEntries[i];
+            variable->control = control.get();
+            out.controls.push_back(std::move(control));
+        }
         controlVariables.clear();
         otherVariables.clear();
     }

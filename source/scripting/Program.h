@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScriptConfig.h"
+#include "UIControl.h"
 
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,8 @@ struct Program
     int32_t entries[ScriptConfig::kNumCallbackTypes] = {};
     std::vector<std::unique_ptr<Variable>> variables;
     int numControlVariables = 0;
+    // One control per control variable, in variable order (index = uiId).
+    std::vector<std::unique_ptr<UIControl>> controls;
     // Entry of each control variable's own "on ui_control" callback (by variable index; 0 none).
     std::vector<int32_t> controlEntries;
     // Texts of string literals, kept for PUSHS operands.

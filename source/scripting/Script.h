@@ -4,7 +4,9 @@
 #include "Program.h"
 #include "VM.h"
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 // An instrument script: its source text (writing it compiles), the path it came from, and the status
 // text that receives compile errors, run-time errors and message/print output. Rows from 4 on are
@@ -40,8 +42,37 @@ public:
     template <typename F>
     void forEachChangedControl(F f)
     {
-        (void)f;
+        uint32_t count = controlChanges.load(std::memory_order_relaxed);
+        if (count == controlChangesSeen || !compiled)
+            return;
+        controlChangesSeen = count;
+        for (const auto& control : program->controls)
+        {
+            uint32_t changes = control->changeCount.load(std::memory_order_relaxed);
+            if (changes == control->changeSeen)
+                continue;
+            control->changeSeen = changes;
+            f(control->uiId);
+        }
     }
+
+    // ---- Controls ---------------------------------------------------------------------------------------
+    int getNumControls() const { return compiled ? static_cast<int>(program->controls.size()) : 0; }
+    UIControl* getControl(int uiId) const;
+    // The control a built-in names: the variable's control, or the control with that uiId.
+    UIControl* controlFor(const Variable* variable, int32_t uiId) const;
+    // A change made by the script: the outside is told (display counter, the instrument's change
+    // counter and its internal parameter change callback with row uiId + 4).
+    void announceControlChange(UIControl* control);
+    // The value of a control set by the script (set_control_par code 22, STORE): stored, normalised and
+    // announced when it differs.
+    void setControlValue(UIControl* control, int32_t value);
+    // Rebuilds rows 4 and up from the controls (after a compile) and registers their controllers.
+    void rebuildControlRows();
+    // Registers the controls' MIDI controllers with the instrument again.
+    void assignMidiCCs();
+    // Zeroes every level meter.
+    void resetMeters();
 
     const char* getStatus() const { return getString(kStatus); }
     // Replaces the status text (cut to kStatusBytes - 1 bytes). Safe on the audio thread.
@@ -57,6 +88,12 @@ public:
 
 private:
     class ScriptInterface* engine();
+    void dropControlRows();
+
+    std::vector<Param> controlTable;
+    std::vector<const void*> controlStorage;
+    std::atomic<uint32_t> controlChanges{0};
+    uint32_t controlChangesSeen = 0;
 
     std::unique_ptr<Program> program;
     VM vm;

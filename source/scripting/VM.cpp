@@ -1,6 +1,7 @@
 #include "VM.h"
 
 #include "Builtin.h"
+#include "Script.h"
 
 #include <algorithm>
 #include <climits>
@@ -165,8 +166,21 @@ void VM::storeInto(Variable* variable, int element, int sp)
         variable->setText(element, copy);
         return;
     }
-    if (int32_t* slot = variable->intSlot(element))
+    int32_t* slot = variable->intSlot(element);
+    if (slot == nullptr)
+        return;
+    if (variable->control != nullptr && owner != nullptr)
+    {
+        // A control's value set by the script: the outside is told when it changes.
+        if (*slot == stack[sp].value)
+            return;
         *slot = stack[sp].value;
+        if (element == 0)
+            variable->control->normalized = variable->control->normalizedOf(*slot);
+        owner->announceControlChange(variable->control);
+        return;
+    }
+    *slot = stack[sp].value;
 }
 
 int VM::run(int position, int& wait)
@@ -315,6 +329,12 @@ int VM::run(int position, int& wait)
             int given = list.element;
             if (given > variable->count)
                 return fail("Too many intializers");
+            if (variable->control != nullptr && !variable->isString())
+            {
+                // A control's list ends with its default in element 0.
+                if (int32_t* first = variable->intSlot(0))
+                    *first = variable->control->defaultValue;
+            }
             if (given >= 1)
             {
                 for (int i = given; i < variable->count; ++i)

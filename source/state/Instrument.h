@@ -141,6 +141,14 @@ public:
     void setScriptParameterChangeCallback(ParameterChangeCallback* callback) { scriptParamCallback = callback; }
     void setInternalParameterChangeCallback(ParameterChangeCallback* callback) { internalParamCallback = callback; }
     uint32_t getInternalChangeCount() const { return internalChangeCount; }
+    // A value changed inside the engine (a script, a finished smoothing): counts the change and tells
+    // the internal parameter change callback.
+    void reportInternalChange(Module* module, int row)
+    {
+        ++internalChangeCount;
+        if (internalParamCallback != nullptr)
+            internalParamCallback->parameterChanged(module, row);
+    }
 
     ScriptInterface& getScriptInterface() { return scriptInterface; }
     VoicePool& getVoicePool() { return voicePool; }

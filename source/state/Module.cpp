@@ -24,7 +24,8 @@ Module::~Module()
 void Module::releaseRow(int row)
 {
     ParamValue& v = values[static_cast<size_t>(row)];
-    if (owned[static_cast<size_t>(row)].type == Param::String && v.data != nullptr)
+    if (owned[static_cast<size_t>(row)].type == Param::String && owned[static_cast<size_t>(row)].ownsStrings
+        && v.data != nullptr)
     {
         char** strings = static_cast<char**>(v.data);
         for (int i = 0; i < v.count; ++i)
@@ -104,6 +105,7 @@ void Module::bindRow(int row, const void* storage)
     ParamValue& v = values[static_cast<size_t>(row)];
     RowStorage& own = owned[static_cast<size_t>(row)];
     own.type = p.type;
+    own.ownsStrings = true;
     if (p.count == 0)
     {
         if (p.type == Param::ModuleType)
@@ -196,8 +198,12 @@ void Module::setTableKeepingRows(const Param* newTable, int keepRows, const void
     }
     for (int row = keepRows; row < newCount; ++row)
     {
-        bindRow(row, newStorage != nullptr ? newStorage[row - keepRows] : nullptr);
-        fillInitial(row);
+        const void* given = newStorage != nullptr ? newStorage[row - keepRows] : nullptr;
+        bindRow(row, given);
+        if (given != nullptr)
+            owned[static_cast<size_t>(row)].ownsStrings = false;
+        else
+            fillInitial(row);
     }
 }
 
@@ -280,6 +286,8 @@ void Module::storeElement(int index, ParamValue& value)
         break;
     case Param::String:
     {
+        if (!owned[static_cast<size_t>(index)].ownsStrings)
+            return; // the owner of the text writes it
         const char* text = value.data != nullptr ? *static_cast<const char**>(value.data) : nullptr;
         char** slot = static_cast<char**>(v.data) + element;
         if (text == *slot)

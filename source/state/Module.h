@@ -72,7 +72,9 @@ protected:
     // Base storage write for one element; used by overrides.
     void storeElement(int index, ParamValue& value);
     // Replaces the table by one with the same leading rows and possibly more rows after them
-    // (scripts that declare controls). Rows that exist in both keep their storage.
+    // (scripts that declare controls). Rows that exist in both keep their storage. Rows after keepRows
+    // are bound to newStorage[row - keepRows] when given (the owner's values, taken as they are; text
+    // rows then point at a char* the owner keeps and the module never frees), else to new storage.
     void setTableKeepingRows(const Param* newTable, int keepRows, const void** newStorage);
 
     static char* copyString(const char* text);
@@ -100,6 +102,8 @@ private:
         // The row's type, kept here because a table owned by a concrete type is gone by the time the
         // base destructor releases the row.
         Param::Type type = Param::Integer;
+        // Texts of string rows belong to the module unless the row was bound to storage of its owner.
+        bool ownsStrings = true;
     };
     std::vector<RowStorage> owned;
 };
