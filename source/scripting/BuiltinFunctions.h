@@ -129,6 +129,49 @@ void uiTable(VM& vm, int& sp);
 void uiTextEdit(VM& vm, int& sp);
 void uiValueEdit(VM& vm, int& sp);
 void uiWaveform(VM& vm, int& sp);
+
+// The instrument: groups, mappings, zones, module parameters, data files, zone and meter bindings.
+void attachLevelMeter(VM& vm, int& sp);
+void attachMeter(VM& vm, int& sp);
+void attachWaveform(VM& vm, int& sp);
+void attachZone(VM& vm, int& sp);
+void findGroup(VM& vm, int& sp);
+void findMapping(VM& vm, int& sp);
+void findZone(VM& vm, int& sp);
+void getModuleParam(VM& vm, int& sp);
+void getNumZones(VM& vm, int& sp);
+void getPurgeState(VM& vm, int& sp);
+void getSliceLength(VM& vm, int& sp);
+void groupName(VM& vm, int& sp);
+void loadArray(VM& vm, int& sp);
+void purgeGroup(VM& vm, int& sp);
+void saveArray(VM& vm, int& sp);
+void setEngineParam(VM& vm, int& sp);
+void setModDest(VM& vm, int& sp);
+void setModuleParam(VM& vm, int& sp);
+void setWaveform(VM& vm, int& sp);
+
+// MIDI phrase files: selection, the cursor and the current event (BuiltinsMidiFile.cpp).
+void loadMidiFile(VM& vm, int& sp);
+void mfGetBarTicks(VM& vm, int& sp);
+void mfGetByteOne(VM& vm, int& sp);
+void mfGetByteTwo(VM& vm, int& sp);
+void mfGetChannel(VM& vm, int& sp);
+void mfGetCommand(VM& vm, int& sp);
+void mfGetEvent(VM& vm, int& sp);
+void mfGetFirst(VM& vm, int& sp);
+void mfGetIndex(VM& vm, int& sp);
+void mfGetLast(VM& vm, int& sp);
+void mfGetLength(VM& vm, int& sp);
+void mfGetName(VM& vm, int& sp);
+void mfGetNext(VM& vm, int& sp);
+void mfGetNextAt(VM& vm, int& sp);
+void mfGetNumEvents(VM& vm, int& sp);
+void mfGetNumTracks(VM& vm, int& sp);
+void mfGetPos(VM& vm, int& sp);
+void mfGetPrev(VM& vm, int& sp);
+void mfGetPrevAt(VM& vm, int& sp);
+void mfGetTrackIdx(VM& vm, int& sp);
 } // namespace BuiltinFunctions
 
 namespace ChordRecognition

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 // Drum phrase data in the engine's own compact form: a list of 32-bit integers holding a small
 // header and 8-byte event records at 960 ticks per quarter note.
@@ -73,6 +71,9 @@ public:
     // order, list t + 1 the events of track t. Called when the module joins an instrument; the cursor
     // goes back to the start of list 0. Message thread (allocates).
     void prepare();
+    // Replaces "Data" by `count` integers (at most the list's limit) in one step; a prepared file is
+    // rebuilt once. Message thread.
+    void setData(const int32_t* integers, int count);
 
     // ---- Audio thread: no allocation, no locks ---------------------------------------------------------
     // "track" is -1 for list 0 (every event) or a track number 0 .. tracks - 1. Calls with any other

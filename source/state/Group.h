@@ -52,6 +52,8 @@ public:
     bool checkConditions() const;
 
     float getGain() const { return gain; }
+    // Set by purge_group: the group's samples need not stay in memory.
+    bool purged = false;
     int getStartCount() const { return startCount; }
     Voice* firstVoice = nullptr;
     int voiceCount = 0;

@@ -2,6 +2,9 @@
 // messages on standard error and its exit codes.
 
 #include "TestSupport.h"
+#include "scripting/MidiFile.h"
+#include "scripting/SmfBytes.h"
+#include "state/DescriptionText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -303,6 +307,88 @@ TEST_F(QeTool, PlayRejectsBadInput)
     EXPECT_EQ(run("play " + quote(notAnInstrument) + " --events " + quote(events)).code, 1);
     EXPECT_EQ(run("play " + quote(kit)).code, 2) << "the events file is required";
     EXPECT_EQ(run("play " + quote(kit) + " --events " + quote(events) + " --block 48").code, 1);
+}
+
+namespace
+{
+// A format 1 file at 480 ticks per quarter note: a tempo track with 3/4, a drum track that uses running
+// status and note-ons of velocity 0 as note-offs, and a bass track on channel 2.
+std::string grooveFile()
+{
+    using namespace SmfBytes;
+    std::string tempo = vlq(0) + timeSignature(3, 2) + vlq(0) + meta(0x51, bytes({0x07, 0xA1, 0x20}));
+    std::string drums = vlq(0) + bytes({0x99, 36, 100}) + vlq(120) + bytes({42, 70}) + vlq(120) + bytes({36, 0}) +
+                        vlq(0) + bytes({42, 0});
+    std::string bass = vlq(60) + bytes({0x91, 40, 90}) + vlq(420) + bytes({0x81, 40, 20});
+    return header(1, 3, 480) + track(tempo) + track(drums) + track(bass);
+}
+} // namespace
+
+TEST_F(QeTool, Midi2DataWritesAMidiFileModule)
+{
+    std::string file = write("groove.mid", grooveFile());
+    Result r = run("midi2data " + quote(file));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    CapturedText quiet;
+    std::unique_ptr<Module> module(deserialize(r.out.c_str(), nullptr));
+    auto* midi = dynamic_cast<MidiFile*>(module.get());
+    ASSERT_NE(midi, nullptr) << r.out;
+    EXPECT_STREQ(midi->getString(MidiFile::kName), "groove") << "the file name without folder and extension";
+    ASSERT_EQ(midi->getCount(MidiFile::kData), 2 + 2 * 6);
+    EXPECT_EQ(midi->getInt(MidiFile::kData, 1), 4 | 3 << 8 | 3 << 24) << "3/4, three tracks";
+
+    midi->prepare();
+    EXPECT_EQ(midi->getNumTracks(), 3);
+    EXPECT_EQ(midi->getTicksPerBar(), 2880);
+    std::vector<std::string> events;
+    uint8_t record[MidiFile::kRecordBytes];
+    for (int i = 0; i < midi->getNumEvents(-1); ++i)
+    {
+        int position = midi->getEvent(record, -1, i);
+        events.push_back(std::to_string(position) + " " + std::to_string(record[MidiFile::kRecordStatus]) + " " +
+                         std::to_string(record[MidiFile::kRecordData1]) + " " +
+                         std::to_string(record[MidiFile::kRecordData2]) + " t" +
+                         std::to_string(record[MidiFile::kRecordTrack]));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"0 153 36 100 t1", "120 145 40 90 t2", "240 153 42 70 t1",
+                                                "480 137 36 64 t1", "480 137 42 64 t1", "960 129 40 20 t2"}))
+        << "positions at 960 per quarter, velocity 0 as note-off 64, every track in order";
+
+    Result named = run("midi2data " + quote(file) + " --name 'Funk 1'");
+    ASSERT_EQ(named.code, 0) << named.err;
+    std::unique_ptr<Module> renamed(deserialize(named.out.c_str(), nullptr));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_STREQ(renamed->getString(MidiFile::kName), "Funk 1");
+}
+
+TEST_F(QeTool, Midi2DataRefusesBadFiles)
+{
+    using namespace SmfBytes;
+    const std::string good = grooveFile();
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        std::string err;
+    } cases[] = {
+        {"truncated header", good.substr(0, 10), "header chunk is truncated: the file ends at byte 10"},
+        {"truncated track", good.substr(0, good.size() - 5), "chunk 'MTrk' of 13 bytes runs past the end of the file"},
+        {"wrong chunk id", "MThx" + good.substr(4), "not a MIDI file: it starts with 'MThx' instead of 'MThd'"},
+        {"SMPTE division", header(0, 1, 0xE250) + track(""),
+         "SMPTE time division is not supported, only ticks per quarter note at byte 12"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string file = write("bad.mid", c.bytes);
+        Result r = run("midi2data " + quote(file));
+        EXPECT_EQ(r.code, 1) << c.label;
+        EXPECT_EQ(r.out, "") << c.label;
+        EXPECT_NE(r.err.find("qe: " + file + ": " + c.err), std::string::npos) << c.label << ": " << r.err;
+    }
+    EXPECT_EQ(run("midi2data " + quote((dir / "none.mid").string())).code, 1);
+    EXPECT_EQ(run("midi2data").code, 2);
+    EXPECT_EQ(run("midi2data a.mid --name").code, 2);
 }
 
 TEST_F(QeTool, UsageErrors)

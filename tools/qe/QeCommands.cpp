@@ -299,7 +299,8 @@ void printUsage(std::ostream& err)
            "       qe set FILE PATH VALUE... write VALUE(s) at PATH and print the whole instrument\n"
            "       qe check SCRIPT [--defines \"A, B\"]  compile a script, run its on init and print its messages\n"
            "       qe play INSTRUMENT --events FILE [--rate HZ] [--block 32|64] [--host-block N] [--tempo BPM]\n"
-           "               [--signature N/D] [--seconds S] [--position BEATS]  run an instrument offline, trace its events\n";
+           "               [--signature N/D] [--seconds S] [--position BEATS]  run an instrument offline, trace its events\n"
+           "       qe midi2data FILE.mid [--name NAME]  write a MidiFile module holding a Standard MIDI File\n";
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out)
@@ -318,6 +319,8 @@ int run(const std::vector<std::string>& args, std::ostream& out)
             code = commandCheck(args, out);
         else if (command == "play")
             code = commandPlay(args, out);
+        else if (command == "midi2data")
+            code = commandMidi2Data(args, out);
     }
     if (code == kUsage)
         printUsage(std::cerr);
