@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "scripting/MidiFile.h"
+#include "scripting/PhraseFixture.h"
 #include "scripting/SmfBytes.h"
 #include "state/DescriptionText.h"
 
@@ -307,6 +308,60 @@ TEST_F(QeTool, PlayRejectsBadInput)
     EXPECT_EQ(run("play " + quote(notAnInstrument) + " --events " + quote(events)).code, 1);
     EXPECT_EQ(run("play " + quote(kit)).code, 2) << "the events file is required";
     EXPECT_EQ(run("play " + quote(kit) + " --events " + quote(events) + " --block 48").code, 1);
+}
+
+TEST_F(QeTool, PlayPhraseNotesLandOnTheirSamples)
+{
+    using namespace PhraseFixture;
+    std::string kit = write("phrase.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[{'Module':'Zone'}]}],"
+                                          " 'Voice Groups':[{'Module':'VoiceGroup'}], 'MIDI Files':[" +
+                                              fileText("beat", dataText(4, 4, 2, kBeat)) +
+                                              "], 'Scripts':[{'Module':'Script','Script':\"" + kPlayer + "\"}] }");
+    std::string events = write("events.txt", "100 on 60 100\n");
+    struct Case
+    {
+        int bpm;
+        int rate;
+    } cases[] = {{90, 48000}, {120, 48000}, {173, 44100}};
+    for (const Case& c : cases)
+    {
+        Result r = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 4 --tempo " +
+                       std::to_string(c.bpm) + " --rate " + std::to_string(c.rate));
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string expected = "0 cc 123 0 1\n";
+        std::vector<long long> starts = expectedStarts(100, c.bpm, static_cast<float>(c.rate));
+        size_t k = 0;
+        for (const Ev& e : kBeat)
+            if (e.status == 0x99)
+                expected += std::to_string(starts[k++]) + " note " + std::to_string(e.data1) + " " +
+                            std::to_string(e.data2) + " 1\n";
+        EXPECT_EQ(r.out, expected) << c.bpm << " bpm at " << c.rate << " Hz";
+    }
+}
+
+TEST_F(QeTool, PlayParamSetsScriptControlsByKey)
+{
+    std::string kit = write("kit.txt", "{ 'Module':'Instrument', 'Scripts':[{'Module':'Script','Script':\""
+                                       "on init\\ndeclare ui_switch $Mute\\ndeclare ui_knob $Tone (0, 1000, 10)\\n"
+                                       "declare ui_menu $Feel\\nadd_menu_item($Feel, \\\"Straight\\\", 0)\\n"
+                                       "add_menu_item($Feel, \\\"Swing\\\", 1)\\nadd_menu_item($Feel, \\\"Shuffle\\\", 2)\\n"
+                                       "end on\\n"
+                                       "on ui_control($Mute)\\nmessage(\\\"mute \\\" & $Mute)\\nend on\\n"
+                                       "on ui_control($Tone)\\nmessage(\\\"tone \\\" & $Tone)\\nend on\\n"
+                                       "on ui_control($Feel)\\nmessage(\\\"feel \\\" & $Feel)\\nend on\"}] }");
+    std::string events = write("events.txt", "100 param mute 1\n200 param tone 0.5\n300 param feel 1\n400 param feel 0.5\n");
+    Result r = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 0.1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "0 cc 123 0 1\n100 msg mute 1\n200 msg tone 500\n300 msg feel 2\n400 msg feel 1\n");
+
+    std::string unknown = write("unknown.txt", "10 param volume 1\n");
+    Result missing = run("play " + quote(kit) + " --events " + quote(unknown) + " --seconds 0.1");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("unknown.txt:1: no engine parameter 'volume'"), std::string::npos) << missing.err;
+    std::string outside = write("outside.txt", "10 param mute 2\n");
+    Result range = run("play " + quote(kit) + " --events " + quote(outside) + " --seconds 0.1");
+    EXPECT_EQ(range.code, 1);
+    EXPECT_NE(range.err.find("a parameter value runs 0..1"), std::string::npos) << range.err;
 }
 
 namespace

@@ -176,6 +176,9 @@ bool readEvents(const std::string& file, std::vector<PlayEvent>& events)
             return false;
         if (e.kind == "tempo" && (!parseReal(e.args[0], bpm) || !(bpm > 0 && bpm <= 999)))
             return fail(where + ": a tempo runs above 0 up to 999");
+        double normalized = 0;
+        if (e.kind == "param" && (!parseReal(e.args[1], normalized) || normalized < 0 || normalized > 1))
+            return fail(where + ": a parameter value runs 0..1");
         if (e.kind == "sig" && !parseSignature(e.args[0], n, d))
             return fail(where + ": a signature reads N/D (1..64 each)");
         events.push_back(e);
@@ -434,8 +437,18 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
                 }
                 else if (e.kind == "param")
                 {
-                    fail(eventsFile + ":" + std::to_string(e.line) + ": no engine parameter '" + e.args[0] + "'");
-                    exitCode = kFailed;
+                    double value = 0;
+                    parseReal(e.args[1], value);
+                    int index = engine.findParamIndex(e.args[0]);
+                    if (index >= 0)
+                    {
+                        engine.setParamInQE(index, static_cast<float>(value));
+                    }
+                    else
+                    {
+                        fail(eventsFile + ":" + std::to_string(e.line) + ": no engine parameter '" + e.args[0] + "'");
+                        exitCode = kFailed;
+                    }
                 }
                 ++next;
             }

@@ -182,6 +182,53 @@ void QEPub::setupQeParams()
     engineParamScript = instrument != nullptr ? instrument->getScript(0) : nullptr;
 }
 
+void QEPub::setParamInQE(int index, float v)
+{
+    Script* script = engineParamScript;
+    if (script == nullptr || index < 0 || index + 4 >= script->getNumParameters() || !std::isfinite(v))
+        return;
+    const int row = index + 4;
+    const Param& p = script->getParameterList()[row];
+    if (p.count != 1)
+        return;
+    switch (p.type)
+    {
+    case Param::Integer:
+    {
+        int32_t value = static_cast<int32_t>(p.min) + static_cast<int32_t>((p.max - p.min) * v + 0.5);
+        script->setInt(row, value);
+        break;
+    }
+    case Param::Real:
+        script->setReal(row, p.min + (p.max - p.min) * v);
+        break;
+    case Param::Normalized:
+        script->setReal(row, v);
+        break;
+    default:
+        break;
+    }
+}
+
+int QEPub::findParamIndex(const std::string& key) const
+{
+    Script* script = engineParamScript;
+    if (script == nullptr)
+        return -1;
+    for (int row = 4; row < script->getNumParameters(); ++row)
+        if (parameterKey(script->getParameterList()[row].name) == key)
+            return row - 4;
+    return -1;
+}
+
+std::string QEPub::parameterKey(const char* rowName)
+{
+    std::string key = rowName != nullptr ? rowName : "";
+    for (char& c : key)
+        c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
 void QEPub::setCustomModuleFactory(CustomModuleFactory* factory)
 {
     ::setCustomModuleFactory(factory);

@@ -107,6 +107,13 @@ public:
     bool setMidiCCAssignment(int cc, const std::string& path);
     bool getValueAtPath(const std::string& path, ValueAtPath& value);
     bool setValueAtPath(const std::string& path, const ValueAtPath& value);
+    // Engine parameters are the control rows of the instrument's first script, indexed from 0 (row 4).
+    // Writes a normalized value into parameter `index`, converted by the row's type; other indices and
+    // text rows are left alone. Safe on the audio thread: it writes one scalar row.
+    void setParamInQE(int index, float v);
+    // The index of the engine parameter whose key (row name lower-cased, blanks as '_') is key, or -1.
+    int findParamIndex(const std::string& key) const;
+    static std::string parameterKey(const char* rowName);
 
     // ---- Inspection ------------------------------------------------------------------------------------
     Instrument* getInstrument() const { return instrument; }
