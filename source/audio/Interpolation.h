@@ -1,0 +1,74 @@
+#pragma once
+
+// Sample interpolation: the kernels that turn a voice's decoded frames into output samples at a given
+// rate, one per group "Quality".
+
+// The decoded frames a voice reads: one frame carried over from the previous slice, followed by the
+// current slice, interleaved with a stride of `channels` floats.
+struct DecodeBuffer
+{
+    static constexpr int kFloats = 128;
+
+    alignas(16) float frames[kFloats] = {};
+    int readIndex = 0;   // float index of the frame "at" the current position
+    int readEnd = -999;  // number of valid floats; -999 before the first slice
+    int channels = 1;    // stride
+    int renderChannels = 1; // channels rendered, min(channels, 8)
+    float phase = 0;     // 0 <= phase < 1 between the current frame and the next
+};
+
+// Refills a decode buffer: the last frame moves to index 0, a new slice follows it, readIndex
+// restarts at 0. False when the source has ended.
+class SliceSource
+{
+public:
+    virtual bool nextBufferSlice() = 0;
+
+protected:
+    ~SliceSource() = default;
+};
+
+enum Quality : int
+{
+    QualityEco = 0,
+    QualityMid = 1,
+    QualityHigh = 2,
+    QualityLagrange = 3,
+    QualityHermite = 4,
+    QualitySinc8 = 5,
+    QualityVintage = 6
+};
+
+struct QualitySettings
+{
+    float decodeGain;   // applied while decoding
+    float hfCorrection; // one-pole high-frequency lift k, 0 for none
+};
+
+// Decode gain and high-frequency correction of each quality (index = Quality).
+extern const QualitySettings kQualitySettings[7];
+
+// Per-voice interpolation state and the kernels. Every kernel writes the first renderChannels channels
+// of out and returns how many output samples it produced (fewer than asked when the source ended).
+class Interpolator
+{
+public:
+    // Note-on preparation after the first slice was decoded; hasBuffer tells whether the voice reads
+    // from a buffer. May move d.readIndex.
+    void prepare(int quality, DecodeBuffer& d, bool hasBuffer);
+    // Renders n output samples at `rate` source frames per output sample with the quality's kernel.
+    // "High" renders 2n samples into out and decimates them to n, so out must hold 2n samples per channel.
+    int render(int quality, DecodeBuffer& d, SliceSource& source, float** out, int n, float rate);
+
+    int renderLinear(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
+    int renderDoubleLinear(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
+    int renderLagrange(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
+    int renderHermite(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
+    int renderSinc(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
+    int renderZeroOrderHold(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
+    // Decimates 2n samples of each channel in place to n.
+    void downsample(float** channels, int channelCount, int n);
+
+    // Implementation state (histories, decimator, hold, band-limiting position) follows; it is plain
+    // data so the voice can hold it without allocating.
+};

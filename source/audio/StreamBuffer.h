@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class Sample;
+class StreamServer;
+class LosslessDecoder;
+
+// One range of one sample's frames held in memory: a preload region of the sample or one of a voice's
+// two streaming slots.
+struct StreamBuffer
+{
+    enum State : int
+    {
+        Empty = 0,
+        LoadRequested = 1,
+        Cancelled = 2, // the voice no longer wants it; the server skips it
+        Loaded = 3
+    };
+
+    StreamBuffer() = default;
+    ~StreamBuffer();
+    StreamBuffer(const StreamBuffer&) = delete;
+    StreamBuffer& operator=(const StreamBuffer&) = delete;
+
+    std::atomic<int> state{Empty};
+    Sample* sample = nullptr;
+    int firstFrame = 0;
+    int endFrame = 0; // exclusive
+    void* data = nullptr;
+    size_t dataSize = 0;   // bytes
+    bool floats = false;   // data holds decoded 32-bit reals
+    bool borrowed = false; // data is shared and owned elsewhere
+    StreamBuffer* next = nullptr; // next region of the sample's list
+    std::atomic<StreamBuffer*> nextPreload{nullptr};
+    std::atomic<StreamBuffer*> nextDelete{nullptr};
+    std::atomic<StreamBuffer*> nextStream{nullptr};
+    std::atomic<int> playing{0}; // voices currently reading it
+    bool messagePrinted = false;
+
+    int frames() const { return endFrame - firstFrame; }
+    bool contains(int frame) const { return frame >= firstFrame && frame < endFrame; }
+    bool isReady() const { return state.load(std::memory_order_acquire) == Loaded; }
+    // Frees owned data (borrowed data is only forgotten) and empties the buffer.
+    void freeData();
+
+    // Converts |frames| frames starting at firstFrame (counted from the buffer's first frame) into
+    // interleaved 32-bit reals times gain. frames < 0 writes them in reverse frame order (channel order
+    // inside a frame is kept). Render thread; no allocation.
+    void toFloatBuffer(float* out, int firstFrame, int frames, float gain, StreamServer* server,
+                       LosslessDecoder* decoder) const;
+};
+
+// Where stream buffers are loaded and freed: a background thread in the facade.
+class StreamServer
+{
+public:
+    virtual ~StreamServer() = default;
+    // Queues every buffer of the list (linked by `next`) for loading. Message or preload thread.
+    virtual void fillPreloadBuffers(StreamBuffer* list) = 0;
+    // Queues every buffer of the list (linked by `next`) for deletion once no voice reads it.
+    virtual void deletePreloadBuffers(StreamBuffer* list) = 0;
+    // Queues a voice's streaming slot for loading. Render thread; never blocks or allocates.
+    virtual void stream(StreamBuffer* buffer) = 0;
+    // The bytes of a buffer's data (always in memory).
+    virtual const void* lock(const void* data, int bytes, Sample* sample) { return data; }
+    virtual float getLoadedSamplesRatio() { return 0.0f; }
+
+    std::atomic<int> megabytes{0};
+    std::atomic<bool> loading{false};
+};
