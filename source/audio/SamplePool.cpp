@@ -1,5 +1,11 @@
 #include "SamplePool.h"
 
+#include "Sample.h"
+#include "StreamBuffer.h"
+
+#include <algorithm>
+#include <cctype>
+
 namespace
 {
 const Param kSamplePoolTable[] = {
@@ -10,9 +16,204 @@ const Param kSamplePoolTable[] = {
     paramRow("MB", Param::Integer, 0, 0, 2147483647.0, Param::kDisplayCounter),
     paramEnd(),
 };
+
+char folded(char c)
+{
+    if (c == '\\')
+        return '/';
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 } // namespace
 
 SamplePool::SamplePool() : Module(nullptr)
 {
     initParams(kSamplePoolTable, nullptr, true);
+}
+
+SamplePool::~SamplePool()
+{
+    // Samples normally die with their last reference; whatever is left (references held by modules
+    // that outlive the pool should not exist) is destroyed here.
+    for (Sample*& head : buckets)
+    {
+        while (head != nullptr)
+        {
+            Sample* sample = head;
+            head = sample->next;
+            for (SampleRef* ref = sample->references; ref != nullptr; ref = ref->next)
+                ref->sample = nullptr;
+            delete sample;
+        }
+    }
+}
+
+void SamplePool::setParameter(int index, ParamValue& value)
+{
+    Module::setParameter(index, value);
+    if (index == kPreload || index == kPurge)
+        requestUpdatePreload();
+}
+
+void SamplePool::setSampleFactory(SampleFactory newFactory, void* context)
+{
+    factory = newFactory;
+    factoryContext = context;
+}
+
+std::string SamplePool::storedName(const char* name)
+{
+    std::string stored = name != nullptr ? name : "";
+    if (stored.size() > kMaxNameBytes)
+        stored.resize(kMaxNameBytes);
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    return stored;
+}
+
+unsigned SamplePool::bucketOf(const std::string& stored)
+{
+    unsigned h = 0;
+    for (size_t i = 0; i < stored.size(); ++i)
+        h ^= (static_cast<unsigned char>(stored[i]) & 31u) * static_cast<unsigned>(i);
+    return h % kBuckets;
+}
+
+bool SamplePool::sameName(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    size_t i = 0;
+    for (; a[i] != 0 && b[i] != 0; ++i)
+        if (folded(a[i]) != folded(b[i]))
+            return false;
+    return a[i] == b[i];
+}
+
+Sample* SamplePool::find(const char* name) const
+{
+    std::string stored = storedName(name);
+    for (Sample* s = buckets[bucketOf(stored)]; s != nullptr; s = s->next)
+        if (sameName(s->name.c_str(), stored.c_str()))
+            return s;
+    return nullptr;
+}
+
+Sample* SamplePool::get(const char* name, SampleRef* ref)
+{
+    if (name == nullptr || name[0] == 0 || ref == nullptr)
+        return nullptr;
+    std::string stored = storedName(name);
+    Sample* sample = find(stored.c_str());
+    if (sample == nullptr)
+    {
+        if (factory == nullptr)
+            return nullptr;
+        sample = factory(this, stored.c_str(), factoryContext);
+        if (sample == nullptr)
+            return nullptr;
+        unsigned bucket = bucketOf(stored);
+        sample->next = buckets[bucket];
+        buckets[bucket] = sample;
+        countSamples(1);
+    }
+    ref->sample = sample;
+    ref->next = sample->references;
+    sample->references = ref;
+    return sample;
+}
+
+void SamplePool::release(SampleRef* ref)
+{
+    Sample* sample = ref != nullptr ? ref->sample : nullptr;
+    if (sample == nullptr)
+        return;
+    for (SampleRef** link = &sample->references; *link != nullptr; link = &(*link)->next)
+    {
+        if (*link == ref)
+        {
+            *link = ref->next;
+            break;
+        }
+    }
+    ref->sample = nullptr;
+    ref->next = nullptr;
+    if (sample->references != nullptr)
+        return;
+    unsigned bucket = bucketOf(sample->name);
+    for (Sample** link = &buckets[bucket]; *link != nullptr; link = &(*link)->next)
+    {
+        if (*link == sample)
+        {
+            *link = sample->next;
+            break;
+        }
+    }
+    delete sample;
+    countSamples(-1);
+}
+
+void SamplePool::countSamples(int delta)
+{
+    numSamples += delta;
+    setInt(kSamples, numSamples);
+}
+
+bool SamplePool::needUpdatePreload() const
+{
+    return preloadRequests.load(std::memory_order_acquire) != preloadHandled;
+}
+
+bool SamplePool::updatePreloadIfNeeded()
+{
+    if (streamServer != nullptr)
+        setInt(kMB, streamServer->megabytes.load(std::memory_order_relaxed));
+    uint32_t requests = preloadRequests.load(std::memory_order_acquire);
+    if (requests == preloadHandled)
+        return false;
+    preloadHandled = requests;
+    return updatePreload();
+}
+
+bool SamplePool::updatePreload()
+{
+    bool known = false;
+    // Samples used by something other than a zone first (they need the whole sample), then the rest.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (Sample* head : buckets)
+        {
+            for (Sample* s = head; s != nullptr; s = s->next)
+            {
+                if (s->references == nullptr)
+                    continue;
+                bool zoneFirst = s->references->zone != nullptr;
+                if ((pass == 0) == zoneFirst)
+                    continue;
+                if (s->status.load(std::memory_order_acquire) != Sample::NotFound)
+                    known = true;
+                s->updatePreload();
+            }
+        }
+    }
+    return known;
+}
+
+bool SamplePool::loading() const
+{
+    return streamServer != nullptr && streamServer->loading.load(std::memory_order_acquire);
+}
+
+double SamplePool::preloadSeconds() const
+{
+    return getReal(kPreload);
+}
+
+double SamplePool::effectivePreloadSeconds() const
+{
+    return std::min(preloadSeconds(), 0.5);
+}
+
+void SampleRef::release()
+{
+    if (sample != nullptr && sample->pool != nullptr)
+        sample->pool->release(this);
 }

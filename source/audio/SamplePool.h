@@ -2,8 +2,16 @@
 
 #include "../state/Module.h"
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class Sample;
+struct SampleRef;
+class StreamServer;
+
 // The root module of an engine and the parent of its instrument. It holds every sample that any zone
-// names and decides which parts of each are kept in memory.
+// names, shared by name, and decides which parts of each are kept in memory.
 class SamplePool : public Module
 {
 public:
@@ -12,10 +20,61 @@ public:
     static constexpr int kSamples = 3;
     static constexpr int kMB = 4;
 
+    static constexpr int kBuckets = 2048;
+    static constexpr size_t kMaxNameBytes = 1023;
+
+    // Makes the sample object for a name the pool does not hold yet (the facade opens files or waits
+    // for the content's sample index). May return nullptr.
+    using SampleFactory = Sample* (*)(SamplePool* pool, const char* name, void* context);
+
     SamplePool();
+    ~SamplePool() override;
 
     bool acceptsChild(int, const Module*) const override { return false; }
+    void setParameter(int index, ParamValue& value) override;
+
+    void setSampleFactory(SampleFactory factory, void* context);
+    void setStreamServer(StreamServer* server) { streamServer = server; }
+    StreamServer* getStreamServer() const { return streamServer; }
+
+    // Finds or creates the sample of that name and adds ref at the head of its reference list. nullptr
+    // (ref untouched) when the name is empty or no sample can be made.
+    Sample* get(const char* name, SampleRef* ref);
+    // Drops a reference; the sample dies with its last one.
+    void release(SampleRef* ref);
+    Sample* find(const char* name) const;
+    int getNumSamples() const { return numSamples; }
+
+    void requestUpdatePreload() { preloadRequests.fetch_add(1, std::memory_order_acq_rel); }
+    bool needUpdatePreload() const;
+    // Runs updatePreload when a request arrived since the last run. Message or preload thread.
+    bool updatePreloadIfNeeded();
+    // Recomputes the preload regions of every referenced sample; true when any of them was known.
+    bool updatePreload();
+    // Whether the stream server still has regions to load.
+    bool loading() const;
+    // The effective preload time in seconds: min("Preload", 0.5).
+    double effectivePreloadSeconds() const;
+    double preloadSeconds() const;
+    bool unloadAll() const { return getInt(kPurge) != 0; }
+
+    // Stored form of a sample name: '\' becomes '/', at most kMaxNameBytes bytes.
+    static std::string storedName(const char* name);
+    static unsigned bucketOf(const std::string& stored);
+    // Names compare with ASCII letters case-insensitive and '/' equal to '\'.
+    static bool sameName(const char* a, const char* b);
 
     // Points per waveform overview (the instrument's "Overview Size").
     int overviewSize = 0;
+
+private:
+    void countSamples(int delta);
+
+    Sample* buckets[kBuckets] = {};
+    int numSamples = 0;
+    SampleFactory factory = nullptr;
+    void* factoryContext = nullptr;
+    StreamServer* streamServer = nullptr;
+    std::atomic<uint32_t> preloadRequests{0};
+    uint32_t preloadHandled = 0;
 };

@@ -1,6 +1,7 @@
 #include "Zone.h"
 
 #include "Instrument.h"
+#include "../audio/SamplePool.h"
 #include "Mapping.h"
 
 namespace
@@ -48,9 +49,53 @@ Zone::Zone(Module* parent) : Module(parent)
     initParams(kZoneTable, nullptr, true);
 }
 
+Zone::~Zone()
+{
+    sampleRef.release();
+}
+
+SamplePool* Zone::findPool() const
+{
+    const Module* m = this;
+    while (m->getParent() != nullptr)
+        m = m->getParent();
+    return dynamic_cast<SamplePool*>(const_cast<Module*>(m));
+}
+
+void Zone::assignSample(const char* name)
+{
+    SamplePool* pool = findPool();
+    Sample* current = sampleRef.sample;
+    if (current != nullptr && name != nullptr && SamplePool::sameName(current->name.c_str(), SamplePool::storedName(name).c_str()))
+        return;
+    sampleRef.release();
+    sampleRef.zone = this;
+    if (pool != nullptr && name != nullptr && name[0] != 0)
+    {
+        Sample* sample = pool->get(name, &sampleRef);
+        if (sample != nullptr && sample->status.load() != Sample::NotFound && getInt(kEnd) == 0)
+            setInt(kEnd, sample->length);
+    }
+    refreshSampleRows();
+    if (pool != nullptr)
+        pool->requestUpdatePreload();
+}
+
+void Zone::refreshSampleRows()
+{
+    Sample* sample = sampleRef.sample;
+    setInt(kStatus, sample != nullptr ? sample->status.load() : Sample::NotFound);
+    setInt(kLength, sample != nullptr && sample->status.load() != Sample::NotFound ? sample->length : 0);
+}
+
 void Zone::setParameter(int index, ParamValue& value)
 {
     Module::setParameter(index, value);
+    if (index == kSample)
+    {
+        assignSample(getString(kSample));
+        return;
+    }
     // A new sample region, or key and velocity ranges taken from the sample, make the owner's lookup
     // stale; once audio runs it is rebuilt at the end of the write. A plain key range write waits
     // for the next rebuild.

@@ -2,6 +2,8 @@
 
 #include "Module.h"
 
+#include "../audio/Sample.h"
+
 // Ties one sample (by name, through the sample pool) to a key and velocity range with tuning, level,
 // sample region and loop settings.
 class Zone : public Module
@@ -38,6 +40,7 @@ public:
     static constexpr int kSetFromSample = 29;
 
     explicit Zone(Module* parent);
+    ~Zone() override;
 
     void setParameter(int index, ParamValue& value) override;
 
@@ -46,6 +49,10 @@ public:
     int lowVel() const { return getInt(kLowVel); }
     int highVel() const { return getInt(kHighVel); }
 
+    Sample* getSample() const { return sampleRef.sample; }
+    // Shows the sample's status and length in the "Status" and "Length" rows.
+    void refreshSampleRows();
+
     // Link to the next zone in the owner's lookup chain.
     Zone* next = nullptr;
     // Low 16 bits: velocity + 256 * key of the last note that started it; high 16 bits: start count.
@@ -53,4 +60,10 @@ public:
 
 protected:
     ValueList::Growth listGrowth(int row) const override;
+
+private:
+    void assignSample(const char* name);
+    SamplePool* findPool() const;
+
+    SampleRef sampleRef;
 };

@@ -1,0 +1,220 @@
+// The sample pool: sharing samples by name, and the preload regions it asks the stream server to hold.
+
+#include "TestSupport.h"
+
+#include "audio/PreloadRanges.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/StreamBuffer.h"
+#include "state/DescriptionText.h"
+#include "state/Group.h"
+#include "state/Instrument.h"
+#include "state/Zone.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using Ranges = std::vector<std::pair<int, int>>;
+
+// A sample whose format is known at once: 44.1 kHz mono, 10 seconds.
+class KnownSample : public Sample
+{
+public:
+    KnownSample(SamplePool* pool, const char* name) : Sample(pool, name)
+    {
+        status = Loaded;
+        sampleRate = 44100;
+        length = 441000;
+    }
+    bool loadSampleData(StreamBuffer*) override { return true; }
+};
+
+Sample* makeKnown(SamplePool* pool, const char* name, void*)
+{
+    return new KnownSample(pool, name);
+}
+
+// Loads at once and records what it was handed.
+class RecordingServer : public StreamServer
+{
+public:
+    void fillPreloadBuffers(StreamBuffer* list) override
+    {
+        ++fills;
+        for (StreamBuffer* b = list; b != nullptr; b = b->next)
+        {
+            b->state = StreamBuffer::Loaded;
+            b->sample->status = Sample::Loaded;
+        }
+    }
+    void deletePreloadBuffers(StreamBuffer* list) override
+    {
+        while (list != nullptr)
+        {
+            StreamBuffer* next = list->next;
+            ++deleted;
+            delete list;
+            list = next;
+        }
+    }
+    void stream(StreamBuffer*) override {}
+
+    int fills = 0;
+    int deleted = 0;
+};
+
+Ranges rangesOf(const Sample* sample)
+{
+    Ranges ranges;
+    for (const StreamBuffer* b = sample->regions; b != nullptr; b = b->next)
+        ranges.emplace_back(b->firstFrame, b->endFrame);
+    return ranges;
+}
+
+struct Rig
+{
+    explicit Rig(const std::string& zones)
+    {
+        pool.setSampleFactory(&makeKnown, nullptr);
+        pool.setStreamServer(&server);
+        CapturedText quiet;
+        instrument.reset(static_cast<Instrument*>(deserialize(
+            ("{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[" + zones + "]}] }").c_str(), &pool)));
+    }
+    ~Rig()
+    {
+        instrument.reset();
+    }
+    Zone* zone(int k) const { return instrument->getGroup(0)->getZone(k); }
+
+    SamplePool pool;
+    RecordingServer server;
+    std::unique_ptr<Instrument> instrument;
+};
+} // namespace
+
+TEST(SamplePool, NamesMatchWithoutCaseAndWithEitherSlash)
+{
+    Rig rig("{'Module':'Zone','Sample':'<Kits/Funk/KICK.wav'}, {'Module':'Zone','Sample':'<kits\\\\funk\\\\kick.WAV'},"
+            "{'Module':'Zone','Sample':'<kits/funk/snare.wav'}");
+    ASSERT_NE(rig.instrument, nullptr);
+    EXPECT_EQ(rig.zone(0)->getSample(), rig.zone(1)->getSample());
+    EXPECT_NE(rig.zone(0)->getSample(), rig.zone(2)->getSample());
+    EXPECT_EQ(rig.pool.getInt(SamplePool::kSamples), 2);
+    EXPECT_EQ(rig.zone(0)->getSample()->name, "<Kits/Funk/KICK.wav") << "the first name is kept, '\\' stored as '/'";
+    EXPECT_EQ(rig.pool.find("<KITS\\FUNK\\kick.wav"), rig.zone(0)->getSample());
+    EXPECT_EQ(rig.zone(0)->getInt(Zone::kEnd), 441000) << "End takes the sample length when it was 0";
+    EXPECT_EQ(rig.zone(0)->getInt(Zone::kLength), 441000);
+
+    Sample* kick = rig.zone(0)->getSample();
+    const char* sameInOtherCase = "<KITS/funk/kick.wav";
+    rig.zone(1)->setString(Zone::kSample, sameInOtherCase);
+    EXPECT_EQ(rig.zone(1)->getSample(), kick) << "the same name in other letters keeps the sample";
+
+    rig.zone(2)->setString(Zone::kSample, "");
+    EXPECT_EQ(rig.pool.getInt(SamplePool::kSamples), 1) << "the last reference of snare went";
+    EXPECT_EQ(rig.pool.find("<kits/funk/snare.wav"), nullptr);
+    rig.instrument.reset();
+    EXPECT_EQ(rig.pool.getInt(SamplePool::kSamples), 0);
+}
+
+TEST(SamplePool, NameHashIgnoresTheFirstByteAndFoldsCase)
+{
+    EXPECT_EQ(SamplePool::bucketOf("x"), 0u);
+    EXPECT_EQ(SamplePool::bucketOf("Ab"), SamplePool::bucketOf("zB"));
+    EXPECT_EQ(SamplePool::bucketOf("ab"), 2u) << "('b' & 31) * 1";
+    std::string longName(3000, 'a');
+    EXPECT_EQ(SamplePool::storedName(longName.c_str()).size(), 1023u);
+}
+
+TEST(SamplePool, PreloadRegions)
+{
+    struct Case
+    {
+        const char* what;
+        std::string zones;
+        Ranges expected;
+        bool fully;
+    } cases[] = {
+        {"a plain zone keeps the first half second, rounded to 256 frames", "{'Module':'Zone','Sample':'a'}",
+         {{0, 22272}}, true},
+        {"starts 1,000 frames apart share one region",
+         "{'Module':'Zone','Sample':'a','Start':20000}, {'Module':'Zone','Sample':'a','Start':21000}",
+         {{19968, 43264}}, false},
+        {"a reversed loop keeps the half second before its end",
+         "{'Module':'Zone','Sample':'a','Reverse':'On','Loop':'On','Loop Start':10000,'Loop End':100000,"
+         "'End':300000}",
+         {{77824, 100096}, {277760, 300032}}, false},
+        {"a forward loop keeps its start", "{'Module':'Zone','Sample':'a','Loop':'On','Loop Start':200000,'Loop End':300000,'Start':5}",
+         {{199936, 222208}, {0, 22272}}, false},
+        {"an inactive group needs nothing", "", {}, true},
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig(c.zones);
+        ASSERT_NE(rig.instrument, nullptr) << c.what;
+        if (c.zones.empty())
+        {
+            rig.instrument->getGroup(0)->setInt(Group::kActive, 0);
+            Module* zone = deserialize("{'Module':'Zone','Sample':'a'}", rig.instrument->getGroup(0));
+            ParamValue v = ParamValue::element(&zone, 0);
+            rig.instrument->getGroup(0)->setParameter(Group::kZones, v);
+        }
+        rig.pool.updatePreloadIfNeeded();
+        Sample* a = rig.pool.find("a");
+        ASSERT_NE(a, nullptr) << c.what;
+        EXPECT_EQ(rangesOf(a), c.expected) << c.what;
+        EXPECT_EQ(a->fullyPreloaded, c.fully) << c.what;
+    }
+}
+
+TEST(SamplePool, RegionsChangeOnlyWhenTheRangesDo)
+{
+    Rig rig("{'Module':'Zone','Sample':'a'}");
+    rig.pool.updatePreloadIfNeeded();
+    Sample* a = rig.pool.find("a");
+    EXPECT_EQ(rig.server.fills, 1);
+    EXPECT_FALSE(rig.pool.updatePreloadIfNeeded()) << "no request, no work";
+
+    rig.pool.requestUpdatePreload();
+    rig.pool.updatePreloadIfNeeded();
+    EXPECT_EQ(rig.server.fills, 1) << "the same ranges keep the loaded regions";
+    EXPECT_EQ(a->status.load(), Sample::Loaded) << "and the sample stays loaded";
+
+    rig.pool.setInt(SamplePool::kPurge, 1);
+    rig.pool.updatePreloadIfNeeded();
+    EXPECT_EQ(rangesOf(a), Ranges{});
+    EXPECT_EQ(rig.server.deleted, 1);
+    EXPECT_EQ(a->status.load(), Sample::NotLoaded);
+
+    rig.pool.setInt(SamplePool::kPurge, 0);
+    rig.pool.setReal(SamplePool::kPreload, 0.25);
+    rig.pool.updatePreloadIfNeeded();
+    EXPECT_EQ(rangesOf(a), (Ranges{{0, 11264}})) << "floor(0.25 * 44100) + 256, rounded down to 256";
+}
+
+TEST(PreloadRanges, NewRangesJoinTheFirstNearRegion)
+{
+    PreloadRanges ranges(22050);
+    ranges.add(102400, 112640);
+    ranges.add(0, 10240);
+    ASSERT_EQ(ranges.ranges.size(), 2u) << "92,160 frames apart";
+    ranges.add(0, 204800);
+    ranges.join();
+    ASSERT_EQ(ranges.ranges.size(), 1u);
+    EXPECT_EQ(ranges.ranges[0].first, 0);
+    EXPECT_EQ(ranges.ranges[0].end, 204800);
+
+    PreloadRanges gaps(100);
+    gaps.add(0, 1000);
+    gaps.add(1100, 2000);
+    gaps.add(2101, 3000);
+    ASSERT_EQ(gaps.ranges.size(), 2u) << "100 frames apart joins, 101 does not";
+    EXPECT_EQ(gaps.ranges[0].first, 2101);
+}
