@@ -17,3 +17,24 @@ void StreamBuffer::freeData()
     borrowed = false;
     state.store(Empty, std::memory_order_release);
 }
+
+#include "SampleFormat.h"
+#include "Sample.h"
+
+void StreamBuffer::toFloatBuffer(float* out, int first, int count, float gain, StreamServer* server,
+                                 LosslessDecoder*) const
+{
+    const int frames = count < 0 ? -count : count;
+    if (data == nullptr || sample == nullptr || frames == 0)
+        return;
+    const int channels = sample->channels;
+    if (floats)
+    {
+        SampleFormat::toFloat(out, static_cast<const float*>(data) + static_cast<size_t>(first) * channels, 32, channels,
+                              frames, gain, count < 0);
+        return;
+    }
+    const int bytes = SampleFormat::bytesPerSample(sample->format) * channels;
+    SampleFormat::toFloat(out, static_cast<const uint8_t*>(data) + static_cast<size_t>(first) * bytes, sample->format,
+                          channels, frames, gain, count < 0);
+}

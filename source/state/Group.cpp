@@ -200,17 +200,14 @@ void Group::renderVoices(int offset, int count)
     if (context == nullptr || owner == nullptr)
         return;
     Bus* groupBus = &context->mixBus;
-    Voice** link = &firstVoice;
-    while (*link != nullptr)
+    VoicePool& pool = owner->getVoicePool();
+    for (Voice* voice = firstVoice; voice != nullptr;)
     {
-        Voice* voice = *link;
+        // A freed voice keeps its link to the next voice of the group until it is reused.
+        Voice* next = voice->nextInGroup;
         if (!voice->render(&context->voiceBus, groupBus, count))
-        {
-            *link = voice->nextInGroup;
-            --voiceCount;
-            continue;
-        }
-        link = &voice->nextInGroup;
+            pool.freeVoice(voice);
+        voice = next;
     }
     float target = gain;
     int output = getInt(kOutput);

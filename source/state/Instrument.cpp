@@ -91,6 +91,9 @@ Instrument::Instrument(Module* parent) : Module(parent)
 
 Instrument::~Instrument()
 {
+    // Voices hold references into groups, zones and voice groups: return them before those go.
+    voicePool.freeAll();
+    voicePool.setVoiceGroups(nullptr);
     // Children go while the instrument is still whole, in reverse order of the lists.
     for (int row = kScripts; row >= kGroups; --row)
     {
@@ -131,6 +134,12 @@ void Instrument::setParameter(int index, ParamValue& value)
         if (auto* pool = dynamic_cast<SamplePool*>(getParent()))
             pool->overviewSize = getInt(kOverviewSize);
     }
+}
+
+void Instrument::childRemoving(Module*)
+{
+    // Voices may play zones of the module that goes, or count against it: end them all.
+    voicePool.freeAll();
 }
 
 void Instrument::onListWrite(int index, ParamValue& value)
@@ -183,6 +192,7 @@ void Instrument::onListWrite(int index, ParamValue& value)
         Module* removed = list->insertDelete(position, nullptr);
         if (removed != nullptr)
         {
+            childRemoving(removed);
             removeAssignmentsTo(removed);
             if (index == kMIDIFiles)
                 scriptInterface.midiFileRemoved(static_cast<MidiFile*>(removed));
@@ -299,7 +309,11 @@ void Instrument::initAudio(Context* newContext)
         recalcConditionRanges();
     if (currentKeyswitch < 0)
         currentKeyswitch = getInt(kDefaultKeyswitch);
-    voicePool.freeAllVoices();
+    voicePool.setVoiceGroups(getModuleList(kVoiceGroups));
+    voicePool.setScriptInterface(&scriptInterface);
+    voicePool.freeAll();
+    if (newContext != nullptr)
+        voicePool.updateMaxPolyphony();
     scriptInterface.setNumGroups(std::min(getNumGroups(), kMaxScriptGroups));
     scriptInterface.initAudio(context);
     transportSeen = context->transportChangeCount;

@@ -152,6 +152,7 @@ public:
 
     ScriptInterface& getScriptInterface() { return scriptInterface; }
     VoicePool& getVoicePool() { return voicePool; }
+    void childRemoving(Module* removed) override;
     KeyboardState& getKeyboardState() { return scriptInterface.keyboardState(); }
 
     // ---- Trigger condition state -------------------------------------------------------------------

@@ -242,7 +242,12 @@ void Module::storeElement(int index, ParamValue& value)
             }
             else
             {
-                delete list->insertDelete(element, nullptr);
+                Module* removed = list->insertDelete(element, nullptr);
+                if (removed != nullptr)
+                {
+                    childRemoving(removed);
+                    delete removed;
+                }
             }
             return;
         }
@@ -427,4 +432,10 @@ int Module::findChild(const Module* child, int& elementOut) const
     }
     elementOut = -1;
     return -1;
+}
+
+void Module::childRemoving(Module* removed)
+{
+    if (parent != nullptr)
+        parent->childRemoving(removed);
 }

@@ -27,6 +27,9 @@ public:
     // Whether `child` may live in the module-list row `index`. The text reader and the path API ask
     // before they insert, so a list only ever holds modules of its own family.
     virtual bool acceptsChild(int index, const Module* child) const;
+    // Called up the tree before a descendant leaves its list and is destroyed, so that whatever still
+    // refers to it (sounding voices) can let go. Message thread, render lock held.
+    virtual void childRemoving(Module* removed);
 
     const Param* getParameterList() const { return table; }
     int getNumParameters() const { return numParams; }

@@ -17,4 +17,9 @@ public:
     static constexpr int kFadeTime = 8;
 
     explicit VoiceGroup(Module* parent);
+
+    // Voices counted against this group (newest first) and their number, stolen voices included until
+    // they are freed. Kept by the voice pool on the audio thread.
+    class Voice* firstVoice = nullptr;
+    int voiceCount = 0;
 };

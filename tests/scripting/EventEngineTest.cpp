@@ -146,13 +146,23 @@ TEST(EventEngine, PlayNoteMakesNotesSeenByLaterSlots)
 
 TEST(EventEngine, PlayNoteDurations)
 {
-    TestEngine engine(withScripts({"on note\nif $EVENT_NOTE = 60\ndeclare $a := play_note(40, 200, 0, 2000)\n"
-                                   "declare $b := play_note(-3, 50, 0, 0)\nend if\nend on"}));
+    const std::string script = "on note\nif $EVENT_NOTE = 60\ndeclare $a := play_note(40, 200, 0, 2000)\n"
+                               "declare $b := play_note(-3, 50, 0, 0)\nend if\nend on";
+    // Without zones no voice starts, so the script's notes live until their durations end them.
+    std::string noZones = withScripts({script});
+    noZones.replace(noZones.find("'Zones':[{'Module':'Zone'}]"), 27, "'Zones':[]");
+    TestEngine engine(noZones);
     engine.run(2000, {{10, kOn, 60, 100}, {500, kOff, 60, 0}});
-    EXPECT_EQ(without(engine.lines, "zone"),
-              (std::vector<std::string>{"10 note 60 100 1", "10 note 40 127 1", "10 note 0 50 1", "106 release 40 1",
-                                        "500 release 60 1"}))
+    EXPECT_EQ(engine.lines, (std::vector<std::string>{"10 note 60 100 1", "10 note 40 127 1", "10 note 0 50 1",
+                                                      "106 release 40 1", "500 release 60 1"}))
         << "velocity is cut to 127, a note below 0 plays 0, duration 2000 us releases 96 samples later, duration 0 never";
+
+    // A zone without a sample gives a voice that ends at its first render, and a script's note ends
+    // with its last voice: no release is due any more.
+    TestEngine silent(withScripts({script}));
+    silent.run(2000, {{10, kOn, 60, 100}, {500, kOff, 60, 0}});
+    EXPECT_EQ(without(silent.lines, "zone"),
+              (std::vector<std::string>{"10 note 60 100 1", "10 note 40 127 1", "10 note 0 50 1", "500 release 60 1"}));
 }
 
 TEST(EventEngine, ReleaseCancelsAWaitingNoteCallback)

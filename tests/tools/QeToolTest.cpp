@@ -250,7 +250,8 @@ TEST_F(QeTool, CheckCompilesRunsInitAndPrintsMessages)
 
 TEST_F(QeTool, PlayTracesWhatReachesTheInstrument)
 {
-    std::string kit = write("kit.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[{'Module':'Zone'}]}],"
+    // No zones: the notes start no voices, so a script's note lives until its duration ends it.
+    std::string kit = write("kit.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[]}],"
                                        " 'Voice Groups':[{'Module':'VoiceGroup'}],"
                                        " 'Scripts':[{'Module':'Script','Script':\"on note\\n  message(\\\"n \\\" & $EVENT_NOTE)\\n"
                                        "  wait_ticks(480)\\n  play_note($EVENT_NOTE + 7, 80, 0, 1000)\\nend on\"}] }");
