@@ -21,7 +21,7 @@ constexpr uint8_t kMeta = 0xFF;
 constexpr uint8_t kSysEx = 0xF0;
 constexpr uint8_t kSysExContinued = 0xF7;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
-constexpr uint8_t kMetaTimeSignature = 0x58;
+constexpr uint8_t kMetaFirstMeta = 0x58;
 // The denominator is stored as a power of two; it must fit the one byte "Data" has for it.
 constexpr int kMaxDenominatorPower = 7;
 // The release velocity written for a note-on of velocity 0 turned into a note-off: the usual value
@@ -77,15 +77,19 @@ public:
     {
     }
 
-    struct TimeSignature
+    // The earliest time signature and the earliest tempo of the file.
+    struct FirstMeta
     {
         bool found = false;
         int32_t position = 0;
         int numerator = 4;
         int denominator = 4;
+        bool tempoFound = false;
+        int32_t tempoPosition = 0;
+        double bpm = 120.0;
     };
 
-    bool read(std::vector<Event>& events, TimeSignature& signature)
+    bool read(std::vector<Event>& events, FirstMeta& signature)
     {
         uint64_t ticks = 0;
         uint8_t running = 0;
@@ -114,7 +118,7 @@ public:
                     return false;
                 if (type == kMetaEndOfTrack)
                     return true; // whatever follows in the chunk is not part of the track
-                if (type == kMetaTimeSignature && length >= 2)
+                if (type == kMetaFirstMeta && length >= 2)
                     takeTimeSignature(signature, position, data[pos], data[pos + 1]);
                 pos += length;
                 running = 0;
@@ -216,7 +220,7 @@ private:
         return true;
     }
 
-    static void takeTimeSignature(TimeSignature& signature, int32_t position, uint8_t numerator, uint8_t power)
+    static void takeTimeSignature(FirstMeta& signature, int32_t position, uint8_t numerator, uint8_t power)
     {
         // One that "Data" cannot hold (numerator 0, a denominator above 128) is passed over.
         if (numerator == 0 || power > kMaxDenominatorPower)
@@ -227,6 +231,15 @@ private:
         signature.position = position;
         signature.numerator = numerator;
         signature.denominator = 1 << power;
+    }
+
+    static void takeTempo(FirstMeta& meta, int32_t position, uint32_t microsecondsPerQuarter)
+    {
+        if (microsecondsPerQuarter == 0 || (meta.tempoFound && meta.tempoPosition <= position))
+            return;
+        meta.tempoFound = true;
+        meta.tempoPosition = position;
+        meta.bpm = 60000000.0 / microsecondsPerQuarter;
     }
 
     const uint8_t* data;
@@ -274,7 +287,7 @@ bool read(const uint8_t* data, size_t size, Contents& out, std::string& error)
 
     Contents contents;
     contents.tracks = static_cast<int>(trackCount);
-    TrackReader::TimeSignature signature;
+    TrackReader::FirstMeta signature;
     size_t offset = kChunkHeaderBytes + headerLength;
     for (int track = 0; track < contents.tracks;)
     {
@@ -306,6 +319,7 @@ bool read(const uint8_t* data, size_t size, Contents& out, std::string& error)
                      [](const Event& a, const Event& b) { return a.position < b.position; });
     contents.numerator = signature.numerator;
     contents.denominator = signature.denominator;
+    contents.bpm = signature.bpm;
     out = std::move(contents);
     return true;
 }

@@ -34,6 +34,9 @@ struct Contents
     // the file has none.
     int numerator = 4;
     int denominator = 4;
+    // The earliest tempo of the file in beats per minute; 120 when it has none. (Phrase data carries no
+    // tempo: this is for playing the file itself.)
+    double bpm = 120.0;
     // Every MTrk chunk counts, also one without channel events (such as the tempo track of a format 1
     // file), so track numbers match the file's own track order.
     int tracks = 0;

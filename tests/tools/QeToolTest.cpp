@@ -380,6 +380,31 @@ std::string grooveFile()
 }
 } // namespace
 
+TEST_F(QeTool, RenderWritesAFloatWav)
+{
+    std::string kit = write("kit.txt", "{ 'Module':'Instrument' }");
+    std::string events = write("events.txt", "100 on 36 100\n");
+    std::string wav = (dir / "out.wav").string();
+    Result r = run("render " + quote(kit) + " -o " + quote(wav) + " --events " + quote(events) + " --seconds 0.5 --rate 44100");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string bytes = read(wav);
+    ASSERT_EQ(bytes.size(), 44u + 22050u * 8u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(bytes[20], 3) << "IEEE float";
+    EXPECT_EQ(bytes[22], 2) << "stereo";
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+
+    std::string midi = write("groove.mid", grooveFile());
+    Result fromMidi = run("render " + quote(kit) + " -o " + quote(wav) + " --midi " + quote(midi));
+    ASSERT_EQ(fromMidi.code, 0) << fromMidi.err;
+    EXPECT_GT(read(wav).size(), 44u + 48000u * 8u) << "the last event plus a second";
+
+    EXPECT_EQ(run("render " + quote(kit) + " --events " + quote(events)).code, 2) << "-o is required";
+    EXPECT_EQ(run("render " + quote(kit) + " -o " + quote(wav)).code, 2) << "events or a MIDI file are required";
+    EXPECT_EQ(run("render " + quote(kit) + " -o " + quote(wav) + " --midi " + quote(kit)).code, 1) << "not a MIDI file";
+}
+
 TEST_F(QeTool, Midi2DataWritesAMidiFileModule)
 {
     std::string file = write("groove.mid", grooveFile());

@@ -300,6 +300,8 @@ void printUsage(std::ostream& err)
            "       qe check SCRIPT [--defines \"A, B\"]  compile a script, run its on init and print its messages\n"
            "       qe play INSTRUMENT --events FILE [--rate HZ] [--block 32|64] [--host-block N] [--tempo BPM]\n"
            "               [--signature N/D] [--seconds S] [--position BEATS]  run an instrument offline, trace its events\n"
+           "       qe render INSTRUMENT -o OUT.wav (--events FILE | --midi FILE.mid) [qe play's options]\n"
+           "               render offline into a 32-bit float stereo WAV\n"
            "       qe midi2data FILE.mid [--name NAME]  write a MidiFile module holding a Standard MIDI File\n";
 }
 
@@ -319,6 +321,8 @@ int run(const std::vector<std::string>& args, std::ostream& out)
             code = commandCheck(args, out);
         else if (command == "play")
             code = commandPlay(args, out);
+        else if (command == "render")
+            code = commandRender(args, out);
         else if (command == "midi2data")
             code = commandMidi2Data(args, out);
     }

@@ -10,6 +10,7 @@ namespace qe
 {
 int run(const std::vector<std::string>& args, std::ostream& out);
 int commandPlay(const std::vector<std::string>& args, std::ostream& out);
+int commandRender(const std::vector<std::string>& args, std::ostream& out);
 int commandMidi2Data(const std::vector<std::string>& args, std::ostream& out);
 void printUsage(std::ostream& err);
 } // namespace qe

@@ -8,6 +8,7 @@
 #include "state/DebugText.h"
 #include "state/DescriptionText.h"
 #include "state/Instrument.h"
+#include "scripting/StandardMidiFile.h"
 #include "state/StringUtils.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qe
 {
@@ -251,10 +254,130 @@ bool midiBytes(const PlayEvent& e, const std::string& where, unsigned char bytes
 }
 } // namespace
 
-int commandPlay(const std::vector<std::string>& args, std::ostream& out)
+namespace
+{
+// Reads a Standard MIDI File into events at the file's own tempo (or `tempo` when given): notes,
+// controllers, pitch bends and program changes, with the transport playing from the start.
+bool readMidiEvents(const std::string& file, double rate, double& tempo, bool tempoGiven, std::vector<PlayEvent>& events)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return fail("cannot open " + file);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    StandardMidiFile::Contents contents;
+    std::string error;
+    if (!StandardMidiFile::read(bytes.data(), bytes.size(), contents, error))
+        return fail(file + ": " + error);
+    if (!tempoGiven)
+        tempo = contents.bpm;
+    PlayEvent start;
+    start.kind = "play";
+    events.push_back(start);
+    for (const StandardMidiFile::Event& m : contents.events)
+    {
+        PlayEvent e;
+        e.sample = static_cast<long long>(std::llround(m.position * 60.0 / (tempo * 960.0) * rate));
+        const int channel = (m.status & 15) + 1;
+        switch (m.status & 0xF0)
+        {
+        case 0x90:
+            e.kind = m.data2 > 0 ? "on" : "off";
+            e.args = m.data2 > 0 ? std::vector<std::string>{std::to_string(m.data1), std::to_string(m.data2)}
+                                 : std::vector<std::string>{std::to_string(m.data1), "64"};
+            break;
+        case 0x80:
+            e.kind = "off";
+            e.args = {std::to_string(m.data1), std::to_string(m.data2)};
+            break;
+        case 0xB0:
+            e.kind = "cc";
+            e.args = {std::to_string(m.data1), std::to_string(m.data2)};
+            break;
+        case 0xE0:
+            e.kind = "pb";
+            e.args = {std::to_string((m.data1 | m.data2 << 7) - 8192)};
+            break;
+        case 0xC0:
+            e.kind = "pc";
+            e.args = {std::to_string(m.data1)};
+            break;
+        default:
+            continue;
+        }
+        e.args.push_back(std::to_string(channel));
+        events.push_back(e);
+    }
+    return true;
+}
+
+// A 32-bit float stereo WAV written as the render goes; the sizes are filled in at the end.
+class WavWriter
+{
+public:
+    bool open(const std::string& path, int rate)
+    {
+        file.open(path, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return false;
+        header(0, rate);
+        return static_cast<bool>(file);
+    }
+    void write(const float* left, const float* right, long long n)
+    {
+        buffer.resize(static_cast<size_t>(n) * 2);
+        for (long long i = 0; i < n; ++i)
+        {
+            buffer[static_cast<size_t>(2 * i)] = left[i];
+            buffer[static_cast<size_t>(2 * i + 1)] = right[i];
+        }
+        file.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size() * 4));
+        frames += n;
+    }
+    bool close(int rate)
+    {
+        file.seekp(0);
+        header(frames, rate);
+        file.close();
+        return !file.fail();
+    }
+
+private:
+    void header(long long frameCount, int rate)
+    {
+        const uint32_t dataBytes = static_cast<uint32_t>(std::min<long long>(frameCount * 8, 0xFFFFFFF0LL - 36));
+        auto u32 = [this](uint32_t v) {
+            char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+            file.write(b, 4);
+        };
+        auto u16 = [this](uint16_t v) {
+            char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+            file.write(b, 2);
+        };
+        file.write("RIFF", 4);
+        u32(36 + dataBytes);
+        file.write("WAVEfmt ", 8);
+        u32(16);
+        u16(3); // IEEE float
+        u16(2);
+        u32(static_cast<uint32_t>(rate));
+        u32(static_cast<uint32_t>(rate) * 8);
+        u16(8);
+        u16(32);
+        file.write("data", 4);
+        u32(dataBytes);
+    }
+
+    std::ofstream file;
+    std::vector<float> buffer;
+    long long frames = 0;
+};
+} // namespace
+
+int runSession(const std::vector<std::string>& args, std::ostream& out, bool render)
 {
     constexpr int kOk = 0, kFailed = 1, kUsage = 2;
-    std::string instrumentFile, eventsFile;
+    std::string instrumentFile, eventsFile, midiFile, outputFile;
+    bool tempoGiven = false;
     double rate = 48000, tempo = 120, seconds = -1, position = 0;
     long long block = 64, hostBlock = 512;
     int numerator = 4, denominator = 4;
@@ -273,6 +396,16 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
             if (!value(eventsFile))
                 return kUsage;
         }
+        else if (render && a == "--midi")
+        {
+            if (!value(midiFile))
+                return kUsage;
+        }
+        else if (render && a == "-o")
+        {
+            if (!value(outputFile))
+                return kUsage;
+        }
         else if (a == "--rate" || a == "--tempo" || a == "--seconds" || a == "--position")
         {
             double number = 0;
@@ -281,7 +414,10 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
             if (a == "--rate")
                 rate = number;
             else if (a == "--tempo")
+            {
                 tempo = number;
+                tempoGiven = true;
+            }
             else if (a == "--seconds")
                 seconds = number;
             else
@@ -308,7 +444,7 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
             return kUsage;
         }
     }
-    if (instrumentFile.empty() || eventsFile.empty())
+    if (instrumentFile.empty() || (render ? outputFile.empty() || eventsFile.empty() == midiFile.empty() : eventsFile.empty()))
         return kUsage;
     if (!(rate >= 8000 && rate <= 384000) || !(tempo > 0 && tempo <= 999) || hostBlock < 1 || hostBlock > 8192
         || (block != 32 && block != 64))
@@ -325,8 +461,23 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<PlayEvent> events;
-    if (!readEvents(eventsFile, events))
+    if (!midiFile.empty())
+    {
+        eventsFile = midiFile;
+        if (!readMidiEvents(midiFile, rate, tempo, tempoGiven, events))
+            return kFailed;
+    }
+    else if (!readEvents(eventsFile, events))
+    {
         return kFailed;
+    }
+    WavWriter wav;
+    if (render && !wav.open(outputFile, static_cast<int>(rate)))
+    {
+        fail("cannot write " + outputFile);
+        return kFailed;
+    }
+
 
     QEPub engine;
     engine.setBlobAccessAdapterDelegate(new NoBlob);
@@ -337,8 +488,9 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
         return kFailed;
     }
     Context* context = engine.getContext();
-    Trace trace(out, context);
-    engine.getInstrument()->setObserver(&trace);
+    Trace tracer(out, context);
+    if (!render)
+        engine.getInstrument()->setObserver(&tracer);
 
     std::vector<float> left(static_cast<size_t>(hostBlock)), right(static_cast<size_t>(hostBlock));
     float* channels[2] = {left.data(), right.data()};
@@ -357,6 +509,8 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
     size_t next = 0;
     size_t transportNext = 0;
     int exitCode = kOk;
+    const bool progress = render && ::isatty(2) != 0;
+    int shownPercent = -1;
 
     for (long long blockStart = 0; blockStart < total; blockStart += hostBlock)
     {
@@ -461,9 +615,38 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out)
             }
         }
         engine.flushMessages();
+        if (render)
+        {
+            wav.write(left.data(), right.data(), blockLength);
+            const int percent = static_cast<int>((blockStart + blockLength) * 100 / total);
+            if (progress && percent != shownPercent)
+            {
+                shownPercent = percent;
+                std::string bar(static_cast<size_t>(percent / 4), '#');
+                bar.resize(25, ' ');
+                std::cerr << "\r[" << bar << "] " << percent << "%" << std::flush;
+            }
+        }
     }
+    if (progress && shownPercent >= 0)
+        std::cerr << '\n';
     engine.getInstrument()->setObserver(nullptr);
+    if (render && !wav.close(static_cast<int>(rate)))
+    {
+        fail("cannot write " + outputFile);
+        return kFailed;
+    }
     out.flush();
     return exitCode;
+}
+
+int commandPlay(const std::vector<std::string>& args, std::ostream& out)
+{
+    return runSession(args, out, false);
+}
+
+int commandRender(const std::vector<std::string>& args, std::ostream& out)
+{
+    return runSession(args, out, true);
 }
 } // namespace qe
