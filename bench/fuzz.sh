@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds a fuzz target (TARGET=description, the default, or TARGET=script) with clang (libFuzzer +
+# Builds a fuzz target (TARGET=description, the default, TARGET=script or TARGET=sample) with clang (libFuzzer +
 # ASan + UBSan) in build-fuzz/ and
 # runs it for the given number of seconds (default 600) on a copy of the seed corpus.
 set -euo pipefail
@@ -21,6 +21,8 @@ CORPUS=build-fuzz/corpus-$TARGET
 mkdir -p "$CORPUS"
 if [ "$TARGET" = script ]; then
   cp -n bench/fuzz/script-corpus/* "$CORPUS"/ 2>/dev/null || true
+elif [ "$TARGET" = sample ]; then
+  cp -n bench/fuzz/sample-corpus/* "$CORPUS"/ 2>/dev/null || true
 else
   cp -n bench/fuzz/corpus/* content/examples/* "$CORPUS"/ 2>/dev/null || true
 fi

@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfftw3-dev
+  libsndfile1-dev  # test-only: an independent reader for the sample file tests
 )
 
 missing=()
