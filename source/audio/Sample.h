@@ -7,7 +7,10 @@
 
 class SamplePool;
 class Zone;
+namespace QuarnEngine
+{
 class ContentAdapter;
+}
 struct StreamBuffer;
 class Sample;
 
@@ -90,5 +93,5 @@ public:
     uint32_t startPortionSize = 0;
     int compressed = 0;
     int sampleNumber = -1;
-    ContentAdapter* contentAdapter = nullptr;
+    QuarnEngine::ContentAdapter* contentAdapter = nullptr;
 };

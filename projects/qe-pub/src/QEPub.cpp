@@ -1,6 +1,7 @@
 #include "QEPub.h"
 
 #include "RenderLock.h"
+#include "StreamedSample.h"
 #include "audio/SamplePool.h"
 #include "effects/EffectBus.h"
 #include "platform/multi/BlobAccessAdapter.h"
@@ -123,6 +124,7 @@ bool QEPub::loadContent()
     Instrument* fresh = nullptr;
     if (pool == nullptr)
         pool = std::make_unique<SamplePool>();
+    pool->setSampleFactory(&StreamedSample::make, contentAdapter.get());
     Module* made = deserialize(kDefaultInstrument, pool.get());
     fresh = dynamic_cast<Instrument*>(made);
     if (fresh == nullptr)
