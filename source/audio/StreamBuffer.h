@@ -29,7 +29,7 @@ struct StreamBuffer
     Sample* sample = nullptr;
     int firstFrame = 0;
     int endFrame = 0; // exclusive
-    void* data = nullptr;
+    void* data = nullptr;  // owned data comes from allocateData (std::malloc)
     size_t dataSize = 0;   // bytes
     bool floats = false;   // data holds decoded 32-bit reals
     bool borrowed = false; // data is shared and owned elsewhere

@@ -60,7 +60,8 @@ int StreamBufferPlayer::fetch(float* out, int count, int& position)
     bool ready = region != nullptr && region->isReady() && lastFrame >= firstFrame;
     bool anything = false;
 
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+    while (i < frames)
     {
         if (ready && loopLength > 0)
         {
@@ -73,12 +74,23 @@ int StreamBufferPlayer::fetch(float* out, int count, int& position)
         float* frame = out + static_cast<size_t>(i) * frameFloats;
         if (ready && position >= firstFrame && position <= lastFrame)
         {
-            region->toFloatBuffer(frame, position, 1, 1.0f, nullptr, nullptr);
+            // One conversion for the whole stretch up to the next wrap or the edge of the frames held.
+            int lowest = loopLength > 0 ? std::max(firstFrame, lastFrame - loopLength + 1) : firstFrame;
+            int run = std::min(frames - i, step > 0 ? lastFrame - position + 1 : position - lowest + 1);
+            if (step > 0)
+                region->toFloatBuffer(frame, position, run, 1.0f, nullptr, nullptr);
+            else
+                region->toFloatBuffer(frame, position - run + 1, -run, 1.0f, nullptr, nullptr);
             anything = true;
+            position += step * run;
+            i += run;
         }
         else
+        {
             std::memset(frame, 0, sizeof(float) * frameFloats);
-        position += step;
+            position += step;
+            ++i;
+        }
     }
     // Guard frame for the interpolation kernels.
     float* guard = out + static_cast<size_t>(frames) * frameFloats;

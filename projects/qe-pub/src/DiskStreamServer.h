@@ -37,6 +37,10 @@ public:
     void deletePreloadBuffers(StreamBuffer* list) override;
     // Render thread: never blocks, allocates or locks. When the ring is full the request is dropped:
     // the buffer is left empty (the voice then ends as if the disk were late) and the drop is counted.
+    // A slot may be queued again while an earlier entry of it is still in the ring (a cancelled
+    // request): the first entry that finds it load-requested serves it and later entries pass over it.
+    // The caller must not rewrite a slot's range while the server may be reading it (state 1 taken
+    // up by the server): a slot is reused once it is loaded, empty, or its request was never taken up.
     void stream(StreamBuffer* buffer) override;
 
     // Render thread, at the start of a render call. Real-time: true (busy) when stream requests are
