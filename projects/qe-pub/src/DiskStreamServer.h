@@ -39,8 +39,8 @@ public:
     // the buffer is left empty (the voice then ends as if the disk were late) and the drop is counted.
     // A slot may be queued again while an earlier entry of it is still in the ring (a cancelled
     // request): the first entry that finds it load-requested serves it and later entries pass over it.
-    // The caller must not rewrite a slot's range while the server may be reading it (state 1 taken
-    // up by the server): a slot is reused once it is loaded, empty, or its request was never taken up.
+    // The server reads the slot's range while it loads, so the caller rewrites a slot only once it is
+    // loaded or empty; a cancelled slot may still be being read and is not safe to re-aim at once.
     void stream(StreamBuffer* buffer) override;
 
     // Render thread, at the start of a render call. Real-time: true (busy) when stream requests are
