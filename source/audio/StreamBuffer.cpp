@@ -1,6 +1,11 @@
 #include "StreamBuffer.h"
 
+#include "LosslessDecoder.h"
+#include "Sample.h"
+#include "SampleFormat.h"
+
 #include <cstdlib>
+#include <cstring>
 
 StreamBuffer::~StreamBuffer()
 {
@@ -15,26 +20,59 @@ void StreamBuffer::freeData()
     dataSize = 0;
     floats = false;
     borrowed = false;
-    state.store(Empty, std::memory_order_release);
 }
 
-#include "SampleFormat.h"
-#include "Sample.h"
-
-void StreamBuffer::toFloatBuffer(float* out, int first, int count, float gain, StreamServer* server,
-                                 LosslessDecoder*) const
+bool StreamBuffer::allocateData(size_t bytes)
 {
-    const int frames = count < 0 ? -count : count;
-    if (data == nullptr || sample == nullptr || frames == 0)
-        return;
-    const int channels = sample->channels;
-    if (floats)
+    if (data != nullptr && !borrowed && dataSize >= bytes && bytes > 0)
     {
-        SampleFormat::toFloat(out, static_cast<const float*>(data) + static_cast<size_t>(first) * channels, 32, channels,
-                              frames, gain, count < 0);
+        dataSize = bytes;
+        floats = false;
+        return true;
+    }
+    freeData();
+    if (bytes == 0)
+        return true;
+    data = std::malloc(bytes);
+    if (data == nullptr)
+        return false;
+    dataSize = bytes;
+    return true;
+}
+
+void StreamBuffer::toFloatBuffer(float* out, int first, int frames, float gain, StreamServer* server,
+                                 LosslessDecoder* decoder) const
+{
+    if (out == nullptr || frames == 0)
+        return;
+    bool reverse = frames < 0;
+    int count = reverse ? -frames : frames;
+    int channels = sample != nullptr ? sample->channels : 1;
+    if (channels < 1)
+        return;
+
+    int format = floats ? Sample::kFloat32 : (sample != nullptr ? sample->format : Sample::kInt16);
+    if (format == Sample::kCompressed)
+    {
+        // The codec continues its own stream: the frame position and the direction are not used.
+        if (decoder != nullptr)
+            decoder->expand(out, channels, count, gain, data, sample);
+        else
+            std::memset(out, 0, sizeof(float) * static_cast<size_t>(count) * static_cast<size_t>(channels));
         return;
     }
-    const int bytes = SampleFormat::bytesPerSample(sample->format) * channels;
-    SampleFormat::toFloat(out, static_cast<const uint8_t*>(data) + static_cast<size_t>(first) * bytes, sample->format,
-                          channels, frames, gain, count < 0);
+
+    // A range outside the held frames (or a buffer without data) reads as silence rather than
+    // reading past the data.
+    size_t bytesPerFrame = static_cast<size_t>(channels) * static_cast<size_t>(SampleFormat::bytesPerSample(format));
+    size_t needed = (static_cast<size_t>(first) + static_cast<size_t>(count)) * bytesPerFrame;
+    if (data == nullptr || bytesPerFrame == 0 || first < 0 || needed > dataSize)
+    {
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(count) * static_cast<size_t>(channels));
+        return;
+    }
+    const uint8_t* source = static_cast<const uint8_t*>(data) + static_cast<size_t>(first) * bytesPerFrame;
+    int bytes = static_cast<int>(static_cast<size_t>(count) * bytesPerFrame);
+    const void* bytesAt = server != nullptr ? server->lock(source, bytes, sample) : source;
+    SampleFormat::toFloat(out, bytesAt, format, channels, count, gain, reverse);
 }

@@ -29,7 +29,7 @@ struct StreamBuffer
     Sample* sample = nullptr;
     int firstFrame = 0;
     int endFrame = 0; // exclusive
-    void* data = nullptr;
+    void* data = nullptr;  // owned data comes from allocateData (std::malloc)
     size_t dataSize = 0;   // bytes
     bool floats = false;   // data holds decoded 32-bit reals
     bool borrowed = false; // data is shared and owned elsewhere
@@ -45,6 +45,9 @@ struct StreamBuffer
     bool isReady() const { return state.load(std::memory_order_acquire) == Loaded; }
     // Frees owned data (borrowed data is only forgotten) and empties the buffer.
     void freeData();
+    // Makes data hold at least bytes of owned memory (std::malloc; keeps owned data that is already big
+    // enough). False when the memory cannot be had: the buffer is then empty. Never throws.
+    bool allocateData(size_t bytes);
 
     // Converts |frames| frames starting at firstFrame (counted from the buffer's first frame) into
     // interleaved 32-bit reals times gain. frames < 0 writes them in reverse frame order (channel order

@@ -50,32 +50,23 @@ bool StreamedSample::loadSampleData(StreamBuffer* buffer)
 {
     const int frames = buffer->endFrame - buffer->firstFrame;
     const int frameBytes = bytesPerFrame();
-    if (frames <= 0 || frameBytes <= 0)
+    if (frames <= 0)
     {
+        // An empty range holds nothing and is loaded as it is.
         buffer->freeData();
-        if (frames <= 0)
-            buffer->state.store(StreamBuffer::Loaded, std::memory_order_release);
-        return frames <= 0;
+        buffer->state.store(StreamBuffer::Loaded, std::memory_order_release);
+        return true;
     }
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(frameBytes);
-    if (buffer->data != nullptr && (buffer->borrowed || buffer->dataSize < bytes))
-        buffer->freeData();
-    if (buffer->data == nullptr)
+    if (frameBytes <= 0 || !file.isOpen() || !buffer->allocateData(bytes))
     {
-        buffer->data = std::malloc(bytes);
-        if (buffer->data == nullptr)
-        {
-            buffer->freeData();
-            return false;
-        }
-        buffer->dataSize = bytes;
+        // Content samples are read through the content file, which this engine does not read yet.
+        buffer->freeData();
+        buffer->state.store(StreamBuffer::Empty, std::memory_order_release);
+        return false;
     }
     buffer->floats = false;
-    if (file.isOpen())
-        return loadFromFile(buffer, bytes);
-    // Content samples are read through the content file, which this engine does not read yet.
-    buffer->freeData();
-    return false;
+    return loadFromFile(buffer, bytes);
 }
 
 bool StreamedSample::loadFromFile(StreamBuffer* buffer, size_t bytes)
@@ -84,6 +75,7 @@ bool StreamedSample::loadFromFile(StreamBuffer* buffer, size_t bytes)
     if (buffer->firstFrame < 0 || buffer->endFrame > length || !file.readAt(offset, buffer->data, bytes))
     {
         buffer->freeData();
+        buffer->state.store(StreamBuffer::Empty, std::memory_order_release);
         return false;
     }
     buffer->state.store(StreamBuffer::Loaded, std::memory_order_release);

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "audio/StreamBuffer.h"
+#include "audio/StreamConfig.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+class ContentAdapter;
+
+// Loads and frees stream buffers on one background thread. Three queues feed it, served in this
+// order: voice stream requests (render thread), deletions of regions that are no longer wanted, and
+// new preload regions (both from the sample pool's owners).
+//
+// Stream requests travel through a bounded ring of buffer pointers: a voice's two slots are queued
+// again and again during a note, so the queue must not thread its links through the buffers
+// themselves. The ring has one producer (the render thread) and one consumer at a time: the server
+// thread, or, while rendering offline, the render thread inside waiting(). A flag hands the consumer
+// role over so that the two never serve at once.
+//
+// Preload and delete requests use the buffers' own links (nextPreload, nextDelete): each region
+// enters each of these queues at most once in its life. Producers push onto a lock-free stack; the
+// server takes the whole stack at once and keeps the requests in arrival order. A buffer's link is
+// non-null exactly while it sits in that queue, which is how a deletion knows that the preload queue
+// still refers to a region.
+class DiskStreamServer : public StreamServer
+{
+public:
+    explicit DiskStreamServer(ContentAdapter* adapter = nullptr,
+                              int busySleepMicros = StreamConfig::kBusySleepMicros,
+                              int idleSleepMicros = StreamConfig::kIdleSleepMicros);
+    ~DiskStreamServer() override;
+
+    void fillPreloadBuffers(StreamBuffer* list) override;
+    void deletePreloadBuffers(StreamBuffer* list) override;
+    // Render thread: never blocks, allocates or locks. When the ring is full the request is dropped:
+    // the buffer is left empty (the voice then ends as if the disk were late) and the drop is counted.
+    // A slot may be queued again while an earlier entry of it is still in the ring (a cancelled
+    // request): the first entry that finds it load-requested serves it and later entries pass over it.
+    // The server reads the slot's range while it loads, so the caller rewrites a slot only once it is
+    // loaded or empty; a cancelled slot may still be being read and is not safe to re-aim at once.
+    void stream(StreamBuffer* buffer) override;
+
+    // Render thread, at the start of a render call. Real-time: true (busy) when stream requests are
+    // pending, and the server polls quickly for a while. Offline: serves every pending request here
+    // and returns false.
+    bool waiting();
+    void offlineRendering(bool offline);
+    // Clears the running flag and joins the thread. Safe to call more than once.
+    void stopThread();
+    // Message thread, while the render thread is not running: room for at least `requests` pending
+    // stream requests.
+    void setStreamQueueCapacity(int requests);
+
+    long long streamedKilobytes() const { return streamedKB.load(std::memory_order_relaxed); }
+    long long preloadKilobytes() const { return preloadKB.load(std::memory_order_relaxed); }
+    int droppedStreamRequests() const { return dropped.load(std::memory_order_relaxed); }
+    bool isRunning() const { return running.load(std::memory_order_acquire); }
+
+private:
+    // One intrusive lock-free queue over a link member of StreamBuffer: many producers push, the
+    // server thread alone pops.
+    struct LinkedQueue
+    {
+        explicit LinkedQueue(std::atomic<StreamBuffer*> StreamBuffer::*link) : link(link) {}
+        void push(StreamBuffer* buffer);
+        // Moves everything pushed so far behind the consumer's own list, oldest first.
+        void collect();
+        StreamBuffer* front() const { return pendingHead; }
+        // Removes the front buffer; its link becomes null (it no longer sits in the queue).
+        void popFront();
+        bool empty() const { return pendingHead == nullptr && incoming.load(std::memory_order_acquire) == nullptr; }
+
+        std::atomic<StreamBuffer*> StreamBuffer::*link;
+        std::atomic<StreamBuffer*> incoming{nullptr}; // stack, newest first
+        StreamBuffer* pendingHead = nullptr;          // consumer's list, oldest first
+        StreamBuffer* pendingTail = nullptr;
+    };
+
+    void run();
+    // One pass of the server loop. Returns whether it found stream or preload work.
+    bool servePass();
+    bool streamPending() const;
+    // Serves every pending stream request on the calling thread, which holds the consumer role.
+    void serveStreamRequests(bool print);
+    void acquireStreamConsumer();
+    void releaseStreamConsumer();
+    // Returns whether the delete queue is drained.
+    bool serveDeletions(bool destroying);
+    void servePreloads();
+    // Reads one preload region. Preload sharing between engine instances hooks in here.
+    bool loadPreloadRegion(StreamBuffer* region);
+    void updateMegabytes();
+
+    ContentAdapter* contentAdapter = nullptr;
+    int busySleepMicros;
+    int idleSleepMicros;
+
+    std::atomic<long long> streamedKB{0};
+    std::atomic<long long> preloadKB{0};
+
+    LinkedQueue preloadQueue{&StreamBuffer::nextPreload};
+    LinkedQueue deleteQueue{&StreamBuffer::nextDelete};
+
+    // Stream ring: tail is written by the producer only, head by the consumer only.
+    std::vector<StreamBuffer*> ring;
+    size_t ringMask = 0;
+    std::atomic<size_t> ringHead{0};
+    std::atomic<size_t> ringTail{0};
+    std::atomic<bool> streamConsumerBusy{false};
+    std::atomic<int> dropped{0};
+    int droppedReported = 0;
+
+    std::atomic<int> wakeCounter{0};
+    std::atomic<bool> offline{false};
+    std::atomic<bool> running{false};
+    std::thread thread;
+};
