@@ -90,6 +90,7 @@ bool SamplePool::sameName(const char* a, const char* b)
 
 Sample* SamplePool::find(const char* name) const
 {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     std::string stored = storedName(name);
     for (Sample* s = buckets[bucketOf(stored)]; s != nullptr; s = s->next)
         if (sameName(s->name.c_str(), stored.c_str()))
@@ -99,6 +100,7 @@ Sample* SamplePool::find(const char* name) const
 
 Sample* SamplePool::get(const char* name, SampleRef* ref)
 {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (name == nullptr || name[0] == 0 || ref == nullptr)
         return nullptr;
     std::string stored = storedName(name);
@@ -123,6 +125,7 @@ Sample* SamplePool::get(const char* name, SampleRef* ref)
 
 void SamplePool::release(SampleRef* ref)
 {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     Sample* sample = ref != nullptr ? ref->sample : nullptr;
     if (sample == nullptr)
         return;
@@ -175,6 +178,7 @@ bool SamplePool::updatePreloadIfNeeded()
 
 bool SamplePool::updatePreload()
 {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     bool known = false;
     // Samples used by something other than a zone first (they need the whole sample), then the rest.
     for (int pass = 0; pass < 2; ++pass)

@@ -3,6 +3,7 @@
 #include "../state/Module.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 
@@ -75,6 +76,9 @@ private:
     SampleFactory factory = nullptr;
     void* factoryContext = nullptr;
     StreamServer* streamServer = nullptr;
+    // Guards the buckets and the samples' references and regions between the message thread and the
+    // preload thread (never taken on the render thread).
+    mutable std::recursive_mutex mutex;
     std::atomic<uint32_t> preloadRequests{0};
     uint32_t preloadHandled = 0;
 };

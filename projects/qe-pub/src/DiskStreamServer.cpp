@@ -73,7 +73,7 @@ void DiskStreamServer::LinkedQueue::popFront()
 
 // ---- server ----
 
-DiskStreamServer::DiskStreamServer(ContentAdapter* adapter, int busySleep, int idleSleep)
+DiskStreamServer::DiskStreamServer(QuarnEngine::ContentAdapter* adapter, int busySleep, int idleSleep)
     : contentAdapter(adapter), busySleepMicros(busySleep), idleSleepMicros(idleSleep)
 {
     ring.assign(static_cast<size_t>(StreamConfig::kStreamQueueCapacity), nullptr);

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+namespace QuarnEngine
+{
 class ContentAdapter;
+}
 
 // Loads and frees stream buffers on one background thread. Three queues feed it, served in this
 // order: voice stream requests (render thread), deletions of regions that are no longer wanted, and
@@ -28,7 +31,7 @@ class ContentAdapter;
 class DiskStreamServer : public StreamServer
 {
 public:
-    explicit DiskStreamServer(ContentAdapter* adapter = nullptr,
+    explicit DiskStreamServer(QuarnEngine::ContentAdapter* adapter = nullptr,
                               int busySleepMicros = StreamConfig::kBusySleepMicros,
                               int idleSleepMicros = StreamConfig::kIdleSleepMicros);
     ~DiskStreamServer() override;
@@ -94,7 +97,7 @@ private:
     bool loadPreloadRegion(StreamBuffer* region);
     void updateMegabytes();
 
-    ContentAdapter* contentAdapter = nullptr;
+    QuarnEngine::ContentAdapter* contentAdapter = nullptr;
     int busySleepMicros;
     int idleSleepMicros;
 

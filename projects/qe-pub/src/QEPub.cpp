@@ -1,5 +1,6 @@
 #include "QEPub.h"
 
+#include "DiskStreamServer.h"
 #include "RenderLock.h"
 #include "StreamedSample.h"
 #include "audio/SamplePool.h"
@@ -55,10 +56,15 @@ QEPub::~QEPub()
     {
         debugPrintf("Catched exception on qepub termination: %s\n", e.what());
     }
+    // The disk thread stops before the instrument and the pool go; the regions their samples hand back
+    // are freed when the server itself is destroyed.
+    if (streamServer != nullptr)
+        streamServer->stopThread();
     delete instrument;
     instrument = nullptr;
     engineParamScript = nullptr;
     pool.reset();
+    streamServer.reset();
     context.reset();
     contentAdapter.reset();
     blobAdapter.reset();
@@ -73,6 +79,8 @@ void QEPub::unloadThreadRun()
     {
         // Texts the audio thread printed (script messages and errors) are written out from here.
         drainAudioMessages();
+        if (pool != nullptr)
+            pool->updatePreloadIfNeeded();
         unloadWake.wait_for(guard, std::chrono::milliseconds(100), [this] { return !unloadRunning.load(); });
     }
     drainAudioMessages();
@@ -125,6 +133,12 @@ bool QEPub::loadContent()
     if (pool == nullptr)
         pool = std::make_unique<SamplePool>();
     pool->setSampleFactory(&StreamedSample::make, contentAdapter.get());
+    if (streamServer == nullptr)
+    {
+        streamServer = std::make_unique<DiskStreamServer>(contentAdapter.get());
+        streamServer->offlineRendering(offline.load(std::memory_order_relaxed));
+        pool->setStreamServer(streamServer.get());
+    }
     Module* made = deserialize(kDefaultInstrument, pool.get());
     fresh = dynamic_cast<Instrument*>(made);
     if (fresh == nullptr)
@@ -266,6 +280,8 @@ void QEPub::startAudio()
         return;
     ScopedRenderLock guard(*renderLock);
     instrument->initAudio(context.get());
+    if (streamServer != nullptr)
+        streamServer->setStreamQueueCapacity(2 * instrument->getVoicePool().getNumVoices() + 16);
 }
 
 int QEPub::getMinBlockSize() const
@@ -289,6 +305,8 @@ bool QEPub::setRenderBlockSize(int size)
 void QEPub::setOfflineRenderingMode(bool offlineMode)
 {
     offline.store(offlineMode, std::memory_order_relaxed);
+    if (streamServer != nullptr)
+        streamServer->offlineRendering(offlineMode);
 }
 
 void QEPub::receiveMidi(unsigned char status, unsigned char data1, unsigned char data2, float transpose)
@@ -332,6 +350,9 @@ void QEPub::renderVoices(int offset, int count)
     {
         if (Bus* main = context->output(0))
             main->activeMask = 0;
+        // Offline, pending stream requests are served here so that a bounce never starves.
+        if (streamServer != nullptr)
+            streamServer->waiting();
     }
     if (renderLock->tryLock())
     {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CustomModuleFactory;
+class DiskStreamServer;
 class Instrument;
 class Module;
 class SamplePool;
@@ -118,6 +119,7 @@ public:
     // ---- Inspection ------------------------------------------------------------------------------------
     Instrument* getInstrument() const { return instrument; }
     SamplePool* getSamplePool() const { return pool.get(); }
+    ::DiskStreamServer* getStreamServer() const { return streamServer.get(); }
     Context* getContext() const { return context.get(); }
     // Writes out what the audio thread printed (the preload thread does this every 100 ms).
     void flushMessages() { drainAudioMessages(); }
@@ -136,6 +138,7 @@ private:
     std::unique_ptr<RenderLock> renderLock;
     std::atomic<bool> offline{false};
     std::unique_ptr<ContentAdapter> contentAdapter;
+    std::unique_ptr<::DiskStreamServer> streamServer;
     std::unique_ptr<BlobAccessAdapter> blobAdapter;
     std::string lastText;
     uint32_t lastInternalChangeCount = 0;
