@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/SincInterpolation.h"
+
 // Sample interpolation: the kernels that turn a voice's decoded frames into output samples at a given
 // rate, one per group "Quality".
 
@@ -71,4 +73,19 @@ public:
 
     // Implementation state (histories, decimator, hold, band-limiting position) follows; it is plain
     // data so the voice can hold it without allocating.
+    static constexpr int kMaxChannels = SincInterpolation::kMaxChannels;
+    // Steps above this many source frames per output sample are limited to it, so that a broken rate
+    // cannot make one call walk through an endless (looping) source.
+    static constexpr float kMaxStep = 1024.0f;
+    // At or above this step "Sinc 8" band-limits to the output rate.
+    static constexpr float kBandLimitStep = 1.001f;
+
+    SincInterpolation sinc;
+    bool bandLimiting = false;  // "Sinc 8" has primed its accumulators for the band-limiting path
+    float bandLimitPos = 0.0f;  // position of the newest frame relative to the next output
+    float decimatorA[kMaxChannels] = {}; // "High": first-order allpass states of the two branches
+    float decimatorB[kMaxChannels] = {};
+    float holdValue[kMaxChannels] = {};  // "Vintage": held value H, current output C, next output N
+    float holdCurrent[kMaxChannels] = {};
+    float holdNext[kMaxChannels] = {};
 };
