@@ -473,7 +473,8 @@ TEST(Interpolation, SincBandLimitsWhereLagrangeAliases)
     };
     const double sinc = aliasLevel(QualitySinc8);
     const double lagrange = aliasLevel(QualityLagrange);
-    EXPECT_LT(sinc, 0.003) << "Sinc 8 leaks " << 20 * std::log10(sinc) << " dB";
+    // Measured near -90 dB; the bound leaves room for the linear interpolation between table rows.
+    EXPECT_LT(sinc, 3e-4) << "Sinc 8 leaks " << 20 * std::log10(sinc) << " dB";
     EXPECT_GT(lagrange, 0.3) << "Lagrange aliases at only " << 20 * std::log10(lagrange) << " dB";
 }
 
@@ -649,4 +650,36 @@ TEST(SampleOscInterp, MatchesTheVintageKernel)
                     ASSERT_NEAR(r[i], voice[1][i], 1e-6) << "rate " << rate << " sample " << i;
             }
         }
+}
+
+// At unity rate "Eco" lets a non-zero phase drift slowly towards 0.18 (step + (0.18 − phase) × 0.001
+// × step for the whole call); a zero phase stays exactly on the frames.
+TEST(Interpolation, EcoAtUnityRateDriftsItsPhaseTowards018)
+{
+    struct Case
+    {
+        float startPhase;
+        int calls;
+    };
+    const Case cases[] = {{0.0f, 3}, {0.5f, 3}, {0.9f, 2}, {0.1f, 4}};
+    for (const Case& k : cases)
+    {
+        Rig rig(QualityEco, testSignal(1000, 1), 1);
+        rig.d.phase = k.startPhase;
+        float expected = k.startPhase;
+        for (int call = 0; call < k.calls; ++call)
+        {
+            const float step = expected != 0.0f ? 1.0f + (0.18f - expected) * 0.001f : 1.0f;
+            for (int i = 0; i < kBlock; ++i)
+            {
+                expected += step;
+                while (expected >= 1.0f)
+                    expected -= 1.0f;
+            }
+            rig.run(QualityEco, 1.0f, kBlock);
+            ASSERT_FLOAT_EQ(rig.d.phase, expected) << "start " << k.startPhase << " call " << call;
+        }
+        if (k.startPhase != 0.0f)
+            EXPECT_LT(std::fabs(rig.d.phase - 0.18f), std::fabs(k.startPhase - 0.18f)) << "start " << k.startPhase;
+    }
 }
