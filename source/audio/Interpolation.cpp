@@ -2,7 +2,9 @@
 
 #include "audio/SampleOscInterp.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using namespace simd4;
@@ -264,6 +266,100 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     return produced;
 }
 
+// Mono and stereo 4-point kernels in two passes: the stepping pass lines the frames of the call up
+// behind the history and notes each output's newest frame and fraction; the second pass computes
+// four outputs at a time, one vector lane per output. Same arithmetic as the one-pass loop.
+constexpr int kStagedOutputs = 128;
+constexpr int kStagedFrames = 4 + 2 * kStagedOutputs + 8;
+constexpr float kBelowOne = 0.99999994f;
+
+template <int K, bool kHermite>
+int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
+{
+    HistoryReader r(d, source);
+    alignas(16) float stage[K][kStagedFrames];
+    alignas(16) float ts[kStagedOutputs];
+    int ks[kStagedOutputs];
+    for (int c = 0; c < K; ++c)
+        for (int j = 0; j < 4; ++j)
+            stage[c][j] = state.history[c][3 - j]; // oldest first
+    // The position runs in 32.32 fixed point here: a float phase that is stepped and wrapped makes
+    // every output wait for the previous one's add and subtract, the integer add does not.
+    constexpr double kUnit = 4294967296.0;
+    constexpr float kInvUnit = 1.0f / 4294967296.0f;
+    uint64_t pos = (uint64_t)((double)d.phase * kUnit);
+    const uint64_t inc = (uint64_t)((double)step * kUnit + 0.5);
+    int k = 3;
+    int produced = n;
+    float ph = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        pos += inc;
+        uint32_t whole = (uint32_t)(pos >> 32);
+        pos &= 0xffffffffu;
+        for (; whole > 0; --whole)
+        {
+            const float* f = r.next();
+            if (f == nullptr)
+                break;
+            ++k;
+            for (int c = 0; c < K; ++c)
+                stage[c][k] = f[c];
+        }
+        if (whole > 0)
+        {
+            ph = (float)whole + (float)pos * kInvUnit; // still waiting for those frames
+            produced = i;
+            break;
+        }
+        ks[i] = k;
+        ts[i] = (float)pos * kInvUnit;
+    }
+    if (produced == n)
+        ph = std::min((float)pos * kInvUnit, kBelowOne);
+    const V4 a0 = splat(kHermite ? 0.5f : 1.0f / 6.0f), b0 = splat(kHermite ? -0.5f : 0.0f),
+             c0 = splat(kHermite ? 0.0f : -1.0f / 6.0f);
+    const V4 a1 = splat(kHermite ? -1.5f : -0.5f), b1 = splat(kHermite ? 2.0f : 0.5f), c1 = splat(kHermite ? 0.5f : 1.0f);
+    const V4 a2 = splat(kHermite ? 1.5f : 0.5f), b2 = splat(kHermite ? -2.5f : -1.0f), c2 = splat(kHermite ? 0.0f : -0.5f);
+    const V4 a3 = splat(kHermite ? -0.5f : -1.0f / 6.0f), b3 = splat(kHermite ? 1.0f : 0.5f),
+             c3 = splat(kHermite ? -0.5f : -1.0f / 3.0f);
+    const V4 one = splat(1.0f);
+    int i = 0;
+    for (; i + 4 <= produced; i += 4)
+    {
+        const V4 t = load(ts + i);
+        const V4 t2 = t * t;
+        const V4 w0 = t2 * (a0 * t + b0) + c0 * t;
+        const V4 w1 = t2 * (a1 * t + b1) + c1 * t;
+        const V4 w2 = t2 * (a2 * t + b2) + (c2 * t + one);
+        const V4 w3 = t2 * (a3 * t + b3) + c3 * t;
+        for (int c = 0; c < K; ++c)
+        {
+            // Row j: the four frames of output i + j, oldest first; after the transpose, vector m
+            // holds h(3 - m) of the four outputs.
+            V4 x3 = loadu(stage[c] + ks[i] - 3);
+            V4 x2 = loadu(stage[c] + ks[i + 1] - 3);
+            V4 x1 = loadu(stage[c] + ks[i + 2] - 3);
+            V4 x0 = loadu(stage[c] + ks[i + 3] - 3);
+            transpose(x3, x2, x1, x0);
+            storeu(out[c] + i, w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3);
+        }
+    }
+    for (; i < produced; ++i)
+    {
+        const V4 w = kHermite ? SincInterpolation::hermiteWeights(ts[i]) : SincInterpolation::lagrangeWeights(ts[i]);
+        for (int c = 0; c < K; ++c)
+        {
+            const float* x = stage[c] + ks[i];
+            out[c][i] = sum(set(x[0], x[-1], x[-2], x[-3]) * w);
+        }
+    }
+    for (int c = 0; c < K; ++c)
+        store(state.history[c], set(stage[c][k], stage[c][k - 1], stage[c][k - 2], stage[c][k - 3]));
+    r.finish(ph);
+    return produced;
+}
+
 // 8-tap interpolation between a0 and b0 (steps below the band-limiting threshold).
 template <int K>
 int sincInterpolating(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
@@ -461,6 +557,17 @@ int holdKernel(float* held, float* current, float* nextOut, DecodeBuffer& d, Sli
     return produced;
 }
 
+// The two-pass 4-point kernels serve mono and stereo calls whose frames fit their staging area; the
+// bypass at unity rate and everything else go through the one-pass loop.
+bool stagedFits(const DecodeBuffer& d, int n, float step)
+{
+    if (d.renderChannels > 2 || n > kStagedOutputs || (step == 1.0f && d.phase == 0.0f))
+        return false;
+    if (!(d.phase >= 0.0f && d.phase < 1.0f))
+        return false;
+    return d.phase + step * (float)n + 2.0f < (float)(kStagedFrames - 4);
+}
+
 #define QE_DISPATCH_CHANNELS(d, kernel, ...)                                                                         \
     switch ((d).renderChannels)                                                                                        \
     {                                                                                                                  \
@@ -554,6 +661,9 @@ int Interpolator::renderLagrange(DecodeBuffer& d, SliceSource& source, float** o
 {
     if (n <= 0 || !usable(d))
         return 0;
+    if (stagedFits(d, n, step))
+        return d.renderChannels == 1 ? fourPointStaged<1, false>(sinc, d, source, out, n, step)
+                                     : fourPointStaged<2, false>(sinc, d, source, out, n, step);
     switch (d.renderChannels)
     {
     case 1: return fourPointKernel<1, false>(sinc, d, source, out, n, step);
@@ -566,6 +676,9 @@ int Interpolator::renderHermite(DecodeBuffer& d, SliceSource& source, float** ou
 {
     if (n <= 0 || !usable(d))
         return 0;
+    if (stagedFits(d, n, step))
+        return d.renderChannels == 1 ? fourPointStaged<1, true>(sinc, d, source, out, n, step)
+                                     : fourPointStaged<2, true>(sinc, d, source, out, n, step);
     switch (d.renderChannels)
     {
     case 1: return fourPointKernel<1, true>(sinc, d, source, out, n, step);

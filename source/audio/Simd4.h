@@ -69,6 +69,10 @@ inline V4 shiftDownFrom(V4 a, V4 b)
 inline V4 shiftDownZero(V4 a) { return {_mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(a.v), 4))}; }
 
 inline V4 reverse(V4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(0, 1, 2, 3))}; }
+inline void storeu(float* p, V4 a) { _mm_storeu_ps(p, a.v); }
+
+// Rows become columns.
+inline void transpose(V4& r0, V4& r1, V4& r2, V4& r3) { _MM_TRANSPOSE4_PS(r0.v, r1.v, r2.v, r3.v); }
 
 #else
 
@@ -99,6 +103,15 @@ inline V4 shiftDownIn(V4 a, float x) { return {{a.v[1], a.v[2], a.v[3], x}}; }
 inline V4 shiftDownFrom(V4 a, V4 b) { return {{a.v[1], a.v[2], a.v[3], b.v[0]}}; }
 inline V4 shiftDownZero(V4 a) { return {{a.v[1], a.v[2], a.v[3], 0.0f}}; }
 inline V4 reverse(V4 a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
+inline void storeu(float* p, V4 a) { store(p, a); }
+
+inline void transpose(V4& r0, V4& r1, V4& r2, V4& r3)
+{
+    V4 m[4] = {r0, r1, r2, r3};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            (i == 0 ? r0 : i == 1 ? r1 : i == 2 ? r2 : r3).v[j] = m[j].v[i];
+}
 
 #endif
 } // namespace simd4
