@@ -273,50 +273,58 @@ constexpr int kStagedOutputs = 128;
 constexpr int kStagedFrames = 4 + 2 * kStagedOutputs + 8;
 constexpr float kBelowOne = 0.99999994f;
 
+
 template <int K, bool kHermite>
 int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
 {
-    HistoryReader r(d, source);
     alignas(16) float stage[K][kStagedFrames];
-    alignas(16) float ts[kStagedOutputs];
-    int ks[kStagedOutputs];
     for (int c = 0; c < K; ++c)
         for (int j = 0; j < 4; ++j)
             stage[c][j] = state.history[c][3 - j]; // oldest first
-    // The position runs in 32.32 fixed point here: a float phase that is stepped and wrapped makes
-    // every output wait for the previous one's add and subtract, the integer add does not.
+    // The position runs in 32.32 fixed point: output i lies at pos0 + (i + 1) × inc, so every output
+    // finds its frames and fraction without waiting for the previous one.
     constexpr double kUnit = 4294967296.0;
     constexpr float kInvUnit = 1.0f / 4294967296.0f;
-    uint64_t pos = (uint64_t)((double)d.phase * kUnit);
+    const uint64_t pos0 = (uint64_t)((double)d.phase * kUnit);
     const uint64_t inc = (uint64_t)((double)step * kUnit + 0.5);
-    int k = 3;
-    int produced = n;
-    float ph = 0.0f;
-    for (int i = 0; i < n; ++i)
+    const uint64_t endPos = pos0 + (uint64_t)n * inc;
+    const int need = (int)(endPos >> 32);
+
+    // Line up the frames of the call behind the history (stride K: stagedFits admits no others).
+    int got = 0;
+    int ri = d.readIndex;
+    while (got < need)
     {
-        pos += inc;
-        uint32_t whole = (uint32_t)(pos >> 32);
-        pos &= 0xffffffffu;
-        for (; whole > 0; --whole)
+        if (ri + K >= d.readEnd)
         {
-            const float* f = r.next();
-            if (f == nullptr)
+            d.readIndex = ri;
+            if (!refill(d, source))
                 break;
-            ++k;
+            ri = d.readIndex;
+        }
+        const int take = std::min((d.readEnd - ri) / K - 1, need - got);
+        const float* src = d.frames + ri + K;
+        for (int j = 0; j < take; ++j)
             for (int c = 0; c < K; ++c)
-                stage[c][k] = f[c];
-        }
-        if (whole > 0)
-        {
-            ph = (float)whole + (float)pos * kInvUnit; // still waiting for those frames
-            produced = i;
-            break;
-        }
-        ks[i] = k;
-        ts[i] = (float)pos * kInvUnit;
+                stage[c][4 + got + j] = src[j * K + c];
+        got += take;
+        ri += take * K;
     }
-    if (produced == n)
-        ph = std::min((float)pos * kInvUnit, kBelowOne);
+    d.readIndex = ri;
+
+    int produced = n;
+    if (got < need)
+    {
+        // The source ended: the outputs whose newest frame arrived are produced, the next one waits.
+        produced = 0;
+        while (produced < n && ((pos0 + (uint64_t)(produced + 1) * inc) >> 32) <= (uint64_t)got)
+            ++produced;
+        const uint64_t waiting = pos0 + (uint64_t)(produced + 1) * inc - ((uint64_t)got << 32);
+        d.phase = (float)((double)waiting / kUnit);
+    }
+    else
+        d.phase = std::min((float)(uint32_t)endPos * kInvUnit, kBelowOne);
+
     const V4 a0 = splat(kHermite ? 0.5f : 1.0f / 6.0f), b0 = splat(kHermite ? -0.5f : 0.0f),
              c0 = splat(kHermite ? 0.0f : -1.0f / 6.0f);
     const V4 a1 = splat(kHermite ? -1.5f : -0.5f), b1 = splat(kHermite ? 2.0f : 0.5f), c1 = splat(kHermite ? 0.5f : 1.0f);
@@ -324,39 +332,48 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     const V4 a3 = splat(kHermite ? -0.5f : -1.0f / 6.0f), b3 = splat(kHermite ? 1.0f : 0.5f),
              c3 = splat(kHermite ? -0.5f : -1.0f / 3.0f);
     const V4 one = splat(1.0f);
+    uint64_t p = pos0;
     int i = 0;
     for (; i + 4 <= produced; i += 4)
     {
-        const V4 t = load(ts + i);
+        const uint64_t p0 = p + inc, p1 = p0 + inc, p2 = p1 + inc, p3 = p2 + inc;
+        p = p3;
+        const V4 t = set((float)(uint32_t)p0 * kInvUnit, (float)(uint32_t)p1 * kInvUnit, (float)(uint32_t)p2 * kInvUnit,
+                         (float)(uint32_t)p3 * kInvUnit);
         const V4 t2 = t * t;
         const V4 w0 = t2 * (a0 * t + b0) + c0 * t;
         const V4 w1 = t2 * (a1 * t + b1) + c1 * t;
         const V4 w2 = t2 * (a2 * t + b2) + (c2 * t + one);
         const V4 w3 = t2 * (a3 * t + b3) + c3 * t;
+        // Newest frame of an output at stage index 3 + (p >> 32); the row starts three frames back.
+        const int k0 = (int)(p0 >> 32), k1 = (int)(p1 >> 32), k2 = (int)(p2 >> 32), k3 = (int)(p3 >> 32);
         for (int c = 0; c < K; ++c)
         {
             // Row j: the four frames of output i + j, oldest first; after the transpose, vector m
             // holds h(3 - m) of the four outputs.
-            V4 x3 = loadu(stage[c] + ks[i] - 3);
-            V4 x2 = loadu(stage[c] + ks[i + 1] - 3);
-            V4 x1 = loadu(stage[c] + ks[i + 2] - 3);
-            V4 x0 = loadu(stage[c] + ks[i + 3] - 3);
+            V4 x3 = loadu(stage[c] + k0);
+            V4 x2 = loadu(stage[c] + k1);
+            V4 x1 = loadu(stage[c] + k2);
+            V4 x0 = loadu(stage[c] + k3);
             transpose(x3, x2, x1, x0);
             storeu(out[c] + i, w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3);
         }
     }
     for (; i < produced; ++i)
     {
-        const V4 w = kHermite ? SincInterpolation::hermiteWeights(ts[i]) : SincInterpolation::lagrangeWeights(ts[i]);
+        p += inc;
+        const float t = (float)(uint32_t)p * kInvUnit;
+        const V4 w = kHermite ? SincInterpolation::hermiteWeights(t) : SincInterpolation::lagrangeWeights(t);
+        const int k = 3 + (int)(p >> 32);
         for (int c = 0; c < K; ++c)
         {
-            const float* x = stage[c] + ks[i];
+            const float* x = stage[c] + k;
             out[c][i] = sum(set(x[0], x[-1], x[-2], x[-3]) * w);
         }
     }
+    const int newest = 3 + got;
     for (int c = 0; c < K; ++c)
-        store(state.history[c], set(stage[c][k], stage[c][k - 1], stage[c][k - 2], stage[c][k - 3]));
-    r.finish(ph);
+        store(state.history[c], set(stage[c][newest], stage[c][newest - 1], stage[c][newest - 2], stage[c][newest - 3]));
     return produced;
 }
 
@@ -561,11 +578,11 @@ int holdKernel(float* held, float* current, float* nextOut, DecodeBuffer& d, Sli
 // bypass at unity rate and everything else go through the one-pass loop.
 bool stagedFits(const DecodeBuffer& d, int n, float step)
 {
-    if (d.renderChannels > 2 || n > kStagedOutputs || (step == 1.0f && d.phase == 0.0f))
+    if (d.renderChannels > 2 || d.channels != d.renderChannels || n > kStagedOutputs || (step == 1.0f && d.phase == 0.0f))
         return false;
     if (!(d.phase >= 0.0f && d.phase < 1.0f))
         return false;
-    return d.phase + step * (float)n + 2.0f < (float)(kStagedFrames - 4);
+    return d.phase + step * (float)n + 2.0f < (float)(kStagedFrames - 8);
 }
 
 #define QE_DISPATCH_CHANNELS(d, kernel, ...)                                                                         \
