@@ -28,7 +28,8 @@ bool usable(const DecodeBuffer& d)
 {
     return d.channels >= 1 && d.channels <= DecodeBuffer::kFloats / 2 && d.renderChannels >= 1
         && d.renderChannels <= d.channels && d.renderChannels <= kMaxChannels && d.readEnd <= DecodeBuffer::kFloats
-        && d.readIndex >= -d.channels && d.readIndex < DecodeBuffer::kFloats;
+        && d.readIndex >= -d.channels && d.readIndex < DecodeBuffer::kFloats && d.readIndex % d.channels == 0
+        && (d.readEnd == -999 || d.readEnd % d.channels == 0);
 }
 
 // Asks the source for the next slice; false when it ended or delivered a slice without a new frame.
@@ -36,7 +37,8 @@ inline bool refill(DecodeBuffer& d, SliceSource& source)
 {
     if (!source.nextBufferSlice())
         return false;
-    return d.readIndex >= 0 && d.readEnd <= DecodeBuffer::kFloats && d.readIndex + d.channels < d.readEnd;
+    return d.readIndex == 0 && d.readEnd <= DecodeBuffer::kFloats && d.readEnd % d.channels == 0
+        && d.readIndex + d.channels < d.readEnd;
 }
 
 float limitStep(float step)

@@ -599,6 +599,7 @@ TEST(Interpolation, ImpossibleBuffersAndRatesAreRefused)
         {"no channels", 0, 0, 0, 8},        {"render more than stored", 1, 2, 0, 8},
         {"nine render channels", 9, 9, 0, 90}, {"end past the buffer", 1, 1, 0, 500},
         {"index past the buffer", 1, 1, 300, 8}, {"index far before", 2, 2, -20, 8},
+        {"end inside a frame", 3, 3, 0, 127},  {"index inside a frame", 3, 3, 4, 24},
     };
     for (const Case& k : cases)
         for (int q = QualityEco; q <= QualityVintage; ++q)
