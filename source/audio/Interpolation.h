@@ -59,7 +59,11 @@ public:
     // from a buffer. May move d.readIndex.
     void prepare(int quality, DecodeBuffer& d, bool hasBuffer);
     // Renders n output samples at `rate` source frames per output sample with the quality's kernel.
-    // "High" renders 2n samples into out and decimates them to n, so out must hold 2n samples per channel.
+    // "High" renders 2n samples into out and decimates them to n, so out must hold 2n samples per channel;
+    // it zero-fills the double-rate samples the source could not deliver before decimating and returns
+    // how many of the n decimated samples hold produced data. A buffer whose positions lie outside its
+    // array or off frame boundaries produces nothing; steps are limited to 0 .. kMaxStep (NaN gives 0).
+    // Audio thread: no allocation, no locks.
     int render(int quality, DecodeBuffer& d, SliceSource& source, float** out, int n, float rate);
 
     int renderLinear(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);

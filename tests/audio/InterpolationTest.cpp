@@ -684,3 +684,35 @@ TEST(Interpolation, EcoAtUnityRateDriftsItsPhaseTowards018)
             EXPECT_LT(std::fabs(rig.d.phase - 0.18f), std::fabs(k.startPhase - 0.18f)) << "start " << k.startPhase;
     }
 }
+
+// Band-limiting keeps the level of what passes: a constant and a slow tone come out at their input
+// level whatever the step.
+TEST(Interpolation, SincBandLimitingKeepsThePassband)
+{
+    for (float rate : {1.001f, 1.5f, 2.5f, 4.0f})
+    {
+        std::vector<float> dc(2000, 0.5f);
+        Rig rig(QualitySinc8, dc, 1);
+        const Output y = rig.run(QualitySinc8, rate, 300);
+        double worst = 0;
+        for (size_t i = 16; i < y[0].size(); ++i)
+            worst = std::max(worst, std::fabs(y[0][i] - 0.5));
+        // The kernel sampled at spacing 1/rate sums to 1 only up to the window's ripple.
+        EXPECT_LT(worst, 2e-3) << "rate " << rate;
+
+        const double cyclesPerOutput = 0.05;
+        std::vector<float> tone(2000);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = (float)std::sin(2 * kPi * cyclesPerOutput / rate * i);
+        Rig toneRig(QualitySinc8, tone, 1);
+        const Output t = toneRig.run(QualitySinc8, rate, 400);
+        // Amplitude by correlation over 15 whole cycles.
+        double re = 0, im = 0;
+        for (int i = 100; i < 400; ++i)
+        {
+            re += t[0][i] * std::cos(2 * kPi * cyclesPerOutput * i);
+            im += t[0][i] * std::sin(2 * kPi * cyclesPerOutput * i);
+        }
+        EXPECT_NEAR(2 * std::sqrt(re * re + im * im) / 300, 1.0, 0.01) << "rate " << rate;
+    }
+}
