@@ -667,18 +667,15 @@ TEST(Interpolation, EcoAtUnityRateDriftsItsPhaseTowards018)
     {
         Rig rig(QualityEco, testSignal(1000, 1), 1);
         rig.d.phase = k.startPhase;
-        float expected = k.startPhase;
+        double expected = k.startPhase;
         for (int call = 0; call < k.calls; ++call)
         {
-            const float step = expected != 0.0f ? 1.0f + (0.18f - expected) * 0.001f : 1.0f;
-            for (int i = 0; i < kBlock; ++i)
-            {
-                expected += step;
-                while (expected >= 1.0f)
-                    expected -= 1.0f;
-            }
+            const float ph = rig.d.phase;
+            const float step = ph != 0.0f ? 1.0f + (0.18f - ph) * 0.001f : 1.0f;
+            expected = std::fmod(expected + (double)step * kBlock, 1.0);
             rig.run(QualityEco, 1.0f, kBlock);
-            ASSERT_FLOAT_EQ(rig.d.phase, expected) << "start " << k.startPhase << " call " << call;
+            // 64 float additions may each round by half an ulp of the phase.
+            ASSERT_NEAR(rig.d.phase, expected, 3e-6) << "start " << k.startPhase << " call " << call;
         }
         if (k.startPhase != 0.0f)
             EXPECT_LT(std::fabs(rig.d.phase - 0.18f), std::fabs(k.startPhase - 0.18f)) << "start " << k.startPhase;
