@@ -191,6 +191,9 @@ int linearStaged(DecodeBuffer& d, SliceSource& source, float** out, int n, float
         got += take;
         ri += take * K;
     }
+    for (int c = 0; c < K; ++c)
+        for (int j = 1; j <= 3; ++j)
+            stage[c][got + j] = 0.0f; // read by the four-wide loads, never used
 
     int produced = n;
     if (got < need)
@@ -378,11 +381,10 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     return produced;
 }
 
-// Mono and stereo 4-point kernels in two passes: the stepping pass lines the frames of the call up
-// behind the history and notes each output's newest frame and fraction; the second pass computes
-// four outputs at a time, one vector lane per output. Same arithmetic as the one-pass loop.
-constexpr int kStagedOutputs = 128;
-constexpr int kStagedFrames = 4 + 2 * kStagedOutputs + 8;
+// Mono and stereo 4-point kernels in two passes: the frames of the call are lined up behind the
+// history, then every output finds its four frames and fraction from its fixed-point position, four
+// outputs at a time, one vector lane per output. Same weights as the one-pass loop.
+constexpr int kStagedFrames = 4 + 2 * 128 + 8;
 
 
 template <int K, bool kHermite>
@@ -689,7 +691,7 @@ int holdKernel(float* held, float* current, float* nextOut, DecodeBuffer& d, Sli
 // bypass at unity rate and everything else go through the one-pass loop.
 bool stagedFits(const DecodeBuffer& d, int n, float step)
 {
-    if (d.renderChannels > 2 || d.channels != d.renderChannels || n > kStagedOutputs || (step == 1.0f && d.phase == 0.0f))
+    if (d.renderChannels > 2 || d.channels != d.renderChannels || (step == 1.0f && d.phase == 0.0f))
         return false;
     if (!(d.phase >= 0.0f && d.phase < 1.0f))
         return false;
