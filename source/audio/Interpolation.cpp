@@ -553,6 +553,79 @@ int sincInterpolating(SincInterpolation& state, DecodeBuffer& d, SliceSource& so
     return produced;
 }
 
+// Mono and stereo 8-tap interpolation in two passes, as the 4-point kernels: the frames of the call
+// are lined up behind the eight-frame history (a3 first, b3 last), then each output reads its eight
+// frames as two vectors at its fixed-point position.
+template <int K>
+int sincStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
+{
+    alignas(16) float stage[K][kStagedFrames];
+    for (int c = 0; c < K; ++c)
+        for (int j = 0; j < 4; ++j)
+        {
+            stage[c][j] = state.history[c][3 - j]; // a3, a2, a1, a0
+            stage[c][4 + j] = state.history[c][4 + j]; // b0 .. b3
+        }
+    constexpr double kUnit = 4294967296.0;
+    constexpr float kInvUnit = 1.0f / 4294967296.0f;
+    const uint64_t pos0 = (uint64_t)((double)d.phase * kUnit);
+    const uint64_t inc = (uint64_t)((double)step * kUnit + 0.5);
+    const uint64_t endPos = pos0 + (uint64_t)n * inc;
+    const int need = (int)(endPos >> 32);
+    int got = 0;
+    int ri = d.readIndex;
+    while (got < need)
+    {
+        if (ri + K >= d.readEnd)
+        {
+            d.readIndex = ri;
+            if (!refill(d, source))
+                break;
+            ri = d.readIndex;
+        }
+        const int take = std::min((d.readEnd - ri) / K - 1, need - got);
+        const float* src = d.frames + ri + K;
+        for (int j = 0; j < take; ++j)
+            for (int c = 0; c < K; ++c)
+                stage[c][8 + got + j] = src[j * K + c];
+        got += take;
+        ri += take * K;
+    }
+    d.readIndex = ri;
+    int produced = n;
+    if (got < need)
+    {
+        produced = 0;
+        while (produced < n && ((pos0 + (uint64_t)(produced + 1) * inc) >> 32) <= (uint64_t)got)
+            ++produced;
+        const uint64_t waiting = pos0 + (uint64_t)(produced + 1) * inc - ((uint64_t)got << 32);
+        d.phase = (float)((double)waiting / kUnit);
+    }
+    else
+        d.phase = std::min((float)(uint32_t)endPos * kInvUnit, kBelowOne);
+
+    const SincTable& table = sincTable();
+    uint64_t p = pos0;
+    for (int i = 0; i < produced; ++i)
+    {
+        p += inc;
+        const int k = (int)(p >> 32); // a3 of this output at stage index k
+        V4 first, second;
+        SincInterpolation::getKernel(first, second, (float)(uint32_t)p * kInvUnit, table);
+        const V4 firstReversed = reverse(first);
+        for (int c = 0; c < K; ++c)
+            out[c][i] = sum(loadu(stage[c] + k) * firstReversed + loadu(stage[c] + k + 4) * second);
+    }
+    const int a3 = got;
+    for (int c = 0; c < K; ++c)
+    {
+        const float* x = stage[c] + a3;
+        store(state.history[c], set(x[3], x[2], x[1], x[0]));
+        store(state.history[c] + 4, loadu(x + 4));
+    }
+    return produced;
+}
+
 // 8-tap kernel in transposed form: every frame is spread over the next eight outputs with the kernel
 // stretched to the output rate, so reading faster than the source does not alias.
 template <int K>
@@ -837,6 +910,9 @@ int Interpolator::renderSinc(DecodeBuffer& d, SliceSource& source, float** out, 
     if (a < kBandLimitStep)
     {
         bandLimiting = false;
+        if (stagedFits(d, n, step))
+            return d.renderChannels == 1 ? sincStaged<1>(sinc, d, source, out, n, step)
+                                         : sincStaged<2>(sinc, d, source, out, n, step);
         QE_DISPATCH_CHANNELS(d, sincInterpolating, sinc, d, source, out, n, step)
     }
     if (!bandLimiting)
