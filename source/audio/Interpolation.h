@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/SincInterpolation.h"
+
 // Sample interpolation: the kernels that turn a voice's decoded frames into output samples at a given
 // rate, one per group "Quality".
 
@@ -57,7 +59,11 @@ public:
     // from a buffer. May move d.readIndex.
     void prepare(int quality, DecodeBuffer& d, bool hasBuffer);
     // Renders n output samples at `rate` source frames per output sample with the quality's kernel.
-    // "High" renders 2n samples into out and decimates them to n, so out must hold 2n samples per channel.
+    // "High" renders 2n samples into out and decimates them to n, so out must hold 2n samples per channel;
+    // it zero-fills the double-rate samples the source could not deliver before decimating and returns
+    // how many of the n decimated samples hold produced data. A buffer whose positions lie outside its
+    // array or off frame boundaries produces nothing; steps are limited to 0 .. kMaxStep (NaN gives 0).
+    // Audio thread: no allocation, no locks.
     int render(int quality, DecodeBuffer& d, SliceSource& source, float** out, int n, float rate);
 
     int renderLinear(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
@@ -71,4 +77,19 @@ public:
 
     // Implementation state (histories, decimator, hold, band-limiting position) follows; it is plain
     // data so the voice can hold it without allocating.
+    static constexpr int kMaxChannels = SincInterpolation::kMaxChannels;
+    // Steps above this many source frames per output sample are limited to it, so that a broken rate
+    // cannot make one call walk through an endless (looping) source.
+    static constexpr float kMaxStep = 1024.0f;
+    // At or above this step "Sinc 8" band-limits to the output rate.
+    static constexpr float kBandLimitStep = 1.001f;
+
+    SincInterpolation sinc;
+    bool bandLimiting = false;  // "Sinc 8" has primed its accumulators for the band-limiting path
+    float bandLimitPos = 0.0f;  // position of the newest frame relative to the next output
+    float decimatorA[kMaxChannels] = {}; // "High": first-order allpass states of the two branches
+    float decimatorB[kMaxChannels] = {};
+    float holdValue[kMaxChannels] = {};  // "Vintage": held value H, current output C, next output N
+    float holdCurrent[kMaxChannels] = {};
+    float holdNext[kMaxChannels] = {};
 };
