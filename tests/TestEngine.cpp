@@ -80,7 +80,8 @@ TestEngine::TestEngine(const std::string& text, float sampleRate, int blockSize)
     ok = facade->loadContent() && facade->loadInstrument("test");
     left.assign(8192, 0.0f);
     right.assign(8192, 0.0f);
-    float* channels[2] = {left.data(), right.data()};
+    channels[0] = left.data();
+    channels[1] = right.data();
     const int counts[] = {2, 0};
     facade->setSampleRate(sampleRate);
     facade->setRenderBlockSize(blockSize);
@@ -129,6 +130,8 @@ void TestEngine::run(long long samples, const std::vector<Midi>& events)
         double beatsPerBar = numerator * 4.0 / denominator;
         info.barStartBeats = std::floor(songPosition / beatsPerBar + 1e-9) * beatsPerBar;
         facade->syncToHostTransport(info);
+        std::fill(left.begin(), left.begin() + blockLength, 0.0f);
+        std::fill(right.begin(), right.begin() + blockLength, 0.0f);
         long long done = 0;
         while (done < blockLength)
         {
@@ -147,11 +150,15 @@ void TestEngine::run(long long samples, const std::vector<Midi>& events)
             while (done < stop)
             {
                 int n = static_cast<int>(std::min<long long>(stop - done, facade->getMaxBlockSize()));
+                channels[0] = left.data() + done;
+                channels[1] = right.data() + done;
                 facade->renderVoices(0, n);
                 facade->renderEffects(n);
                 done += n;
             }
         }
+        outLeft.insert(outLeft.end(), left.begin(), left.begin() + blockLength);
+        outRight.insert(outRight.end(), right.begin(), right.begin() + blockLength);
         now += blockLength;
         if (playing)
             songPosition += blockLength * tempo / (60.0 * sampleRate);

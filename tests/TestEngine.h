@@ -41,6 +41,8 @@ public:
     long long position() const { return now; }
 
     std::vector<std::string> lines;
+    // Everything rendered so far, one value per output sample.
+    std::vector<float> outLeft, outRight;
     // Lines that start with one of the given words after the sample ("note", "release", "cc", "zone",
     // "msg").
     std::vector<std::string> linesOf(const std::string& what) const;
@@ -51,6 +53,7 @@ private:
     std::unique_ptr<QuarnEngine::QEPub> facade;
     std::unique_ptr<Recorder> recorder;
     std::vector<float> left, right;
+    float* channels[2] = {};
     long long now = 0;
     bool ok = false;
 };

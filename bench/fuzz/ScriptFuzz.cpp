@@ -63,7 +63,8 @@ struct Rig
         facade.loadContent();
         left.assign(512, 0.0f);
         right.assign(512, 0.0f);
-        float* channels[2] = {left.data(), right.data()};
+        channels[0] = left.data();
+        channels[1] = right.data();
         const int counts[] = {2, 0};
         facade.setSampleRate(48000);
         facade.setRenderBlockSize(64);
@@ -82,6 +83,8 @@ struct Rig
             facade.syncToHostTransport(info);
             for (int done = 0; done < 512; done += 64)
             {
+                channels[0] = left.data() + done;
+                channels[1] = right.data() + done;
                 facade.renderVoices(0, 64);
                 facade.renderEffects(64);
             }
@@ -90,6 +93,7 @@ struct Rig
 
     QEPub facade;
     std::vector<float> left, right;
+    float* channels[2] = {};
 };
 } // namespace
 

@@ -609,6 +609,8 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
             while (done < stop)
             {
                 int n = static_cast<int>(std::min<long long>(stop - done, engine.getMaxBlockSize()));
+                channels[0] = left.data() + done;
+                channels[1] = right.data() + done;
                 engine.renderVoices(0, n);
                 engine.renderEffects(n);
                 done += n;

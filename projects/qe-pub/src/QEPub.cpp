@@ -272,6 +272,22 @@ void QEPub::setAudioOutputBuffers(float** channels, const int* channelCounts)
     }
     ScopedRenderLock guard(*renderLock);
     context->outputs = std::move(outputs);
+    outputPointers = channels;
+}
+
+void QEPub::readOutputPointers()
+{
+    // The host moves its buffer pointers between render calls (one host block is rendered in
+    // stretches); the busses follow them.
+    if (outputPointers == nullptr)
+        return;
+    float** next = outputPointers;
+    for (auto& bus : context->outputs)
+    {
+        for (int c = 0; c < bus->numChannels; ++c)
+            bus->channels[c] = next[c];
+        next += bus->numChannels;
+    }
 }
 
 void QEPub::startAudio()
@@ -319,6 +335,7 @@ void QEPub::receiveMidi(const unsigned char* bytes, float transpose)
 {
     if (bytes == nullptr)
         return;
+    readOutputPointers();
     if (renderLock->tryLock())
     {
         flushPendingMidi();
@@ -354,6 +371,7 @@ void QEPub::renderVoices(int offset, int count)
         if (streamServer != nullptr)
             streamServer->waiting();
     }
+    readOutputPointers();
     if (renderLock->tryLock())
     {
         flushPendingMidi();
@@ -371,6 +389,7 @@ void QEPub::renderVoices(int offset, int count)
 
 void QEPub::renderEffects(int count)
 {
+    readOutputPointers();
     if (renderLock->tryLock())
     {
         if (instrument != nullptr)

@@ -76,6 +76,8 @@ public:
     // ---- Audio set-up and rendering ---------------------------------------------------------------
     void setSampleRate(float rate);
     // channelCounts is a 0-terminated list, one entry per output, each taking the next channel pointers.
+    // The channels array is kept and read again at every render call: it must stay valid, and a host
+    // that renders one block in stretches moves its pointers on between the calls.
     void setAudioOutputBuffers(float** channels, const int* channelCounts);
     void startAudio();
     int getMinBlockSize() const;
@@ -130,6 +132,7 @@ private:
     void flushPendingMidi();
     void drainAudioMessages();
     void setupQeParams();
+    void readOutputPointers();
 
     std::unique_ptr<Context> context;
     Script* engineParamScript = nullptr;
@@ -139,6 +142,8 @@ private:
     std::atomic<bool> offline{false};
     std::unique_ptr<ContentAdapter> contentAdapter;
     std::unique_ptr<::DiskStreamServer> streamServer;
+    // The host's output pointers as given to setAudioOutputBuffers, read again at every render call.
+    float** outputPointers = nullptr;
     std::unique_ptr<BlobAccessAdapter> blobAdapter;
     std::string lastText;
     uint32_t lastInternalChangeCount = 0;
