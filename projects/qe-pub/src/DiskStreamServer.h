@@ -61,7 +61,7 @@ public:
     long long preloadKilobytes() const { return preloadKB.load(std::memory_order_relaxed); }
     int droppedStreamRequests() const { return dropped.load(std::memory_order_relaxed); }
     bool isRunning() const { return running.load(std::memory_order_acquire); }
-    ContentAdapter* adapter() const { return contentAdapter; }
+    QuarnEngine::ContentAdapter* adapter() const { return contentAdapter; }
 
 private:
     // One intrusive lock-free queue over a link member of StreamBuffer: many producers push, the

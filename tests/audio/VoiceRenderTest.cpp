@@ -1,0 +1,175 @@
+// Voices playing real sample files through the engine facade: levels and pan law, exact frames at unity
+// rate in every quality that allows it, streaming across preload regions, reverse play and the end of
+// the voice.
+
+#include "SampleFileBytes.h"
+#include "TestEngine.h"
+
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/StreamBuffer.h"
+#include "state/Group.h"
+#include "state/Zone.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace SampleFileBytes;
+
+constexpr int kFrames = 60000; // 1.25 s at 48 kHz: longer than the half second kept resident
+
+// Frame k holds a value that never repeats nearby, so a misplaced frame shows.
+int16_t frameValue(int k)
+{
+    return static_cast<int16_t>(((k * 37) % 2000) * 10 - 10000);
+}
+
+std::string writeRamp()
+{
+    static const std::string path = [] {
+        Writer w = little();
+        for (int k = 0; k < kFrames; ++k)
+            w.u16(static_cast<uint16_t>(frameValue(k)));
+        Bytes bytes = wav({fmt(1, 1, 48000, 16), riffChunk("data", w.bytes)});
+        fs::path file = fs::temp_directory_path() / ("qe-voice-" + std::to_string(::getpid()) + ".wav");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+        return file.string();
+    }();
+    return path;
+}
+
+std::string instrument(const std::string& group, const std::string& zone)
+{
+    return "{ 'Module':'Instrument', 'Groups':[{'Module':'Group'" + group + ",'Zones':[{'Module':'Zone','Sample':'<"
+           + writeRamp() + "'" + zone + "}]}], 'Voice Groups':[{'Module':'VoiceGroup'}] }";
+}
+
+// Waits until the preload thread has loaded the sample's regions.
+bool waitForPreload(TestEngine& engine)
+{
+    Zone* zone = engine.instrument()->getGroup(0)->getZone(0);
+    for (int i = 0; i < 500; ++i)
+    {
+        Sample* sample = zone->getSample();
+        if (sample != nullptr && sample->regions != nullptr && sample->regions->isReady()
+            && sample->status.load() == Sample::Loaded && !engine.engine().getSamplePool()->loading())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+long long firstSound(const std::vector<float>& out)
+{
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] != 0.0f)
+            return static_cast<long long>(i);
+    return -1;
+}
+} // namespace
+
+TEST(VoiceRender, UnityRateGivesTheFramesThemselvesAtHalfGainPerSide)
+{
+    struct Case
+    {
+        const char* quality;
+        int block;
+    } cases[] = {{"Eco", 64}, {"Lagrange", 64}, {"Hermite", 64}, {"Sinc 8", 32}, {"Vintage", 64}, {"Hermite", 32}};
+    for (const Case& c : cases)
+    {
+        TestEngine engine(instrument(std::string(",'Quality':'") + c.quality + "'", ""), 48000.0f, c.block);
+        ASSERT_TRUE(engine.loaded());
+        engine.engine().setOfflineRenderingMode(true);
+        ASSERT_TRUE(waitForPreload(engine)) << c.quality;
+        engine.run(kFrames + 4000, {{100, 0x90, 60, 127}});
+
+        long long start = firstSound(engine.outLeft);
+        ASSERT_GE(start, 100) << c.quality;
+        EXPECT_LE(start, 104) << c.quality << ": the first frame arrives a frame or two after the note";
+        // The kernels look a frame or more ahead, so the very last frames of a zone do not sound.
+        int wrong = 0;
+        for (int k = 0; k < kFrames - 4 && wrong < 5; ++k)
+        {
+            const float expected = 0.5f * frameValue(k) / 32768.0f;
+            const size_t at = static_cast<size_t>(start + k);
+            if (std::fabs(engine.outLeft[at] - expected) > 2e-6f || std::fabs(engine.outRight[at] - expected) > 2e-6f)
+            {
+                ADD_FAILURE() << c.quality << " block " << c.block << ": frame " << k << " gives " << engine.outLeft[at]
+                              << ", expected " << expected;
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(engine.instrument()->getGroup(0)->voiceCount, 0) << c.quality << ": the voice ends with its sample";
+        const size_t after = static_cast<size_t>(start + kFrames + 8);
+        EXPECT_EQ(engine.outLeft[after], 0.0f) << c.quality;
+    }
+}
+
+TEST(VoiceRender, PanLawAndKeyFades)
+{
+    struct Case
+    {
+        std::string group;
+        std::string zone;
+        int key;
+        float left, right; // gain on the sample per side
+    } cases[] = {
+        {"", "", 60, 0.5f, 0.5f},
+        {",'Pan':0", "", 60, 0.70710677f, 0.0f},
+        {",'Pan':1", "", 60, 0.0f, 0.70710677f},
+        // key 36 with "Low Key Fade" 3 from 36: s(1/4) x 0.7071 before the pan law's 0.7071
+        {"", ",'Low Key':36,'Low Key Fade':3,'Root Key':36", 36, 0.25f * 0.5f, 0.25f * 0.5f},
+        {"", ",'Low Key':36,'Low Key Fade':3,'Root Key':38", 38, 0.75f * 0.5f, 0.75f * 0.5f},
+        {"", ",'Volume':-6.0206", 60, 0.25f, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        TestEngine engine(instrument(",'Quality':'Hermite'" + c.group, c.zone));
+        ASSERT_TRUE(engine.loaded());
+        engine.engine().setOfflineRenderingMode(true);
+        ASSERT_TRUE(waitForPreload(engine));
+        engine.run(2000, {{0, 0x90, static_cast<unsigned char>(c.key), 127}});
+        long long start = -1;
+        for (size_t i = 0; i < engine.outLeft.size() && start < 0; ++i)
+            if (engine.outLeft[i] != 0.0f || engine.outRight[i] != 0.0f)
+                start = static_cast<long long>(i);
+        ASSERT_GE(start, 0) << c.group << c.zone;
+        // Compare well after the start, where the gains have settled.
+        for (int t : {500, 1000, 1500})
+        {
+            const size_t at = static_cast<size_t>(t);
+            const float frame = frameValue(static_cast<int>(t - start)) / 32768.0f;
+            const float l = engine.outLeft[at], r = engine.outRight[at];
+            EXPECT_NEAR(l, c.left * frame, 2e-5f) << c.group << c.zone << " at " << t;
+            EXPECT_NEAR(r, c.right * frame, 2e-5f) << c.group << c.zone << " at " << t;
+        }
+    }
+}
+
+TEST(VoiceRender, ReversedZonePlaysFromEndToStart)
+{
+    TestEngine engine(instrument(",'Quality':'Hermite'", ",'Reverse':'On','Start':1000,'End':3000"));
+    ASSERT_TRUE(engine.loaded());
+    engine.engine().setOfflineRenderingMode(true);
+    ASSERT_TRUE(waitForPreload(engine));
+    engine.run(4000, {{0, 0x90, 60, 127}});
+    long long start = firstSound(engine.outLeft);
+    ASSERT_GE(start, 0);
+    for (int k = 0; k < 1990; k += 97)
+    {
+        const float expected = 0.5f * frameValue(2999 - k) / 32768.0f;
+        EXPECT_NEAR(engine.outLeft[static_cast<size_t>(start + k)], expected, 2e-6f) << k;
+    }
+    EXPECT_EQ(engine.outLeft[static_cast<size_t>(start + 2010)], 0.0f) << "it ends at Start";
+}
