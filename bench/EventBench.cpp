@@ -2,6 +2,7 @@
 // reads the event, keeps a count and changes the velocity), as a host sends them, with rendering in
 // between so that the engine's sub-block cuts are part of the cost.
 
+#include "BenchEngine.h"
 #include "QEPub.h"
 #include "state/DebugText.h"
 #include "state/Instrument.h"
@@ -18,32 +19,6 @@ namespace
 {
 void quiet(void*, const char*) {}
 
-class OneInstrument : public IContentManager
-{
-public:
-    explicit OneInstrument(std::string text_) : text(std::move(text_)) {}
-    void setBlobAccessAdapter(BlobAccessAdapter*) override {}
-    int getNumSamples() override { return 0; }
-    std::string getContentSetUUID() override { return "00000000-0000-0000-0000-000000000000"; }
-    std::vector<std::string> getInstrumentIdentifiers() override { return {"bench"}; }
-    std::string getInstrumentState(const std::string&) override { return text; }
-    bool getSampleIndex(std::vector<BlobSampleIndex>& records) override
-    {
-        records.clear();
-        return true;
-    }
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-
-private:
-    std::string text;
-};
-
-class NoBlob : public IBlobAccess
-{
-public:
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-};
-
 void eventsThroughFourSlots(benchmark::State& state)
 {
     setDebugTextSink(&quiet, nullptr);
@@ -57,9 +32,7 @@ void eventsThroughFourSlots(benchmark::State& state)
     std::string text = "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[{'Module':'Zone'}]}],"
                        " 'Voice Groups':[{'Module':'VoiceGroup'}], 'Scripts':[" + scripts + "] }";
     QEPub engine;
-    engine.setBlobAccessAdapterDelegate(new NoBlob);
-    engine.setContentAdapterDelegate(new OneInstrument(text));
-    if (!engine.loadContent() || !engine.loadInstrument("bench"))
+    if (!BenchEngine::load(engine, text))
     {
         state.SkipWithError("the instrument did not load");
         return;

@@ -35,7 +35,15 @@ template <int Format>
 inline float read(const uint8_t* p)
 {
     if constexpr (Format == 16)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return static_cast<float>(v);
+#else
         return static_cast<float>(static_cast<int16_t>(p[0] | p[1] << 8));
+#endif
+    }
     else if constexpr (Format == -16)
         return static_cast<float>(static_cast<int16_t>(p[1] | p[0] << 8));
     else if constexpr (Format == 24)
@@ -61,7 +69,7 @@ inline float read(const uint8_t* p)
 }
 
 template <int Format>
-void convert(float* out, const uint8_t* in, int channels, int frames, float scale, bool reverse)
+void convert(float* __restrict out, const uint8_t* __restrict in, int channels, int frames, float scale, bool reverse)
 {
     constexpr int kBytes = Format == 16 || Format == -16 ? 2 : Format == 24 || Format == -24 ? 3 : 4;
     if (!reverse)

@@ -76,6 +76,8 @@ void Voice::noteOn(ScriptEvent* newEvent, Zone* newZone)
     currentBuffer = nullptr;
     nextBuffer = nullptr;
     context = group != nullptr ? group->getContext() : nullptr;
+    instrument = group != nullptr ? dynamic_cast<const Instrument*>(group->getParent()) : nullptr;
+    rateValid = false;
     sample = zone != nullptr ? zone->getSample() : nullptr;
     released = false;
     hasGenerator = false;
@@ -122,7 +124,7 @@ void Voice::noteOn(ScriptEvent* newEvent, Zone* newZone)
     reverse = zone->getInt(Zone::kReverse) != 0;
 
     // Key and velocity crossfades.
-    const float curve = static_cast<float>(-zone->getReal(Zone::kFadeCurve) / 100.0);
+    const float curve = zone->fadeCurve;
     auto shape = [curve](float m) { return m + curve * (m - 1) * m; };
     const int lk = zone->getInt(Zone::kLowKey), hk = zone->getInt(Zone::kHighKey);
     const int lv = zone->getInt(Zone::kLowVel), hv = zone->getInt(Zone::kHighVel);
@@ -369,7 +371,8 @@ bool Voice::nextSlice(float* target, int* count)
         if (decode.readEnd == -999)
             std::fill(decode.frames, decode.frames + channels, 0.0f);
         else
-            std::memmove(decode.frames, decode.frames + decode.readEnd - channels, sizeof(float) * channels);
+            for (int c = 0; c < channels; ++c)
+                decode.frames[c] = decode.frames[decode.readEnd - channels + c];
         decode.readIndex = 0;
         decode.readEnd = channels * (length + 1);
         out = decode.frames + channels;
@@ -429,17 +432,23 @@ bool Voice::nextSlice(float* target, int* count)
 void Voice::updateLevels(int n)
 {
     if (context != nullptr && n > 0)
-        age += static_cast<float>(n) / context->sampleRate;
-    const float zoneGain = static_cast<float>(std::pow(10.0, zone->getReal(Zone::kVolume) / 20.0));
-    amplitude = (event != nullptr ? event->volume : 1.0f) * zoneGain * xfadeGain;
-    pan = static_cast<float>((group != nullptr ? group->getReal(Group::kPan) : 0.5) + (zone->getReal(Zone::kPan) - 0.5))
+        age += static_cast<float>(n) * context->samplePeriod;
+    amplitude = (event != nullptr ? event->volume : 1.0f) * zone->gain * xfadeGain;
+    pan = (group != nullptr ? static_cast<float>(group->getReal(Group::kPan)) : 0.5f) + zone->panOffset
           + (event != nullptr ? event->pan : 0.0f);
-    const Instrument* instrument = group != nullptr ? dynamic_cast<const Instrument*>(group->getParent()) : nullptr;
-    pitch = static_cast<float>((instrument != nullptr ? instrument->getTune() : 0.0) + keyPitch
-                               + (group != nullptr ? group->getReal(Group::kTune) / 12.0 : 0.0))
+    pitch = (instrument != nullptr ? static_cast<float>(instrument->getTune()) : 0.0f) + keyPitch
+            + (group != nullptr ? static_cast<float>(group->getReal(Group::kTune)) * (1.0f / 12.0f) : 0.0f)
             + (event != nullptr ? event->tune : 0.0f);
     sampleStart = group != nullptr ? static_cast<float>(group->getReal(Group::kSampleStart)) : 0.0f;
-    rate = std::exp2(pitch - keyPitch + static_cast<float>(zone->getReal(Zone::kTune) / 12.0)) * baseRate;
+    const float octaves = pitch - keyPitch + zone->tuneOctaves;
+    if (octaves != rateOctaves || !rateValid)
+    {
+        // The rate changes only with pitch: the power is taken again only then.
+        rateOctaves = octaves;
+        rateFactor = std::exp2(octaves);
+        rateValid = true;
+    }
+    rate = rateFactor * baseRate;
     pan = std::clamp(pan, 0.0f, 1.0f);
     amplitude = std::max(amplitude, 0.0f);
     if (fadeRate != 0)
@@ -455,9 +464,9 @@ void Voice::updateLevels(int n)
     const float extraTarget = kCentre * amplitude;
     const float leftTarget = (1 + h - pan) * amplitude;
     const float rightTarget = (pan + h) * amplitude;
-    extraGainStep = (extraTarget - extraGain) / 64;
-    leftGainStep = (leftTarget - leftGain) / 64;
-    rightGainStep = (rightTarget - rightGain) / 64;
+    extraGainStep = (extraTarget - extraGain) * (1.0f / 64);
+    leftGainStep = (leftTarget - leftGain) * (1.0f / 64);
+    rightGainStep = (rightTarget - rightGain) * (1.0f / 64);
 }
 
 void Voice::noteOff()
@@ -545,35 +554,34 @@ bool Voice::render(Bus* voiceBus, Bus* groupBus, int n)
     int produced = 0;
     if (currentBuffer != nullptr)
         produced = interpolator.render(quality, decode, *this, out, n, rate);
-    for (int ch = 0; ch < renderChannels; ++ch)
-        std::fill(out[ch] + produced, out[ch] + n, 0.0f);
+    if (produced < n)
+        for (int ch = 0; ch < renderChannels; ++ch)
+            std::fill(out[ch] + produced, out[ch] + n, 0.0f);
 
-    // Mix into the group bus with per-sample gain ramps.
+    // Mix into the group bus with per-sample gain ramps (the gain of sample i is the start gain plus i
+    // steps, written so that the loops vectorise).
     float* left = groupBus->channels[0];
     float* right = groupBus->channels[1];
     const float* source0 = out[0];
     const float* source1 = renderChannels > 1 ? out[1] : out[0];
-    float l = leftGain, r = rightGain;
+    const float l = leftGain, r = rightGain, ls = leftGainStep, rs = rightGainStep;
     for (int i = 0; i < n; ++i)
     {
-        left[i] += source0[i] * l;
-        right[i] += source1[i] * r;
-        l += leftGainStep;
-        r += rightGainStep;
+        const float k = static_cast<float>(i);
+        left[i] += source0[i] * (l + k * ls);
+        right[i] += source1[i] * (r + k * rs);
     }
     for (int ch = 2; ch < renderChannels; ++ch)
     {
-        float e = extraGain;
+        const float e = extraGain, es = extraGainStep;
         float* dst = groupBus->channels[ch];
         for (int i = 0; i < n; ++i)
-        {
-            dst[i] += out[ch][i] * e;
-            e += extraGainStep;
-        }
+            dst[i] += out[ch][i] * (e + static_cast<float>(i) * es);
     }
-    leftGain = l;
-    rightGain = r;
-    extraGain += extraGainStep * static_cast<float>(n);
+    const float steps = static_cast<float>(n);
+    leftGain += leftGainStep * steps;
+    rightGain += rightGainStep * steps;
+    extraGain += extraGainStep * steps;
 
     if (fadeStops && amplitude + fadeGain < kSilence)
         return false;

@@ -12,6 +12,7 @@ class Zone;
 struct ScriptEvent;
 class VoiceGroup;
 struct Context;
+class Instrument;
 
 // One sounding note of one zone. Voices are made by the voice pool when audio is initialised and
 // handed out for notes; a voice reads its sample through its group's interpolation quality, runs the
@@ -126,6 +127,10 @@ private:
     void updateLevels(int n);
     void startPosition();
 
+    const Instrument* instrument = nullptr;
+    float rateOctaves = 0;
+    float rateFactor = 1;
+    bool rateValid = false;
     void* memory = nullptr;
     int memoryCapacity = 0;
     int memoryInUse = 0;

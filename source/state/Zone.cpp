@@ -1,5 +1,7 @@
 #include "Zone.h"
 
+#include <cmath>
+
 #include "Instrument.h"
 #include "../audio/SamplePool.h"
 #include "Mapping.h"
@@ -91,10 +93,25 @@ void Zone::refreshSampleRows()
 void Zone::setParameter(int index, ParamValue& value)
 {
     Module::setParameter(index, value);
-    if (index == kSample)
+    switch (index)
     {
+    case kSample:
         assignSample(getString(kSample));
         return;
+    case kVolume:
+        gain = static_cast<float>(std::pow(10.0, getReal(kVolume) / 20.0));
+        return;
+    case kPan:
+        panOffset = static_cast<float>(getReal(kPan) - 0.5);
+        return;
+    case kTune:
+        tuneOctaves = static_cast<float>(getReal(kTune) / 12.0);
+        return;
+    case kFadeCurve:
+        fadeCurve = static_cast<float>(-getReal(kFadeCurve) / 100.0);
+        return;
+    default:
+        break;
     }
     // A new sample region, or key and velocity ranges taken from the sample, make the owner's lookup
     // stale; once audio runs it is rebuilt at the end of the write. A plain key range write waits

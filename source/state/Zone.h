@@ -50,6 +50,13 @@ public:
     int highVel() const { return getInt(kHighVel); }
 
     Sample* getSample() const { return sampleRef.sample; }
+
+    // Values the voices use, kept in the form they need: gain 10^(dB/20), pan -0.5..0.5, tune in
+    // octaves, the fade curve as -value/100.
+    float gain = 1.0f;
+    float panOffset = 0.0f;
+    float tuneOctaves = 0.0f;
+    float fadeCurve = 0.0f;
     // Shows the sample's status and length in the "Status" and "Length" rows.
     void refreshSampleRows();
 
