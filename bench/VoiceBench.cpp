@@ -160,7 +160,7 @@ std::string drumKit()
     } drums[] = {
         {"kick", 0.6, 55, 0.1, 8},   {"snare", 0.4, 180, 0.8, 10}, {"hat", 0.15, 0, 1.0, 30},
         {"open", 0.9, 0, 1.0, 4},    {"tom", 0.8, 110, 0.2, 5},    {"crash", 3.5, 0, 1.0, 1.2},
-        {"ride", 2.5, 400, 0.6, 1.5}, {"clap", 0.3, 0, 1.0, 14},
+        {"ride", 3.0, 400, 0.6, 1.5}, {"clap", 0.3, 0, 1.0, 14},
     };
     std::string zones;
     int key = 36;
@@ -241,8 +241,7 @@ void denseGroove(benchmark::State& state)
                         engine.receiveMidi(0x90, 37, 110, 0.0f);
                     if (s % 4 == 3)
                         engine.receiveMidi(0x90, 37, 40, 0.0f);
-                    if (s % 2 == 0)
-                        engine.receiveMidi(0x90, 42, 70, 0.0f); // ride
+                    engine.receiveMidi(0x90, 42, s % 2 == 0 ? 80 : 50, 0.0f); // ride
                     if (s == 12 || s == 28)
                         engine.receiveMidi(0x90, 43, 90, 0.0f);
                     if (s == 14 || s == 15 || s == 30)
