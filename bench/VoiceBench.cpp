@@ -74,7 +74,7 @@ bool waitForPreload(QEPub& engine)
             for (int z = 0; z < group->getNumZones(); ++z)
             {
                 Sample* s = group->getZone(z)->getSample();
-                ready = ready && s != nullptr && s->regions != nullptr && s->regions->isReady();
+                ready = ready && s != nullptr && s->regions.load() != nullptr && s->regions.load()->isReady();
             }
         }
         if (ready && !engine.getSamplePool()->loading())

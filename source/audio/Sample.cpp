@@ -45,13 +45,13 @@ Sample::Sample(SamplePool* owner, const char* sampleName) : name(sampleName != n
 Sample::~Sample()
 {
     StreamServer* server = pool != nullptr ? pool->getStreamServer() : nullptr;
-    if (regions == nullptr)
+    StreamBuffer* list = regions.exchange(nullptr);
+    if (list == nullptr)
         return;
     if (server != nullptr)
-        server->deletePreloadBuffers(regions);
+        server->deletePreloadBuffers(list);
     else
-        deleteList(regions);
-    regions = nullptr;
+        deleteList(list);
 }
 
 int Sample::bytesPerFrame() const
@@ -131,7 +131,7 @@ void Sample::updatePreload()
     // The same ranges as now: keep the current regions (and what they hold).
     bool same = true;
     {
-        const StreamBuffer* b = regions;
+        const StreamBuffer* b = regions.load();
         for (const PreloadRanges::Range& r : wanted.ranges)
         {
             if (b == nullptr || b->firstFrame != r.first || b->endFrame != r.end)
@@ -160,11 +160,10 @@ void Sample::updatePreload()
         buffer->next = fresh;
         fresh = buffer;
     }
-    StreamBuffer* old = regions;
     StreamServer* server = pool != nullptr ? pool->getStreamServer() : nullptr;
     if (fresh != nullptr && server != nullptr)
         server->fillPreloadBuffers(fresh);
-    regions = fresh;
+    StreamBuffer* old = regions.exchange(fresh);
     if (old != nullptr)
     {
         if (server != nullptr)

@@ -68,7 +68,10 @@ public:
     SamplePool* pool = nullptr;
     Sample* next = nullptr;            // next sample in the pool's hash bucket
     SampleRef* references = nullptr;   // head of the reference list
-    StreamBuffer* regions = nullptr;   // current preload regions, newest first
+    // Current preload regions, newest first. Replaced on the message or preload thread; the render
+    // thread reads it when a voice starts (the stream server frees replaced regions only once no
+    // render call that could have read the old list is still running).
+    std::atomic<StreamBuffer*> regions{nullptr};
     bool fullyPreloaded = false;
 
     float sampleRate = 44100.0f;

@@ -39,6 +39,8 @@ struct StreamBuffer
     std::atomic<StreamBuffer*> nextStream{nullptr};
     std::atomic<int> playing{0}; // voices currently reading it
     bool messagePrinted = false;
+    // The stream server's render epoch when the buffer was queued for deletion.
+    uint32_t deleteEpoch = 0;
 
     int frames() const { return endFrame - firstFrame; }
     bool contains(int frame) const { return frame >= firstFrame && frame < endFrame; }
@@ -71,6 +73,14 @@ public:
     virtual const void* lock(const void* data, int bytes, Sample* sample) { return data; }
     virtual float getLoadedSamplesRatio() { return 0.0f; }
 
+    // Render calls bracket their reading of sample regions with these (render thread), so that regions
+    // replaced meanwhile are not freed under them: the epoch is odd while a render call runs.
+    void beginRender() { renderEpoch.fetch_add(1); }
+    void endRender() { renderEpoch.fetch_add(1); }
+    // Whether a render call that may have read a region list before `epoch` was taken is still running.
+    bool renderMayHold(uint32_t epoch) const { return (epoch & 1u) != 0 && renderEpoch.load() == epoch; }
+
+    std::atomic<uint32_t> renderEpoch{0};
     std::atomic<int> megabytes{0};
     std::atomic<bool> loading{false};
 };

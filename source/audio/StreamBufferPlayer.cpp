@@ -26,10 +26,10 @@ void StreamBufferPlayer::release()
 void StreamBufferPlayer::init(Sample* sample, Zone* zone)
 {
     release();
-    if (sample == nullptr || zone == nullptr || sample->regions == nullptr)
+    if (sample == nullptr || zone == nullptr || sample->regions.load() == nullptr)
         return;
     channelCount = std::max(sample->channels, 0);
-    region = sample->regions;
+    region = sample->regions.load();
     region->playing.fetch_add(1, std::memory_order_acq_rel);
 
     bool loop = zone->getInt(Zone::kLoop) != 0;

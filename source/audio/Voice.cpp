@@ -226,7 +226,7 @@ StreamBuffer* Voice::residentBufferAt(int frame) const
 {
     if (sample == nullptr)
         return nullptr;
-    for (StreamBuffer* b = sample->regions; b != nullptr; b = b->next)
+    for (StreamBuffer* b = sample->regions.load(); b != nullptr; b = b->next)
         if (b->contains(frame))
             return b;
     return nullptr;

@@ -132,6 +132,34 @@ TEST(DiskStreamServer, RegionQueuedForDeletionWaitsForTheLastVoice)
     ASSERT_TRUE(eventually([&] { return server.megabytes.load() == 1; }));
 }
 
+TEST(DiskStreamServer, RegionReplacedDuringARenderCallOutlivesThatCall)
+{
+    ThreadSafeCapture capture;
+    MemorySample sample("kick.wav", kSampleFrames);
+    DiskStreamServer server;
+    StreamBuffer* region = makeRegion(&sample, 0, 4096);
+    server.fillPreloadBuffers(region);
+    waitUntilLoaded(region);
+    std::string address = pointerText(region);
+
+    // A render call that began before the region list was replaced may still hold the old list.
+    server.beginRender();
+    server.deletePreloadBuffers(region);
+    ASSERT_TRUE(eventually([&] { return capture.hasLineStarting("waiting to unbuffer " + address); }));
+    EXPECT_TRUE(holdsItsRange(*region));
+    server.endRender();
+    ASSERT_TRUE(eventually([&] { return capture.hasLineStarting("unbuffer " + address); }));
+
+    // A region replaced between render calls goes at once.
+    StreamBuffer* other = makeRegion(&sample, 4096, 8192);
+    server.fillPreloadBuffers(other);
+    waitUntilLoaded(other);
+    server.beginRender();
+    server.endRender();
+    server.deletePreloadBuffers(other);
+    ASSERT_TRUE(eventually([&] { return capture.hasLineStarting("unbuffer " + pointerText(other)); }));
+}
+
 TEST(DiskStreamServer, RegionReplacedBeforeItLoadedIsNeverReadAndIsFreed)
 {
     ThreadSafeCapture capture;

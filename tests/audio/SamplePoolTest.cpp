@@ -72,7 +72,7 @@ public:
 Ranges rangesOf(const Sample* sample)
 {
     Ranges ranges;
-    for (const StreamBuffer* b = sample->regions; b != nullptr; b = b->next)
+    for (const StreamBuffer* b = sample->regions.load(); b != nullptr; b = b->next)
         ranges.emplace_back(b->firstFrame, b->endFrame);
     return ranges;
 }

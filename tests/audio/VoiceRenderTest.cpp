@@ -62,7 +62,7 @@ bool waitForPreload(TestEngine& engine)
     for (int i = 0; i < 500; ++i)
     {
         Sample* sample = zone->getSample();
-        if (sample != nullptr && sample->regions != nullptr && sample->regions->isReady()
+        if (sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
             && sample->status.load() == Sample::Loaded && !engine.engine().getSamplePool()->loading())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

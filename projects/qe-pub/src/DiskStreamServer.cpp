@@ -148,10 +148,13 @@ void DiskStreamServer::fillPreloadBuffers(StreamBuffer* list)
 
 void DiskStreamServer::deletePreloadBuffers(StreamBuffer* list)
 {
-    // Read each link before queueing: once queued the server may free the region at any moment.
+    // Read each link before queueing: once queued the server may free the region at any moment. The
+    // epoch tells whether a render call that may still read the old list was running.
+    const uint32_t epoch = renderEpoch.load();
     for (StreamBuffer* region = list; region != nullptr;)
     {
         StreamBuffer* following = region->next;
+        region->deleteEpoch = epoch;
         deleteQueue.push(region);
         region = following;
     }
@@ -257,7 +260,7 @@ bool DiskStreamServer::serveDeletions(bool destroying)
             state = StreamBuffer::Empty;
         }
         bool loadingNow = state == StreamBuffer::LoadRequested || queuedForPreload;
-        bool playingNow = region->playing.load(std::memory_order_acquire) > 0;
+        bool playingNow = region->playing.load(std::memory_order_acquire) > 0 || renderMayHold(region->deleteEpoch);
         if (!destroying && (loadingNow || playingNow))
         {
             if (!region->messagePrinted)

@@ -335,12 +335,16 @@ void QEPub::receiveMidi(const unsigned char* bytes, float transpose)
 {
     if (bytes == nullptr)
         return;
-    readOutputPointers();
     if (renderLock->tryLock())
     {
+        // Notes start voices, which read the samples' region lists.
+        if (streamServer != nullptr)
+            streamServer->beginRender();
         flushPendingMidi();
         if (instrument != nullptr)
             instrument->midi(bytes, transpose);
+        if (streamServer != nullptr)
+            streamServer->endRender();
         renderLock->audioRenderLock_unlock();
         return;
     }
@@ -374,9 +378,13 @@ void QEPub::renderVoices(int offset, int count)
     readOutputPointers();
     if (renderLock->tryLock())
     {
+        if (streamServer != nullptr)
+            streamServer->beginRender();
         flushPendingMidi();
         if (instrument != nullptr)
             instrument->renderVoices(offset, count);
+        if (streamServer != nullptr)
+            streamServer->endRender();
         renderLock->audioRenderLock_unlock();
     }
     // Timers, note lengths and the song position follow the samples actually rendered.
