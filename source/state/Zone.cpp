@@ -110,6 +110,9 @@ void Zone::setParameter(int index, ParamValue& value)
     case kFadeCurve:
         fadeCurve = static_cast<float>(-getReal(kFadeCurve) / 100.0);
         return;
+    case kSetFromSample:
+        setParametersFromSample(getInt(kSetFromSample));
+        break;
     default:
         break;
     }
@@ -126,6 +129,83 @@ void Zone::setParameter(int index, ParamValue& value)
     owner->markLookupDirty();
     if (auto* instrument = dynamic_cast<Instrument*>(owner->getParent()))
         instrument->requestLookupRecalc();
+}
+
+void Zone::setParametersFromSample(int bits)
+{
+    Sample* sample = sampleRef.sample;
+    if (sample == nullptr || sample->status.load() == Sample::NotFound || bits == 0)
+        return;
+    const int length = sample->length;
+    if ((bits & 0x01) != 0 && sample->rootKey != Sample::kUnknown)
+        setInt(kRootKey, sample->rootKey);
+    if ((bits & 0x02) != 0 && sample->fineTune >= -999.0f)
+        setReal(kTune, sample->fineTune);
+    if ((bits & 0x04) != 0 && sample->lowKey != Sample::kUnknown && sample->highKey != Sample::kUnknown)
+    {
+        setInt(kLowKey, sample->lowKey);
+        setInt(kHighKey, sample->highKey);
+    }
+    if ((bits & 0x08) != 0 && sample->lowVelocity != Sample::kUnknown && sample->highVelocity != Sample::kUnknown)
+    {
+        setInt(kLowVel, sample->lowVelocity);
+        setInt(kHighVel, sample->highVelocity);
+    }
+    if ((bits & 0x10) != 0)
+    {
+        if (sample->loopEnd >= 0 && sample->loopStart >= 0 && sample->loopStart < sample->loopEnd)
+        {
+            setInt(kLoop, 1);
+            setInt(kLoopStart, sample->loopStart);
+            setInt(kLoopEnd, sample->loopEnd);
+        }
+        else if (getInt(kLoopEnd) == 0)
+        {
+            setInt(kLoopEnd, getInt(kEnd));
+        }
+        if (sample->beats > 0 && length > 0)
+        {
+            setInt(kLoop, 1);
+            setReal(kSliceLength, sample->beats);
+            setReal(kOrigTempo, sample->sampleRate * 60.0 * sample->beats / length);
+            setInt(kStartModRange, length);
+        }
+    }
+    if ((bits & 0x20) != 0)
+        setInt(kEnd, length);
+    if ((bits & 0x40) != 0)
+    {
+        setInt(kStartModRange, length);
+        if (sample->musicalKey != Sample::kUnknown)
+        {
+            // Only the stored value changes: modulation keeps the old -1..1 value until the row is set.
+            double* stored = static_cast<double*>(getParameterValues()[kZoneParam1].data);
+            if (stored != nullptr)
+                *stored = sample->musicalKey * 0.000001;
+        }
+    }
+    if ((bits & 0x80) != 0)
+    {
+        setInt(kLowKey, getInt(kRootKey));
+        setInt(kHighKey, getInt(kRootKey));
+    }
+    if ((bits & 0x100) != 0)
+        setInt(kRootKey, (getInt(kLowKey) + getInt(kHighKey)) / 2);
+    if (getInt(kStartModRange) > length)
+        setInt(kStartModRange, length);
+    copySampleSlices();
+    if (SamplePool* pool = findPool())
+        pool->requestUpdatePreload();
+}
+
+void Zone::copySampleSlices()
+{
+    Sample* sample = sampleRef.sample;
+    ValueList* list = getValueList(kSlices);
+    if (sample == nullptr || list == nullptr || list->size() > 0 || sample->slices.empty())
+        return;
+    for (size_t i = 0; i < sample->slices.size(); ++i)
+        list->write(static_cast<int>(i), &sample->slices[i]);
 }
 
 ValueList::Growth Zone::listGrowth(int row) const

@@ -59,6 +59,10 @@ public:
     float fadeCurve = 0.0f;
     // Shows the sample's status and length in the "Status" and "Length" rows.
     void refreshSampleRows();
+    // Takes rows from the sample's own metadata ("Set From Sample"; bits say which).
+    void setParametersFromSample(int bits);
+    // Copies the sample's slice list into "Slices" when the zone has none.
+    void copySampleSlices();
 
     // Link to the next zone in the owner's lookup chain.
     Zone* next = nullptr;

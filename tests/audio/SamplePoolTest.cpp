@@ -218,3 +218,49 @@ TEST(PreloadRanges, NewRangesJoinTheFirstNearRegion)
     ASSERT_EQ(gaps.ranges.size(), 2u) << "100 frames apart joins, 101 does not";
     EXPECT_EQ(gaps.ranges[0].first, 2101);
 }
+
+TEST(SamplePool, SetFromSampleTakesTheSamplesMetadata)
+{
+    struct Case
+    {
+        int bits;
+        std::vector<std::pair<int, double>> expected; // row, value
+    } cases[] = {
+        {0x01, {{Zone::kRootKey, 62}}},
+        {0x02, {{Zone::kTune, -0.25}}},
+        {0x04, {{Zone::kLowKey, 40}, {Zone::kHighKey, 44}}},
+        {0x08, {{Zone::kLowVel, 10}, {Zone::kHighVel, 90}}},
+        {0x10, {{Zone::kLoop, 1}, {Zone::kLoopStart, 1000}, {Zone::kLoopEnd, 5000}, {Zone::kSliceLength, 8},
+                {Zone::kOrigTempo, 44100.0 * 60 * 8 / 441000}, {Zone::kStartModRange, 441000}}},
+        {0x20, {{Zone::kEnd, 441000}}},
+        {0x80, {{Zone::kLowKey, 60}, {Zone::kHighKey, 60}}},
+        {0x04 | 0x100, {{Zone::kRootKey, 42}}},
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig("{'Module':'Zone','Sample':'a','End':3000,'Low Key':0,'High Key':127}");
+        Zone* zone = rig.zone(0);
+        Sample* a = zone->getSample();
+        a->rootKey = 62;
+        a->fineTune = -0.25f;
+        a->lowKey = 40;
+        a->highKey = 44;
+        a->lowVelocity = 10;
+        a->highVelocity = 90;
+        a->loopStart = 1000;
+        a->loopEnd = 5000;
+        a->beats = 8;
+        a->slices = {2, 0, 2000, 441000, -1};
+        zone->setInt(Zone::kSetFromSample, c.bits);
+        for (const auto& [row, value] : c.expected)
+            EXPECT_DOUBLE_EQ(zone->getNumber(row), value) << "bits " << c.bits << ", row " << row;
+        EXPECT_EQ(zone->getInt(Zone::kSlices, 0), 2) << "the sample's slices are copied into an empty list";
+        EXPECT_EQ(zone->getInt(Zone::kSlices, 2), 2000);
+        EXPECT_EQ(zone->getInt(Zone::kSlices, 4), -1);
+    }
+
+    Rig unknown("{'Module':'Zone','Sample':'a','Root Key':50}");
+    unknown.zone(0)->setInt(Zone::kSetFromSample, 0x01 | 0x04);
+    EXPECT_EQ(unknown.zone(0)->getInt(Zone::kRootKey), 50) << "unknown metadata leaves the rows alone";
+    EXPECT_EQ(unknown.zone(0)->getInt(Zone::kLowKey), 0);
+}
