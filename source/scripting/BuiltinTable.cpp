@@ -73,7 +73,7 @@ constexpr Builtin kTable[] = {
     {"get_num_zones", "ii", 0, getNumZones},
     {"get_prop_param", "iii", 0, getControlPar},
     {"get_purge_state", "ii", 0, getPurgeState},
-    {"get_sample_length", "ii", 0, unconnected},
+    {"get_sample_length", "ii", 0, getSampleLength},
     {"get_slice_length", "iii", 0, getSliceLength},
     {"get_ui_id", "iv", 0, getUiId},
     {"group_name", "si", 0, groupName},
@@ -119,7 +119,7 @@ constexpr Builtin kTable[] = {
     {"new_note", "iiiii", 0, playNote},
     {"note_off", "-i", 0, noteOff},
     {"num_elements", "iv", 0, arrayLength},
-    {"num_slices_zone", "ii", 0, unconnected},
+    {"num_slices_zone", "ii", 0, numSlicesZone},
     {"output_channel_name", "si", 0, outputChannelName},
     {"pgs_create_key", "-vi", 0, noEffect},
     {"pgs_create_str_key", "-v", 0, noEffect},
@@ -220,7 +220,7 @@ constexpr Builtin kTable[] = {
     {"wait_ticks", "-i", 0, waitTicks},
     {"will_never_terminate", "-i", 0, noEffect},
     {"zone_slice_length", "iii", 0, unconnected},
-    {"zone_slice_start", "iii", 0, unconnected},
+    {"zone_slice_start", "iii", 0, zoneSliceStart},
 };
 
 constexpr int kCount = static_cast<int>(sizeof(kTable) / sizeof(kTable[0]));

@@ -3,11 +3,14 @@
 // waveform and meter bindings of controls.
 
 #include "BuiltinFunctions.h"
+
+#include "../audio/Sample.h"
 #include "BuiltinsSupport.h"
 #include "Script.h"
 #include "ScriptInterface.h"
 #include "UIControl.h"
 
+#include "../audio/Sample.h"
 #include "../effects/Effect.h"
 #include "../effects/EffectBus.h"
 #include "../filters/Filter.h"
@@ -269,6 +272,53 @@ void purgeGroup(VM& vm, int& sp)
         instrument->requestUpdatePreload();
     }
     dropArguments(sp, 2);
+}
+
+namespace
+{
+// The zone an argument names: a waveform control stands for the zone attached to it, anything else is
+// a zone id.
+Zone* zoneArgument(VM& vm, int index)
+{
+    Variable* variable = vm.entry(index).variable;
+    if (variable != nullptr && variable->control != nullptr && variable->control->zone != nullptr)
+        return variable->control->zone;
+    Instrument* instrument = instrumentOf(vm);
+    return instrument != nullptr ? instrument->findZone(intAt(vm, index)) : nullptr;
+}
+
+const Sample* knownSample(const Zone* zone)
+{
+    const Sample* sample = zone != nullptr ? zone->getSample() : nullptr;
+    return sample != nullptr && sample->status.load() != Sample::NotFound && sample->sampleRate > 0 ? sample : nullptr;
+}
+} // namespace
+
+void getSampleLength(VM& vm, int& sp)
+{
+    const Sample* sample = knownSample(zoneArgument(vm, sp));
+    double us = sample != nullptr ? sample->length / (sample->sampleRate * 1e-6) : 0.0;
+    returnInt(vm, sp, 1, clampToInt32(std::round(us)));
+}
+
+void numSlicesZone(VM& vm, int& sp)
+{
+    const Sample* sample = knownSample(zoneArgument(vm, sp));
+    returnInt(vm, sp, 1, sample != nullptr && !sample->slices.empty() ? sample->slices[0] : 0);
+}
+
+void zoneSliceStart(VM& vm, int& sp)
+{
+    const int a = first(sp, 2);
+    const Zone* zone = zoneArgument(vm, a);
+    const Sample* sample = knownSample(zone);
+    const int slice = intAt(vm, a + 1);
+    int32_t result = 0;
+    // The start frame of the slice from the zone's "Slices" list, in microseconds.
+    if (sample != nullptr && zone != nullptr && slice >= 0 && slice < zone->getInt(Zone::kSlices, 0)
+        && slice + 1 < zone->getCount(Zone::kSlices))
+        result = clampToInt32(std::round(zone->getInt(Zone::kSlices, slice + 1) / (sample->sampleRate * 1e-6)));
+    returnInt(vm, sp, 2, result);
 }
 
 void getSliceLength(VM& vm, int& sp)

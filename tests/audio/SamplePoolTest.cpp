@@ -10,6 +10,7 @@
 #include "state/Group.h"
 #include "state/Instrument.h"
 #include "state/Zone.h"
+#include "scripting/Script.h"
 
 #include <gtest/gtest.h>
 
@@ -263,4 +264,31 @@ TEST(SamplePool, SetFromSampleTakesTheSamplesMetadata)
     unknown.zone(0)->setInt(Zone::kSetFromSample, 0x01 | 0x04);
     EXPECT_EQ(unknown.zone(0)->getInt(Zone::kRootKey), 50) << "unknown metadata leaves the rows alone";
     EXPECT_EQ(unknown.zone(0)->getInt(Zone::kLowKey), 0);
+}
+
+TEST(SamplePool, ScriptsReadSampleLengthsAndSlices)
+{
+    SamplePool pool;
+    pool.setSampleFactory(&makeKnown, nullptr);
+    CapturedText quiet;
+    std::unique_ptr<Instrument> instrument(static_cast<Instrument*>(deserialize(
+        "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[{'Module':'Zone','Sample':'a',"
+        "'Slices':[2,0,22050,441000,-1]}, {'Module':'Zone'}]}] }",
+        &pool)));
+    ASSERT_NE(instrument, nullptr);
+    instrument->getGroup(0)->getZone(0)->getSample()->slices = {3, 0, 100, 200, 441000, -1};
+    std::vector<std::string> messages;
+    Module* made = deserialize("{'Module':'Script'}", instrument.get());
+    auto* script = static_cast<Script*>(made);
+    ParamValue v = ParamValue::element(&made, 0);
+    instrument->setParameter(Instrument::kScripts, v);
+    script->setMessageListener(
+        [](void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        &messages);
+    script->setString(Script::kScript,
+                      "on init\nmessage(get_sample_length(1) & \" \" & num_slices_zone(1) & \" \" & zone_slice_start(1, 1))\n"
+                      "message(get_sample_length(2) & \" \" & num_slices_zone(2) & \" \" & zone_slice_start(1, 5))\nend on");
+    ASSERT_TRUE(script->isCompiled()) << script->getStatus();
+    EXPECT_EQ(messages, (std::vector<std::string>{"10000000 3 500000", "0 0 0"}))
+        << "10 s; the sample's 3 slices; zone slice 1 starts at frame 22050; no sample or no slice gives 0";
 }
