@@ -181,6 +181,8 @@ void Group::noteEvent(ScriptEvent* event)
         if (voice == nullptr)
             continue;
         voice->noteOn(event, zone);
+        if (InstrumentObserver* observer = owner->getObserver())
+            observer->voiceStarted(groupIndex, *voice);
         uint32_t starts = (zone->triggerWord >> 16) + 1;
         zone->triggerWord = (starts << 16) | static_cast<uint32_t>((velocity + 256 * event->note) & 0xFFFF);
         ++startCount;
@@ -206,7 +208,11 @@ void Group::renderVoices(int offset, int count)
         // A freed voice keeps its link to the next voice of the group until it is reused.
         Voice* next = voice->nextInGroup;
         if (!voice->render(&context->voiceBus, groupBus, count))
+        {
+            if (InstrumentObserver* observer = owner->getObserver())
+                observer->voiceFinished(owner->indexOfGroup(this), *voice);
             pool.freeVoice(voice);
+        }
         voice = next;
     }
     float target = gain;

@@ -13,6 +13,8 @@ struct ScriptEvent;
 
 // Told what happens to notes inside an instrument: the hook of tools that trace a performance and of
 // tests. Called on the audio thread; implementations must be quick.
+class Voice;
+
 class InstrumentObserver
 {
 public:
@@ -29,6 +31,9 @@ public:
         (void)zoneIndex;
         (void)event;
     }
+    // A voice started on a zone of group groupIndex, or finished (its group returned it to the pool).
+    virtual void voiceStarted(int groupIndex, const Voice& voice) { (void)groupIndex, (void)voice; }
+    virtual void voiceFinished(int groupIndex, const Voice& voice) { (void)groupIndex, (void)voice; }
     // A script's message/print text.
     virtual void scriptMessage(const char* text) { (void)text; }
 };
@@ -127,6 +132,7 @@ public:
     void smoothParameter(Module* module, int row, double target, double current);
     int getNumSmoothingSlots() const { return numSmoothing; }
     void setObserver(InstrumentObserver* newObserver) { observer = newObserver; }
+    InstrumentObserver* getObserver() const { return observer; }
     void notifyZoneTriggered(int groupIndex, Mapping* source, Zone* zone, ScriptEvent* event);
     void notifyScriptMessage(const char* text);
     // cc -1 removes every assignment to module (all of them when module is nullptr); cc 0..119 assigns

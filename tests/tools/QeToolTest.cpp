@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "scripting/MidiFile.h"
 #include "scripting/PhraseFixture.h"
+#include "audio/SampleFileBytes.h"
 #include "scripting/SmfBytes.h"
 #include "state/DescriptionText.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -403,6 +405,41 @@ TEST_F(QeTool, RenderWritesAFloatWav)
     EXPECT_EQ(run("render " + quote(kit) + " --events " + quote(events)).code, 2) << "-o is required";
     EXPECT_EQ(run("render " + quote(kit) + " -o " + quote(wav)).code, 2) << "events or a MIDI file are required";
     EXPECT_EQ(run("render " + quote(kit) + " -o " + quote(wav) + " --midi " + quote(kit)).code, 1) << "not a MIDI file";
+}
+
+TEST_F(QeTool, RenderAndTraceVoicesOfARealSample)
+{
+    using namespace SampleFileBytes;
+    // A mono 48 kHz sample of 1,000 frames holding 0.5 (16384) throughout.
+    Writer frames = little();
+    for (int f = 0; f < 1000; ++f)
+        frames.u16(16384);
+    Bytes bytes = wav({fmt(1, 1, 48000, 16), riffChunk("data", frames.bytes)});
+    std::string sample = write("tone.wav", std::string(bytes.begin(), bytes.end()));
+    std::string kit = write("kit.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Quality':'Hermite',"
+                                       "'Zones':[{'Module':'Zone','Sample':'<" + sample + "'}]}],"
+                                       " 'Voice Groups':[{'Module':'VoiceGroup'}] }");
+    std::string events = write("events.txt", "100 on 60 127\n");
+
+    Result trace = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 0.1 --trace");
+    ASSERT_EQ(trace.code, 0) << trace.err;
+    EXPECT_NE(trace.out.find("100 voice 0 60 rate 1 amp 0.707107\n"), std::string::npos) << trace.out;
+    EXPECT_NE(trace.out.find(" voice end 0 60\n"), std::string::npos) << trace.out;
+
+    std::string wavOut = (dir / "out.wav").string();
+    Result r = run("render " + quote(kit) + " -o " + quote(wavOut) + " --events " + quote(events) + " --seconds 0.1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string rendered = read(wavOut);
+    ASSERT_EQ(rendered.size(), 44u + 4800u * 8u);
+    auto sampleAt = [&](int frame, int channel) {
+        float v = 0;
+        std::memcpy(&v, rendered.data() + 44 + (frame * 2 + channel) * 4, 4);
+        return v;
+    };
+    EXPECT_EQ(sampleAt(99, 0), 0.0f) << "silence before the note";
+    EXPECT_FLOAT_EQ(sampleAt(600, 0), 0.25f) << "0.5 at half gain per side";
+    EXPECT_FLOAT_EQ(sampleAt(600, 1), 0.25f);
+    EXPECT_EQ(sampleAt(1200, 0), 0.0f) << "the sample has ended";
 }
 
 TEST_F(QeTool, Midi2DataWritesAMidiFileModule)

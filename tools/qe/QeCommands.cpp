@@ -299,7 +299,7 @@ void printUsage(std::ostream& err)
            "       qe set FILE PATH VALUE... write VALUE(s) at PATH and print the whole instrument\n"
            "       qe check SCRIPT [--defines \"A, B\"]  compile a script, run its on init and print its messages\n"
            "       qe play INSTRUMENT --events FILE [--rate HZ] [--block 32|64] [--host-block N] [--tempo BPM]\n"
-           "               [--signature N/D] [--seconds S] [--position BEATS]  run an instrument offline, trace its events\n"
+           "               [--signature N/D] [--seconds S] [--position BEATS] [--trace]  run an instrument offline, trace its events\n"
            "       qe render INSTRUMENT -o OUT.wav (--events FILE | --midi FILE.mid) [qe play's options]\n"
            "               render offline into a 32-bit float stereo WAV\n"
            "       qe midi2data FILE.mid [--name NAME]  write a MidiFile module holding a Standard MIDI File\n";

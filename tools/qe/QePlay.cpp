@@ -3,6 +3,8 @@
 #include "QeCommands.h"
 
 #include "QEPub.h"
+#include "audio/SamplePool.h"
+#include "audio/Voice.h"
 #include "scripting/ScriptEvent.h"
 #include "state/Context.h"
 #include "state/DebugText.h"
@@ -12,6 +14,8 @@
 #include "state/StringUtils.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -82,6 +86,19 @@ public:
         out << now() << " cc " << event.key << ' ' << event.value << ' ' << (event.channel + 1) << '\n';
     }
     void scriptMessage(const char* text) override { out << now() << " msg " << text << '\n'; }
+    void voiceStarted(int groupIndex, const Voice& voice) override
+    {
+        if (voices)
+            out << now() << " voice " << groupIndex << ' ' << voice.key << " rate " << voice.rate << " amp "
+                << voice.amplitude << '\n';
+    }
+    void voiceFinished(int groupIndex, const Voice& voice) override
+    {
+        if (voices)
+            out << now() << " voice end " << groupIndex << ' ' << voice.key << '\n';
+    }
+
+    bool voices = false;
 
 private:
     long long now() const
@@ -378,6 +395,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
     constexpr int kOk = 0, kFailed = 1, kUsage = 2;
     std::string instrumentFile, eventsFile, midiFile, outputFile;
     bool tempoGiven = false;
+    bool traceVoices = false;
     double rate = 48000, tempo = 120, seconds = -1, position = 0;
     long long block = 64, hostBlock = 512;
     int numerator = 4, denominator = 4;
@@ -395,6 +413,10 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         {
             if (!value(eventsFile))
                 return kUsage;
+        }
+        else if (!render && a == "--trace")
+        {
+            traceVoices = true;
         }
         else if (render && a == "--midi")
         {
@@ -489,6 +511,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
     }
     Context* context = engine.getContext();
     Trace tracer(out, context);
+    tracer.voices = traceVoices;
     if (!render)
         engine.getInstrument()->setObserver(&tracer);
 
@@ -499,6 +522,14 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
     engine.setRenderBlockSize(static_cast<int>(block));
     engine.setAudioOutputBuffers(channels, counts);
     engine.startAudio();
+    // A bounce starts with every sample's resident part in memory, as a host session would after
+    // loading; the rest streams (offline, on the render thread when needed).
+    if (SamplePool* pool = engine.getSamplePool())
+    {
+        pool->updatePreloadIfNeeded();
+        for (int waited = 0; pool->loading() && waited < 60000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     engine.setOfflineRenderingMode(true);
 
     long long lastSample = events.empty() ? 0 : events.back().sample;
