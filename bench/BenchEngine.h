@@ -3,6 +3,7 @@
 // An engine facade serving one inline instrument, for benchmarks.
 
 #include "QEPub.h"
+#include "platform/SingleInstrumentContent.h"
 
 #include <cstdint>
 #include <fstream>
@@ -11,37 +12,11 @@
 
 namespace BenchEngine
 {
-class OneInstrument : public QuarnEngine::IContentManager
-{
-public:
-    explicit OneInstrument(std::string text_) : text(std::move(text_)) {}
-    void setBlobAccessAdapter(QuarnEngine::BlobAccessAdapter*) override {}
-    int getNumSamples() override { return 0; }
-    std::string getContentSetUUID() override { return "00000000-0000-0000-0000-000000000000"; }
-    std::vector<std::string> getInstrumentIdentifiers() override { return {"bench"}; }
-    std::string getInstrumentState(const std::string&) override { return text; }
-    bool getSampleIndex(std::vector<QuarnEngine::BlobSampleIndex>& records) override
-    {
-        records.clear();
-        return true;
-    }
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-
-private:
-    std::string text;
-};
-
-class NoBlob : public QuarnEngine::IBlobAccess
-{
-public:
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-};
-
 // Loads text as the facade's only instrument.
 inline bool load(QuarnEngine::QEPub& engine, const std::string& text)
 {
-    engine.setBlobAccessAdapterDelegate(new NoBlob);
-    engine.setContentAdapterDelegate(new OneInstrument(text));
+    engine.setBlobAccessAdapterDelegate(new QuarnEngine::NoBlobAccess);
+    engine.setContentAdapterDelegate(new QuarnEngine::SingleInstrumentContent("bench", text));
     return engine.loadContent() && engine.loadInstrument("bench");
 }
 

@@ -1,5 +1,7 @@
 #include "TestEngine.h"
 
+#include "platform/SingleInstrumentContent.h"
+
 #include "scripting/ScriptEvent.h"
 #include "state/Context.h"
 #include "state/Mapping.h"
@@ -9,34 +11,6 @@
 
 using namespace QuarnEngine;
 
-namespace
-{
-class OneInstrument : public IContentManager
-{
-public:
-    explicit OneInstrument(std::string text_) : text(std::move(text_)) {}
-    void setBlobAccessAdapter(BlobAccessAdapter*) override {}
-    int getNumSamples() override { return 0; }
-    std::string getContentSetUUID() override { return "11111111-2222-3333-4444-555555555555"; }
-    std::vector<std::string> getInstrumentIdentifiers() override { return {"test"}; }
-    std::string getInstrumentState(const std::string& name) override { return name == "test" ? text : ""; }
-    bool getSampleIndex(std::vector<BlobSampleIndex>& records) override
-    {
-        records.clear();
-        return true;
-    }
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-
-private:
-    std::string text;
-};
-
-class NoBlob : public IBlobAccess
-{
-public:
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-};
-} // namespace
 
 class TestEngine::Recorder : public InstrumentObserver
 {
@@ -75,8 +49,8 @@ private:
 
 TestEngine::TestEngine(const std::string& text, float sampleRate, int blockSize) : facade(std::make_unique<QEPub>())
 {
-    facade->setBlobAccessAdapterDelegate(new NoBlob);
-    facade->setContentAdapterDelegate(new OneInstrument(text));
+    facade->setBlobAccessAdapterDelegate(new NoBlobAccess);
+    facade->setContentAdapterDelegate(new SingleInstrumentContent("test", text));
     ok = facade->loadContent() && facade->loadInstrument("test");
     left.assign(8192, 0.0f);
     right.assign(8192, 0.0f);

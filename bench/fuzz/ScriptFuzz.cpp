@@ -6,6 +6,7 @@
 // the instrument run too (the machine's jump limit ends runaway loops).
 
 #include "QEPub.h"
+#include "platform/SingleInstrumentContent.h"
 #include "scripting/Script.h"
 #include "state/DebugText.h"
 #include "state/Instrument.h"
@@ -31,35 +32,13 @@ const char* const kInstrument =
     " 480, 10041932, 960, 16852550]}],"
     " 'Data Files':[{'Module':'DataFile','Data':[4,5,6,-7]}] }";
 
-class OneInstrument : public IContentManager
-{
-public:
-    void setBlobAccessAdapter(BlobAccessAdapter*) override {}
-    int getNumSamples() override { return 0; }
-    std::string getContentSetUUID() override { return "00000000-0000-0000-0000-000000000000"; }
-    std::vector<std::string> getInstrumentIdentifiers() override { return {"fuzz"}; }
-    std::string getInstrumentState(const std::string& name) override { return name == "fuzz" ? kInstrument : ""; }
-    bool getSampleIndex(std::vector<BlobSampleIndex>& records) override
-    {
-        records.clear();
-        return true;
-    }
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-};
-
-class NoBlob : public IBlobAccess
-{
-public:
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-};
-
 struct Rig
 {
     Rig()
     {
         setDebugTextSink(&quiet, nullptr);
-        facade.setBlobAccessAdapterDelegate(new NoBlob);
-        facade.setContentAdapterDelegate(new OneInstrument);
+        facade.setBlobAccessAdapterDelegate(new NoBlobAccess);
+        facade.setContentAdapterDelegate(new SingleInstrumentContent("fuzz", kInstrument));
         facade.loadContent();
         left.assign(512, 0.0f);
         right.assign(512, 0.0f);

@@ -23,6 +23,7 @@ namespace
 {
 constexpr int kMaxChannels = Interpolator::kMaxChannels;
 constexpr float kBelowOne = 0.99999994f; // the largest float below 1
+constexpr float kInvUnit = 1.0f / 4294967296.0f; // one 32.32 fixed-point fraction step
 
 // A decode buffer the kernels can read without leaving its array.
 bool usable(const DecodeBuffer& d)
@@ -157,6 +158,67 @@ struct HistoryReader
 // Mono and stereo linear kernels in two passes (as the 4-point ones below): the frames of the call are
 // lined up after the current frame, then every output finds its two frames and fraction from its
 // fixed-point position, four outputs per vector. kPoints linear points are summed per output.
+// Copies the next frames of the call into each channel's row of stage from index `offset` on, refilling
+// the decode buffer as it empties; ri is the read index, moved past what was taken. Returns how many
+// frames arrived (fewer than `need` when the source ended).
+template <int K, int Frames>
+int stageFrames(DecodeBuffer& d, SliceSource& source, float (&stage)[K][Frames], int offset, int need, int& ri)
+{
+    int got = 0;
+    while (got < need)
+    {
+        if (ri + K >= d.readEnd)
+        {
+            d.readIndex = ri;
+            if (!refill(d, source))
+                break;
+            ri = d.readIndex;
+        }
+        const int take = std::min((d.readEnd - ri) / K - 1, need - got);
+        const float* src = d.frames + ri + K;
+        for (int j = 0; j < take; ++j)
+            for (int c = 0; c < K; ++c)
+                stage[c][offset + got + j] = src[j * K + c];
+        got += take;
+        ri += take * K;
+    }
+    return got;
+}
+
+// The positions of one call of a history kernel in 32.32 fixed point: output i lies at
+// pos0 + (i + 1) x inc, so every output finds its frames and fraction without waiting for the previous
+// one; `need` frames are consumed.
+struct StagedCall
+{
+    static constexpr double kUnit = 4294967296.0;
+
+    StagedCall(const DecodeBuffer& d, float step, int n)
+        : pos0((uint64_t)((double)d.phase * kUnit)), inc((uint64_t)((double)step * kUnit + 0.5)),
+          endPos(pos0 + (uint64_t)n * inc), need((int)(endPos >> 32))
+    {
+    }
+
+    // Sets the phase after the call and returns how many outputs it produces: all n, or, when the
+    // source ended with `got` frames, those whose newest frame arrived (the next one waits).
+    int finish(DecodeBuffer& d, int n, int got) const
+    {
+        if (got >= need)
+        {
+            d.phase = std::min((float)(uint32_t)endPos * kInvUnit, kBelowOne);
+            return n;
+        }
+        int produced = 0;
+        while (produced < n && ((pos0 + (uint64_t)(produced + 1) * inc) >> 32) <= (uint64_t)got)
+            ++produced;
+        const uint64_t waiting = pos0 + (uint64_t)(produced + 1) * inc - ((uint64_t)got << 32);
+        d.phase = (float)((double)waiting / kUnit);
+        return produced;
+    }
+
+    uint64_t pos0, inc, endPos;
+    int need;
+};
+
 constexpr int kLinearStageFrames = 2 * 128 + 16;
 
 template <int K, int kPoints>
@@ -173,24 +235,7 @@ int linearStaged(DecodeBuffer& d, SliceSource& source, float** out, int n, float
     int ri = d.readIndex;
     for (int c = 0; c < K; ++c)
         stage[c][0] = d.frames[ri + c];
-    int got = 0;
-    while (got < need)
-    {
-        if (ri + K >= d.readEnd)
-        {
-            d.readIndex = ri;
-            if (!refill(d, source))
-                break;
-            ri = d.readIndex;
-        }
-        const int take = std::min((d.readEnd - ri) / K - 1, need - got);
-        const float* src = d.frames + ri + K;
-        for (int j = 0; j < take; ++j)
-            for (int c = 0; c < K; ++c)
-                stage[c][1 + got + j] = src[j * K + c];
-        got += take;
-        ri += take * K;
-    }
+    const int got = stageFrames(d, source, stage, 1, need, ri);
     for (int c = 0; c < K; ++c)
         for (int j = 1; j <= 3; ++j)
             stage[c][got + j] = 0.0f; // read by the four-wide loads, never used
@@ -394,49 +439,13 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     for (int c = 0; c < K; ++c)
         for (int j = 0; j < 4; ++j)
             stage[c][j] = state.history[c][3 - j]; // oldest first
-    // The position runs in 32.32 fixed point: output i lies at pos0 + (i + 1) × inc, so every output
-    // finds its frames and fraction without waiting for the previous one.
-    constexpr double kUnit = 4294967296.0;
-    constexpr float kInvUnit = 1.0f / 4294967296.0f;
-    const uint64_t pos0 = (uint64_t)((double)d.phase * kUnit);
-    const uint64_t inc = (uint64_t)((double)step * kUnit + 0.5);
-    const uint64_t endPos = pos0 + (uint64_t)n * inc;
-    const int need = (int)(endPos >> 32);
-
     // Line up the frames of the call behind the history (stride K: stagedFits admits no others).
-    int got = 0;
+    const StagedCall call(d, step, n);
+    const uint64_t pos0 = call.pos0, inc = call.inc;
     int ri = d.readIndex;
-    while (got < need)
-    {
-        if (ri + K >= d.readEnd)
-        {
-            d.readIndex = ri;
-            if (!refill(d, source))
-                break;
-            ri = d.readIndex;
-        }
-        const int take = std::min((d.readEnd - ri) / K - 1, need - got);
-        const float* src = d.frames + ri + K;
-        for (int j = 0; j < take; ++j)
-            for (int c = 0; c < K; ++c)
-                stage[c][4 + got + j] = src[j * K + c];
-        got += take;
-        ri += take * K;
-    }
+    const int got = stageFrames(d, source, stage, 4, call.need, ri);
     d.readIndex = ri;
-
-    int produced = n;
-    if (got < need)
-    {
-        // The source ended: the outputs whose newest frame arrived are produced, the next one waits.
-        produced = 0;
-        while (produced < n && ((pos0 + (uint64_t)(produced + 1) * inc) >> 32) <= (uint64_t)got)
-            ++produced;
-        const uint64_t waiting = pos0 + (uint64_t)(produced + 1) * inc - ((uint64_t)got << 32);
-        d.phase = (float)((double)waiting / kUnit);
-    }
-    else
-        d.phase = std::min((float)(uint32_t)endPos * kInvUnit, kBelowOne);
+    const int produced = call.finish(d, n, got);
 
     const V4 a0 = splat(kHermite ? 0.5f : 1.0f / 6.0f), b0 = splat(kHermite ? -0.5f : 0.0f),
              c0 = splat(kHermite ? 0.0f : -1.0f / 6.0f);
@@ -566,43 +575,12 @@ int sincStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, f
             stage[c][j] = state.history[c][3 - j]; // a3, a2, a1, a0
             stage[c][4 + j] = state.history[c][4 + j]; // b0 .. b3
         }
-    constexpr double kUnit = 4294967296.0;
-    constexpr float kInvUnit = 1.0f / 4294967296.0f;
-    const uint64_t pos0 = (uint64_t)((double)d.phase * kUnit);
-    const uint64_t inc = (uint64_t)((double)step * kUnit + 0.5);
-    const uint64_t endPos = pos0 + (uint64_t)n * inc;
-    const int need = (int)(endPos >> 32);
-    int got = 0;
+    const StagedCall call(d, step, n);
+    const uint64_t pos0 = call.pos0, inc = call.inc;
     int ri = d.readIndex;
-    while (got < need)
-    {
-        if (ri + K >= d.readEnd)
-        {
-            d.readIndex = ri;
-            if (!refill(d, source))
-                break;
-            ri = d.readIndex;
-        }
-        const int take = std::min((d.readEnd - ri) / K - 1, need - got);
-        const float* src = d.frames + ri + K;
-        for (int j = 0; j < take; ++j)
-            for (int c = 0; c < K; ++c)
-                stage[c][8 + got + j] = src[j * K + c];
-        got += take;
-        ri += take * K;
-    }
+    const int got = stageFrames(d, source, stage, 8, call.need, ri);
     d.readIndex = ri;
-    int produced = n;
-    if (got < need)
-    {
-        produced = 0;
-        while (produced < n && ((pos0 + (uint64_t)(produced + 1) * inc) >> 32) <= (uint64_t)got)
-            ++produced;
-        const uint64_t waiting = pos0 + (uint64_t)(produced + 1) * inc - ((uint64_t)got << 32);
-        d.phase = (float)((double)waiting / kUnit);
-    }
-    else
-        d.phase = std::min((float)(uint32_t)endPos * kInvUnit, kBelowOne);
+    const int produced = call.finish(d, n, got);
 
     const SincTable& table = sincTable();
     uint64_t p = pos0;

@@ -5,7 +5,7 @@
 
 class Group;
 class ModuleList;
-class StreamBuffer;
+struct StreamBuffer;
 class Voice;
 class VoiceGroup;
 class ScriptInterface;

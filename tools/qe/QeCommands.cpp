@@ -252,24 +252,8 @@ int commandCheck(const std::vector<std::string>& args, std::ostream& out)
 {
     std::string file;
     std::string defines;
-    for (size_t i = 1; i < args.size(); ++i)
-    {
-        if (args[i] == "--defines")
-        {
-            if (i + 1 >= args.size())
-                return kUsage;
-            defines = args[++i];
-        }
-        else if (file.empty())
-        {
-            file = args[i];
-        }
-        else
-        {
-            return kUsage;
-        }
-    }
-    if (file.empty())
+    bool given = false;
+    if (!fileAndOption(args, "--defines", file, defines, given))
         return kUsage;
     std::string source;
     if (!readInput(file, source))
@@ -291,6 +275,31 @@ int commandCheck(const std::vector<std::string>& args, std::ostream& out)
     return script->isCompiled() ? kOk : kFailed;
 }
 } // namespace
+
+bool fileAndOption(const std::vector<std::string>& args, const char* option, std::string& file, std::string& value,
+                   bool& given)
+{
+    given = false;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        if (args[i] == option)
+        {
+            if (i + 1 >= args.size())
+                return false;
+            value = args[++i];
+            given = true;
+        }
+        else if (file.empty())
+        {
+            file = args[i];
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return !file.empty();
+}
 
 void printUsage(std::ostream& err)
 {

@@ -13,4 +13,8 @@ int commandPlay(const std::vector<std::string>& args, std::ostream& out);
 int commandRender(const std::vector<std::string>& args, std::ostream& out);
 int commandMidi2Data(const std::vector<std::string>& args, std::ostream& out);
 void printUsage(std::ostream& err);
+// Reads "COMMAND FILE [OPTION VALUE]" in any order: false when the arguments do not fit (a usage error).
+// `given` tells whether the option was there.
+bool fileAndOption(const std::vector<std::string>& args, const char* option, std::string& file, std::string& value,
+                   bool& given);
 } // namespace qe

@@ -55,25 +55,7 @@ int commandMidi2Data(const std::vector<std::string>& args, std::ostream& out)
     std::string file;
     std::string name;
     bool named = false;
-    for (size_t i = 1; i < args.size(); ++i)
-    {
-        if (args[i] == "--name")
-        {
-            if (i + 1 >= args.size())
-                return kUsage;
-            name = args[++i];
-            named = true;
-        }
-        else if (file.empty())
-        {
-            file = args[i];
-        }
-        else
-        {
-            return kUsage;
-        }
-    }
-    if (file.empty())
+    if (!fileAndOption(args, "--name", file, name, named))
         return kUsage;
 
     std::vector<uint8_t> bytes;

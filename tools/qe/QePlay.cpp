@@ -3,6 +3,7 @@
 #include "QeCommands.h"
 
 #include "QEPub.h"
+#include "platform/SingleInstrumentContent.h"
 #include "audio/SamplePool.h"
 #include "audio/Voice.h"
 #include "scripting/ScriptEvent.h"
@@ -32,33 +33,6 @@ namespace qe
 namespace
 {
 using namespace QuarnEngine;
-
-// Serves the one instrument the tool was given.
-class SingleInstrument : public IContentManager
-{
-public:
-    explicit SingleInstrument(std::string text_) : text(std::move(text_)) {}
-    void setBlobAccessAdapter(BlobAccessAdapter*) override {}
-    int getNumSamples() override { return 0; }
-    std::string getContentSetUUID() override { return "00000000-0000-0000-0000-000000000000"; }
-    std::vector<std::string> getInstrumentIdentifiers() override { return {"instrument"}; }
-    std::string getInstrumentState(const std::string& name) override { return name == "instrument" ? text : ""; }
-    bool getSampleIndex(std::vector<BlobSampleIndex>& records) override
-    {
-        records.clear();
-        return true;
-    }
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-
-private:
-    std::string text;
-};
-
-class NoBlob : public IBlobAccess
-{
-public:
-    bool readBlob(void*, unsigned long long, unsigned) override { return false; }
-};
 
 struct PlayEvent
 {
@@ -502,8 +476,8 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
 
 
     QEPub engine;
-    engine.setBlobAccessAdapterDelegate(new NoBlob);
-    engine.setContentAdapterDelegate(new SingleInstrument(text));
+    engine.setBlobAccessAdapterDelegate(new NoBlobAccess);
+    engine.setContentAdapterDelegate(new SingleInstrumentContent("instrument", text));
     if (!engine.loadContent() || !engine.loadInstrument("instrument"))
     {
         fail(instrumentFile + " holds no instrument that loads");
