@@ -497,6 +497,13 @@ void SampleInfo::readCafMark(const Chunk& c)
 bool SampleInfo::finish(std::string& error)
 {
     SampleFileInfo& i = *info;
+    const uint32_t form = formType();
+    if ((container() == Container::Riff && form != kId("WAVE")) ||
+        (container() == Container::Aiff && form != kId("AIFF") && form != kId("AIFC")))
+    {
+        error = "Not a WAV, AIFF or CAF file (form " + fourCCText(form) + ")";
+        return false;
+    }
     if (!haveFormat)
     {
         error = "No format chunk";

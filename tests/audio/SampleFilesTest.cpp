@@ -148,6 +148,9 @@ TEST_F(SampleFiles, BrokenAndUnsupportedFilesAreRejectedWithAReason)
     const RejectCase cases[] = {
         {"empty", {}, "too short"},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, "Not a WAV, AIFF or CAF"},
+        {"riff of another kind", little().id("RIFF").u32(16).id("AVI ").raw(riffChunk("data", frames(4))).bytes,
+         "Not a WAV, AIFF or CAF file (form AVI )"},
+        {"iff of another kind", big().id("FORM").u32(4).id("8SVX").bytes, "Not a WAV, AIFF or CAF file (form 8SVX)"},
         {"wav adpcm", wav({fmt(2, 1, 44100, 4), riffChunk("data", frames(8))}), "Unsupported WAV format 2"},
         {"wav 8 bit", wav({fmt(1, 1, 44100, 8), riffChunk("data", frames(8))}), "Unsupported WAV format 1 with 8 bits"},
         {"wav 32 bit integer", wav({fmt(1, 1, 44100, 32), riffChunk("data", frames(8))}), "Unsupported WAV format"},
