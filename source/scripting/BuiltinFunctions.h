@@ -145,6 +145,7 @@ void getSliceLength(VM& vm, int& sp);
 void getSampleLength(VM& vm, int& sp);
 void numSlicesZone(VM& vm, int& sp);
 void zoneSliceStart(VM& vm, int& sp);
+void zoneSliceLength(VM& vm, int& sp);
 void groupName(VM& vm, int& sp);
 void loadArray(VM& vm, int& sp);
 void purgeGroup(VM& vm, int& sp);

@@ -219,7 +219,7 @@ constexpr Builtin kTable[] = {
     {"wait", "-i", 0, wait},
     {"wait_ticks", "-i", 0, waitTicks},
     {"will_never_terminate", "-i", 0, noEffect},
-    {"zone_slice_length", "iii", 0, unconnected},
+    {"zone_slice_length", "iii", 0, zoneSliceLength},
     {"zone_slice_start", "iii", 0, zoneSliceStart},
 };
 

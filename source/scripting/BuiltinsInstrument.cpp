@@ -321,6 +321,42 @@ void zoneSliceStart(VM& vm, int& sp)
     returnInt(vm, sp, 2, result);
 }
 
+void zoneSliceLength(VM& vm, int& sp)
+{
+    const int a = first(sp, 2);
+    const Zone* zone = zoneArgument(vm, a);
+    const Sample* sample = knownSample(zone);
+    ScriptInterface* engine = vm.getScriptInterface();
+    const int slice = intAt(vm, a + 1);
+    double result = 0;
+    if (sample != nullptr && engine != nullptr && engine->getBeatsPerSecond() > 0)
+    {
+        const double beatsPerSecond = engine->getBeatsPerSecond();
+        const double usPerFrame = 1e6 / sample->sampleRate;
+        const int slices = zone->getCount(Zone::kSlices) > 0 ? zone->getInt(Zone::kSlices, 0) : 0;
+        if (slices <= 0)
+        {
+            // Without slices: one bar at the current tempo.
+            const Context* context = vm.getScriptInterface()->getContext();
+            const int numerator = context != nullptr ? context->timeSigNumerator : 4;
+            result = numerator * 1e6 / beatsPerSecond;
+        }
+        else if (slice >= 0 && slice < slices && slice + 2 < zone->getCount(Zone::kSlices))
+        {
+            const double frames = zone->getInt(Zone::kSlices, slice + 2) - zone->getInt(Zone::kSlices, slice + 1);
+            const double sliceLength = zone->getReal(Zone::kSliceLength);
+            const double origTempo = zone->getReal(Zone::kOrigTempo);
+            if (sliceLength > 0 && sample->length > 0)
+                result = frames / sample->length * sliceLength * 1e6 / beatsPerSecond; // its share of the zone's beats
+            else if (origTempo > 0)
+                result = frames * usPerFrame * origTempo / (beatsPerSecond * 60.0); // played at the current tempo
+            else
+                result = frames * usPerFrame;
+        }
+    }
+    returnInt(vm, sp, 2, clampToInt32(std::round(result)));
+}
+
 void getSliceLength(VM& vm, int& sp)
 {
     const int a = first(sp, 2);

@@ -11,9 +11,11 @@
 #include "state/Instrument.h"
 #include "state/Zone.h"
 #include "scripting/Script.h"
+#include "scripting/ScriptInterface.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -287,8 +289,22 @@ TEST(SamplePool, ScriptsReadSampleLengthsAndSlices)
         &messages);
     script->setString(Script::kScript,
                       "on init\nmessage(get_sample_length(1) & \" \" & num_slices_zone(1) & \" \" & zone_slice_start(1, 1))\n"
-                      "message(get_sample_length(2) & \" \" & num_slices_zone(2) & \" \" & zone_slice_start(1, 5))\nend on");
+                      "message(get_sample_length(2) & \" \" & num_slices_zone(2) & \" \" & zone_slice_start(1, 5))\n"
+                      "message(zone_slice_length(1, 0) & \" \" & zone_slice_length(1, 1) & \" \" & zone_slice_length(2, 0))\n"
+                      "end on");
     ASSERT_TRUE(script->isCompiled()) << script->getStatus();
-    EXPECT_EQ(messages, (std::vector<std::string>{"10000000 3 500000", "0 0 0"}))
-        << "10 s; the sample's 3 slices; zone slice 1 starts at frame 22050; no sample or no slice gives 0";
+    EXPECT_EQ(messages, (std::vector<std::string>{"10000000 3 500000", "0 0 0", "500000 9500000 0"}))
+        << "10 s; the sample's 3 slices; zone slice 1 starts at frame 22050; no sample or no slice gives 0; "
+           "slice lengths at the sample's own speed without a tempo of their own";
+
+    // With "Slice Length" the zone's beats are shared out by frames and played at the current tempo.
+    std::vector<std::string> beats;
+    instrument->getGroup(0)->getZone(0)->setReal(Zone::kSliceLength, 8);
+    script->setMessageListener(
+        [](void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        &beats);
+    script->setString(Script::kScript, "on init\nmessage(zone_slice_length(1, 0))\nend on");
+    const double bps = instrument->getScriptInterface().getBeatsPerSecond();
+    ASSERT_EQ(beats.size(), 1u);
+    EXPECT_EQ(beats[0], std::to_string(static_cast<long long>(std::llround(22050.0 / 441000 * 8 * 1e6 / bps))));
 }

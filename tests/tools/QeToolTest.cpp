@@ -423,8 +423,9 @@ TEST_F(QeTool, RenderAndTraceVoicesOfARealSample)
 
     Result trace = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 0.1 --trace");
     ASSERT_EQ(trace.code, 0) << trace.err;
-    EXPECT_NE(trace.out.find("100 voice 0 60 rate 1 amp 0.707107\n"), std::string::npos) << trace.out;
-    EXPECT_NE(trace.out.find(" voice end 0 60\n"), std::string::npos) << trace.out;
+    EXPECT_NE(trace.out.find("100 note 60 127 1\n100 voice 0 0 60 127\n"), std::string::npos) << trace.out;
+    Result plain = run("play " + quote(kit) + " --events " + quote(events) + " --seconds 0.1");
+    EXPECT_EQ(plain.out.find(" voice "), std::string::npos) << "voices only with --trace";
 
     std::string wavOut = (dir / "out.wav").string();
     Result r = run("render " + quote(kit) + " -o " + quote(wavOut) + " --events " + quote(events) + " --seconds 0.1");

@@ -6,6 +6,7 @@
 #include "platform/SingleInstrumentContent.h"
 #include "audio/SamplePool.h"
 #include "audio/Voice.h"
+#include "state/Zone.h"
 #include "scripting/ScriptEvent.h"
 #include "state/Context.h"
 #include "state/DebugText.h"
@@ -62,14 +63,14 @@ public:
     void scriptMessage(const char* text) override { out << now() << " msg " << text << '\n'; }
     void voiceStarted(int groupIndex, const Voice& voice) override
     {
-        if (voices)
-            out << now() << " voice " << groupIndex << ' ' << voice.key << " rate " << voice.rate << " amp "
-                << voice.amplitude << '\n';
-    }
-    void voiceFinished(int groupIndex, const Voice& voice) override
-    {
-        if (voices)
-            out << now() << " voice end " << groupIndex << ' ' << voice.key << '\n';
+        if (!voices || voice.zone == nullptr)
+            return;
+        int zoneIndex = -1;
+        const Module* owner = voice.zone->getParent();
+        if (owner != nullptr)
+            owner->findChild(voice.zone, zoneIndex);
+        out << now() << " voice " << groupIndex << ' ' << zoneIndex << ' ' << voice.key << ' '
+            << (voice.event != nullptr ? voice.event->value : 0) << '\n';
     }
 
     bool voices = false;
