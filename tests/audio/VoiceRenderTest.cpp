@@ -8,6 +8,7 @@
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
 #include "audio/StreamBuffer.h"
+#include "audio/VoicePool.h"
 #include "state/Group.h"
 #include "state/Zone.h"
 
@@ -172,4 +173,72 @@ TEST(VoiceRender, ReversedZonePlaysFromEndToStart)
         EXPECT_NEAR(engine.outLeft[static_cast<size_t>(start + k)], expected, 2e-6f) << k;
     }
     EXPECT_EQ(engine.outLeft[static_cast<size_t>(start + 2010)], 0.0f) << "it ends at Start";
+}
+
+TEST(VoiceRender, LoopsRepeatTheirFrames)
+{
+    struct Case
+    {
+        std::string group;
+        std::string zone;
+        int firstFrame; // the frame the voice starts on
+        int loopStart, loopEnd;
+    } cases[] = {
+        {"", ",'Loop':'On','Loop Start':1000,'Loop End':1500", 0, 1000, 1500},
+        // "Loop Follows Start" On: a start of 0.5 over a range of 10,000 moves the loop to 5,000.
+        {",'Loop Follows Start':'On','Sample Start':0.5", ",'Loop':'On','Loop Start':20000,'Loop End':20600,'Start Mod Range':10000",
+         5000, 5000, 5600},
+    };
+    for (const Case& c : cases)
+    {
+        TestEngine engine(instrument(",'Quality':'Hermite'" + c.group, c.zone));
+        ASSERT_TRUE(engine.loaded());
+        engine.engine().setOfflineRenderingMode(true);
+        ASSERT_TRUE(waitForPreload(engine));
+        engine.run(6000, {{0, 0x90, 60, 127}});
+        // The first frame may itself be silent: then the sound starts one output later.
+        const long long start = firstSound(engine.outLeft) - (frameValue(c.firstFrame) == 0 ? 1 : 0);
+        ASSERT_GE(start, 0) << c.zone;
+        const int loopLength = c.loopEnd - c.loopStart;
+        int wrong = 0;
+        for (int k = 0; k < 5000 && wrong < 3; ++k)
+        {
+            int frame = c.firstFrame + k;
+            if (frame >= c.loopEnd)
+                frame = c.loopStart + (frame - c.loopStart) % loopLength;
+            const float expected = 0.5f * frameValue(frame) / 32768.0f;
+            const float got = engine.outLeft[static_cast<size_t>(start + k)];
+            if (std::fabs(got - expected) > 2e-6f)
+            {
+                ADD_FAILURE() << c.zone << ": output " << k << " gives " << got << ", frame " << frame << " is " << expected;
+                ++wrong;
+            }
+        }
+    }
+}
+
+TEST(VoiceRender, StolenVoiceFadesOverTheFadeTime)
+{
+    TestEngine engine("{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Quality':'Hermite','Zones':[{'Module':'Zone',"
+                      "'Sample':'<" + writeRamp() + "'}]}], 'Voice Groups':[{'Module':'VoiceGroup','Max Voices':1,"
+                      "'Fade Time':10}] }");
+    ASSERT_TRUE(engine.loaded());
+    engine.engine().setOfflineRenderingMode(true);
+    ASSERT_TRUE(waitForPreload(engine));
+    engine.run(3000, {{0, 0x90, 60, 127}, {1024, 0x90, 60, 127}});
+    // The second note steals the first, which fades out linearly over 10 ms (480 samples, one step per
+    // 64-sample render call) while the new voice starts: two voices sound until the fade ends.
+    EXPECT_EQ(engine.engine().getInstrument()->getVoicePool().getNumAllocated(), 1);
+    const long long start = firstSound(engine.outLeft);
+    // Past the fade, only the new voice is heard: its frames from its own start.
+    const long long second = 1024 + start;
+    for (int k : {700, 900, 1500})
+    {
+        const float expected = 0.5f * frameValue(k) / 32768.0f;
+        EXPECT_NEAR(engine.outLeft[static_cast<size_t>(second + k)], expected, 2e-6f) << k;
+    }
+    // During the fade the old voice still adds to the new one.
+    const float duringFade = engine.outLeft[static_cast<size_t>(second + 100)];
+    const float newAlone = 0.5f * frameValue(100) / 32768.0f;
+    EXPECT_GT(std::fabs(duringFade - newAlone), 1e-4f);
 }
