@@ -236,13 +236,13 @@ StreamBuffer* Voice::residentBufferAt(int frame) const
 
 int Voice::nextLoopPos()
 {
-    const int R = zone->getInt(Zone::kStartModRange);
-    const int loopStart = zone->getInt(Zone::kLoopStart);
-    const int L = zone->getInt(Zone::kLoopEnd) - loopStart;
-    const int follows = group != nullptr ? group->getInt(Group::kLoopFollowsStart) : 0;
+    const int R = zone->intRow(Zone::kStartModRange);
+    const int loopStart = zone->intRow(Zone::kLoopStart);
+    const int L = zone->intRow(Zone::kLoopEnd) - loopStart;
+    const int follows = group != nullptr ? group->intRow(Group::kLoopFollowsStart) : 0;
     if (follows == 0 || L <= 0)
     {
-        loopEnd = zone->getInt(Zone::kLoopEnd);
+        loopEnd = zone->intRow(Zone::kLoopEnd);
         return loopStart;
     }
     int q = follows == 1 ? static_cast<int>(R * sampleStart) : L * static_cast<int>((R / L) * sampleStart);
@@ -256,9 +256,9 @@ void Voice::requestNextBuffer()
     nextBuffer = nullptr;
     if (currentBuffer == nullptr || sample == nullptr)
         return;
-    const bool loop = zone->getInt(Zone::kLoop) != 0;
-    const int zoneStart = zone->getInt(Zone::kStart);
-    const int zoneEnd = zone->getInt(Zone::kEnd);
+    const bool loop = zone->intRow(Zone::kLoop) != 0;
+    const int zoneStart = zone->intRow(Zone::kStart);
+    const int zoneEnd = zone->intRow(Zone::kEnd);
     const int n = static_cast<int>(sample->sampleRate
                                    * (sample->pool != nullptr ? sample->pool->effectivePreloadSeconds() : 0.5));
     StreamBuffer* slot = nullptr;
@@ -279,9 +279,9 @@ void Voice::requestNextBuffer()
     else
     {
         const int c = currentBuffer->firstFrame;
-        if (loop && zone->getInt(Zone::kLoopStart) >= c)
+        if (loop && zone->intRow(Zone::kLoopStart) >= c)
         {
-            nextBuffer = residentBufferAt(zone->getInt(Zone::kLoopEnd) - 1);
+            nextBuffer = residentBufferAt(zone->intRow(Zone::kLoopEnd) - 1);
             return;
         }
         const int lowest = roundDown256(zoneStart);
@@ -315,14 +315,14 @@ bool Voice::nextSlice(float* target, int* count)
 {
     if (currentBuffer == nullptr)
         return false;
-    const bool loop = zone->getInt(Zone::kLoop) != 0;
+    const bool loop = zone->intRow(Zone::kLoop) != 0;
     auto available = [&]() {
         if (!reverse)
         {
-            const int limit = loop ? loopEnd : zone->getInt(Zone::kEnd);
+            const int limit = loop ? loopEnd : zone->intRow(Zone::kEnd);
             return std::min(currentBuffer->endFrame, limit) - playPos;
         }
-        const int limit = loop ? zone->getInt(Zone::kLoopStart) : zone->getInt(Zone::kStart);
+        const int limit = loop ? zone->intRow(Zone::kLoopStart) : zone->intRow(Zone::kStart);
         return playPos - std::max(limit, currentBuffer->firstFrame) + 1;
     };
     int d = available();
@@ -337,8 +337,8 @@ bool Voice::nextSlice(float* target, int* count)
         {
             if (!reverse && playPos == loopEnd)
                 playPos = nextLoopPos();
-            else if (reverse && playPos == zone->getInt(Zone::kLoopStart) - 1)
-                playPos = zone->getInt(Zone::kLoopEnd) - 1;
+            else if (reverse && playPos == zone->intRow(Zone::kLoopStart) - 1)
+                playPos = zone->intRow(Zone::kLoopEnd) - 1;
         }
         nextBuffer->playing.fetch_add(1, std::memory_order_acq_rel);
         dropCurrentBuffer();
@@ -434,12 +434,12 @@ void Voice::updateLevels(int n)
     if (context != nullptr && n > 0)
         age += static_cast<float>(n) * context->samplePeriod;
     amplitude = (event != nullptr ? event->volume : 1.0f) * zone->gain * xfadeGain;
-    pan = (group != nullptr ? static_cast<float>(group->getReal(Group::kPan)) : 0.5f) + zone->panOffset
+    pan = (group != nullptr ? static_cast<float>(group->realRow(Group::kPan)) : 0.5f) + zone->panOffset
           + (event != nullptr ? event->pan : 0.0f);
     pitch = (instrument != nullptr ? static_cast<float>(instrument->getTune()) : 0.0f) + keyPitch
-            + (group != nullptr ? static_cast<float>(group->getReal(Group::kTune)) * (1.0f / 12.0f) : 0.0f)
+            + (group != nullptr ? static_cast<float>(group->realRow(Group::kTune)) * (1.0f / 12.0f) : 0.0f)
             + (event != nullptr ? event->tune : 0.0f);
-    sampleStart = group != nullptr ? static_cast<float>(group->getReal(Group::kSampleStart)) : 0.0f;
+    sampleStart = group != nullptr ? static_cast<float>(group->realRow(Group::kSampleStart)) : 0.0f;
     const float octaves = pitch - keyPitch + zone->tuneOctaves;
     if (octaves != rateOctaves || !rateValid)
     {

@@ -46,6 +46,10 @@ public:
     const char* getString(int row, int element = 0) const;
     Module* getChild(int row, int element) const;
     int getCount(int row) const;
+    // Unchecked reads of a scalar row for the render path, where the row is known to exist and to be of
+    // that type (integer rows are 32-bit, real and normalized rows double).
+    int32_t intRow(int row) const { return *static_cast<const int32_t*>(values[static_cast<size_t>(row)].data); }
+    double realRow(int row) const { return *static_cast<const double*>(values[static_cast<size_t>(row)].data); }
     // The value of row `row` as the display would use it: the stored number for numeric types.
     double getNumber(int row, int element = 0) const;
 
