@@ -499,6 +499,33 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     return produced;
 }
 
+// The 4-point kernels at exactly unity rate with zero phase compute no weights: every output takes in
+// the next frame and gives the third newest (h2). Mono and stereo calls copy the frames lined up behind
+// the history.
+template <int K>
+int fourPointBypassStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n)
+{
+    alignas(16) float stage[K][kStagedFrames];
+    for (int c = 0; c < K; ++c)
+        for (int j = 0; j < 4; ++j)
+            stage[c][j] = state.history[c][3 - j]; // oldest first
+    int ri = d.readIndex;
+    const int got = stageFrames(d, source, stage, 4, n, ri);
+    d.readIndex = ri;
+    for (int c = 0; c < K; ++c)
+        std::memcpy(out[c], stage[c] + 2, sizeof(float) * static_cast<size_t>(got));
+    const int newest = 3 + got;
+    for (int c = 0; c < K; ++c)
+        store(state.history[c], set(stage[c][newest], stage[c][newest - 1], stage[c][newest - 2], stage[c][newest - 3]));
+    return got;
+}
+
+bool bypassFits(const DecodeBuffer& d, int n, float step)
+{
+    return step == 1.0f && d.phase == 0.0f && d.renderChannels <= 2 && d.channels == d.renderChannels
+           && n + 4 <= kStagedFrames;
+}
+
 // 8-tap interpolation between a0 and b0 (steps below the band-limiting threshold).
 template <int K>
 int sincInterpolating(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
@@ -854,6 +881,9 @@ int Interpolator::renderLagrange(DecodeBuffer& d, SliceSource& source, float** o
 {
     if (n <= 0 || !usable(d))
         return 0;
+    if (bypassFits(d, n, step))
+        return d.renderChannels == 1 ? fourPointBypassStaged<1>(sinc, d, source, out, n)
+                                     : fourPointBypassStaged<2>(sinc, d, source, out, n);
     if (stagedFits(d, n, step))
         return d.renderChannels == 1 ? fourPointStaged<1, false>(sinc, d, source, out, n, step)
                                      : fourPointStaged<2, false>(sinc, d, source, out, n, step);
@@ -869,6 +899,9 @@ int Interpolator::renderHermite(DecodeBuffer& d, SliceSource& source, float** ou
 {
     if (n <= 0 || !usable(d))
         return 0;
+    if (bypassFits(d, n, step))
+        return d.renderChannels == 1 ? fourPointBypassStaged<1>(sinc, d, source, out, n)
+                                     : fourPointBypassStaged<2>(sinc, d, source, out, n);
     if (stagedFits(d, n, step))
         return d.renderChannels == 1 ? fourPointStaged<1, true>(sinc, d, source, out, n, step)
                                      : fourPointStaged<2, true>(sinc, d, source, out, n, step);
