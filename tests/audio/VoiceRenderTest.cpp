@@ -242,3 +242,25 @@ TEST(VoiceRender, StolenVoiceFadesOverTheFadeTime)
     const float newAlone = 0.5f * frameValue(100) / 32768.0f;
     EXPECT_GT(std::fabs(duringFade - newAlone), 1e-4f);
 }
+
+TEST(VoiceRender, TimedNotesRunOutInSourceFrames)
+{
+    // fade_out_after(0.5 s) on a 48 kHz sample played at an engine rate of 44.1 kHz: 24,000 source
+    // frames go by in 22,050 output samples; then the note is released and fades over 10 ms.
+    std::string text = instrument(",'Quality':'Hermite'", "");
+    text.replace(text.rfind(" }"), 2, ", 'Scripts':[{'Module':'Script','Script':\"on note\\nfade_out_after($EVENT_ID, 500000, -1)\\nend on\"}] }");
+    TestEngine engine(text, 44100.0f);
+    ASSERT_TRUE(engine.loaded());
+    engine.engine().setOfflineRenderingMode(true);
+    ASSERT_TRUE(waitForPreload(engine));
+    engine.run(30000, {{0, 0x90, 60, 127}});
+    auto loudest = [&](long long from, long long to) {
+        float peak = 0;
+        for (long long i = from; i < to; ++i)
+            peak = std::max(peak, std::fabs(engine.outLeft[static_cast<size_t>(i)]));
+        return peak;
+    };
+    EXPECT_GT(loudest(21800, 21990), 0.05f) << "still playing just before the time runs out";
+    EXPECT_EQ(loudest(22050 + 441 + 128, 30000), 0.0f) << "silent once the release fade is over";
+    EXPECT_EQ(engine.instrument()->getGroup(0)->voiceCount, 0);
+}
