@@ -76,7 +76,7 @@ void Voice::noteOn(ScriptEvent* newEvent, Zone* newZone)
     currentBuffer = nullptr;
     nextBuffer = nullptr;
     context = group != nullptr ? group->getContext() : nullptr;
-    instrument = group != nullptr ? dynamic_cast<const Instrument*>(group->getParent()) : nullptr;
+    instrument = group != nullptr ? dynamic_cast<Instrument*>(group->getParent()) : nullptr;
     rateValid = false;
     sample = zone != nullptr ? zone->getSample() : nullptr;
     released = false;
@@ -212,7 +212,9 @@ void Voice::startPosition()
     if (!currentBuffer->isReady())
     {
         currentBuffer = nullptr;
-        debugLine("No preload buffer!");
+        // Printed from the message side: the render thread only queues the text.
+        if (instrument != nullptr)
+            instrument->getScriptInterface().postText("No preload buffer!");
         return;
     }
     currentBuffer->playing.fetch_add(1, std::memory_order_acq_rel);

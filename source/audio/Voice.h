@@ -127,7 +127,7 @@ private:
     void updateLevels(int n);
     void startPosition();
 
-    const Instrument* instrument = nullptr;
+    Instrument* instrument = nullptr;
     float rateOctaves = 0;
     float rateFactor = 1;
     bool rateValid = false;
