@@ -1,6 +1,7 @@
 #include "Voice.h"
 
 #include "Bus.h"
+#include "HighFrequencyLift.h"
 #include "Sample.h"
 #include "SamplePool.h"
 
@@ -399,16 +400,7 @@ bool Voice::nextSlice(float* target, int* count)
     if (target == nullptr && k > 0 && !(quality == QualityEco && rate == 1.0f && decode.phase == 0.0f))
     {
         for (int ch = 0; ch < channels && ch < 8; ++ch)
-        {
-            float y = hfState[ch];
-            for (int f = 0; f < length; ++f)
-            {
-                float& x = out[f * channels + ch];
-                y = y + k * (x - y);
-                x = y;
-            }
-            hfState[ch] = y;
-        }
+            hfState[ch] = liftHighFrequencies(out + ch, length, channels, k, hfState[ch]);
     }
     if (target == nullptr && deglitchPending)
     {

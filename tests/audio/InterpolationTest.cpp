@@ -4,6 +4,7 @@
 // here from the kernel formulas on the plain signal ("stream" index 0 is the silent carried frame,
 // index k ≥ 1 is sample frame k − 1).
 
+#include "audio/HighFrequencyLift.h"
 #include "audio/Interpolation.h"
 #include "audio/SampleOscInterp.h"
 #include "audio/SincInterpolation.h"
@@ -711,5 +712,33 @@ TEST(Interpolation, SincBandLimitingKeepsThePassband)
             im += t[0][i] * std::sin(2 * kPi * cyclesPerOutput * i);
         }
         EXPECT_NEAR(2 * std::sqrt(re * re + im * im) / 300, 1.0, 0.01) << "rate " << rate;
+    }
+}
+
+TEST(HighFrequencyLift, MatchesThePlainRecursion)
+{
+    for (float k : {1.22f, 1.30f, 1.26f})
+    {
+        for (int count : {1, 3, 4, 7, 32, 63})
+        {
+            for (int stride : {1, 2})
+            {
+                std::vector<float> frames(static_cast<size_t>(count * stride));
+                for (size_t i = 0; i < frames.size(); ++i)
+                    frames[i] = std::sin(static_cast<float>(i) * 1.7f) * 0.8f;
+                std::vector<float> plain = frames;
+                float y = 0.3f;
+                for (int f = 0; f < count; ++f)
+                {
+                    float& x = plain[static_cast<size_t>(f * stride)];
+                    y = y + k * (x - y);
+                    x = y;
+                }
+                const float state = liftHighFrequencies(frames.data(), count, stride, k, 0.3f);
+                EXPECT_NEAR(state, y, 1e-5f) << k << " " << count << " " << stride;
+                for (size_t i = 0; i < frames.size(); ++i)
+                    EXPECT_NEAR(frames[i], plain[i], 1e-5f) << k << " " << count << " " << stride << " at " << i;
+            }
+        }
     }
 }
