@@ -783,6 +783,25 @@ bool stagedFits(const DecodeBuffer& d, int n, float step)
     case 2: return kernel<2>(__VA_ARGS__);                                                                             \
     default: return kernel<0>(__VA_ARGS__);                                                                            \
     }
+// Lagrange and Hermite: the unity-rate bypass, the two-pass mono/stereo path, or the one-pass loop.
+template <bool kHermite>
+int fourPoint(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
+{
+    if (n <= 0 || !usable(d))
+        return 0;
+    if (bypassFits(d, n, step))
+        return d.renderChannels == 1 ? fourPointBypassStaged<1>(state, d, source, out, n)
+                                     : fourPointBypassStaged<2>(state, d, source, out, n);
+    if (stagedFits(d, n, step))
+        return d.renderChannels == 1 ? fourPointStaged<1, kHermite>(state, d, source, out, n, step)
+                                     : fourPointStaged<2, kHermite>(state, d, source, out, n, step);
+    switch (d.renderChannels)
+    {
+    case 1: return fourPointKernel<1, kHermite>(state, d, source, out, n, step);
+    case 2: return fourPointKernel<2, kHermite>(state, d, source, out, n, step);
+    default: return fourPointKernel<0, kHermite>(state, d, source, out, n, step);
+    }
+}
 } // namespace
 
 void Interpolator::prepare(int quality, DecodeBuffer& d, bool hasBuffer)
@@ -879,38 +898,12 @@ int Interpolator::renderDoubleLinear(DecodeBuffer& d, SliceSource& source, float
 
 int Interpolator::renderLagrange(DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
 {
-    if (n <= 0 || !usable(d))
-        return 0;
-    if (bypassFits(d, n, step))
-        return d.renderChannels == 1 ? fourPointBypassStaged<1>(sinc, d, source, out, n)
-                                     : fourPointBypassStaged<2>(sinc, d, source, out, n);
-    if (stagedFits(d, n, step))
-        return d.renderChannels == 1 ? fourPointStaged<1, false>(sinc, d, source, out, n, step)
-                                     : fourPointStaged<2, false>(sinc, d, source, out, n, step);
-    switch (d.renderChannels)
-    {
-    case 1: return fourPointKernel<1, false>(sinc, d, source, out, n, step);
-    case 2: return fourPointKernel<2, false>(sinc, d, source, out, n, step);
-    default: return fourPointKernel<0, false>(sinc, d, source, out, n, step);
-    }
+    return fourPoint<false>(sinc, d, source, out, n, step);
 }
 
 int Interpolator::renderHermite(DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
 {
-    if (n <= 0 || !usable(d))
-        return 0;
-    if (bypassFits(d, n, step))
-        return d.renderChannels == 1 ? fourPointBypassStaged<1>(sinc, d, source, out, n)
-                                     : fourPointBypassStaged<2>(sinc, d, source, out, n);
-    if (stagedFits(d, n, step))
-        return d.renderChannels == 1 ? fourPointStaged<1, true>(sinc, d, source, out, n, step)
-                                     : fourPointStaged<2, true>(sinc, d, source, out, n, step);
-    switch (d.renderChannels)
-    {
-    case 1: return fourPointKernel<1, true>(sinc, d, source, out, n, step);
-    case 2: return fourPointKernel<2, true>(sinc, d, source, out, n, step);
-    default: return fourPointKernel<0, true>(sinc, d, source, out, n, step);
-    }
+    return fourPoint<true>(sinc, d, source, out, n, step);
 }
 
 int Interpolator::renderSinc(DecodeBuffer& d, SliceSource& source, float** out, int n, float step)

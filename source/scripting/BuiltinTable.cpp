@@ -2,6 +2,7 @@
 
 #include "BuiltinFunctions.h"
 #include "Program.h"
+#include "SortedNames.h"
 
 #include <cstring>
 
@@ -225,35 +226,8 @@ constexpr Builtin kTable[] = {
 
 constexpr int kCount = static_cast<int>(sizeof(kTable) / sizeof(kTable[0]));
 
-constexpr int compareNames(const char* a, const char* b)
-{
-    while (*a != 0 && *a == *b)
-    {
-        ++a;
-        ++b;
-    }
-    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
-}
-
-constexpr bool strictlySorted()
-{
-    for (int i = 1; i < kCount; ++i)
-        if (compareNames(kTable[i - 1].name, kTable[i].name) >= 0)
-            return false;
-    return true;
-}
-
 // Lookup is a binary search, so the order is checked where the table is written.
-static_assert(strictlySorted(), "built-in names must be unique and in byte order");
-
-// Compares a name of `length` bytes (not terminated) with a table name, in byte order.
-int compareWithEntry(const char* name, int length, const char* entry)
-{
-    int n = std::strncmp(name, entry, static_cast<size_t>(length));
-    if (n != 0)
-        return n;
-    return entry[length] == 0 ? 0 : -1; // the table name is longer, so it sorts after
-}
+static_assert(SortedNames::strictlySorted(kTable), "built-in names must be unique and in byte order");
 
 // The built-ins that declare a control: a script may write them without "declare".
 const char* const kDeclarations[] = {
@@ -296,20 +270,7 @@ const Builtin* find(const char* name, int length)
     if (length == 0)
         return nullptr;
 
-    int low = 0;
-    int high = kCount - 1;
-    while (low <= high)
-    {
-        int middle = (low + high) / 2;
-        int n = compareWithEntry(name, length, kTable[middle].name);
-        if (n == 0)
-            return &kTable[middle];
-        if (n < 0)
-            high = middle - 1;
-        else
-            low = middle + 1;
-    }
-    return nullptr;
+    return SortedNames::find(kTable, name, length);
 }
 
 bool isControlDeclaration(const Builtin* builtin)

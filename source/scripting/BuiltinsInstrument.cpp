@@ -489,7 +489,11 @@ void setModDest(VM& vm, int& sp)
 
 // ---- Data files ------------------------------------------------------------------------------------
 
-void loadArray(VM& vm, int& sp)
+namespace
+{
+// Copies between the integer array of argument a and data file (a + 1), as many elements as both hold
+// (the file never grows: this runs on the audio thread).
+void copyArrayAndFile(VM& vm, int& sp, bool toArray)
 {
     const int a = first(sp, 2);
     Instrument* instrument = instrumentOf(vm);
@@ -497,28 +501,28 @@ void loadArray(VM& vm, int& sp)
     Module* file = instrument != nullptr ? childOf(instrument, Instrument::kDataFiles, intAt(vm, a + 1)) : nullptr;
     if (array != nullptr && file != nullptr)
     {
-        int n = std::min(array->count, file->getCount(DataFile::kData));
+        const int n = std::min(array->count, file->getCount(DataFile::kData));
+        auto* data = static_cast<int32_t*>(file->getParameterValues()[DataFile::kData].data);
         for (int i = 0; i < n; ++i)
-            *array->intSlot(i) = file->getInt(DataFile::kData, i);
+        {
+            if (toArray)
+                *array->intSlot(i) = data[i];
+            else
+                data[i] = array->intAt(i);
+        }
     }
     dropArguments(sp, 2);
+}
+} // namespace
+
+void loadArray(VM& vm, int& sp)
+{
+    copyArrayAndFile(vm, sp, true);
 }
 
 void saveArray(VM& vm, int& sp)
 {
-    const int a = first(sp, 2);
-    Instrument* instrument = instrumentOf(vm);
-    Variable* array = integerArrayAt(vm, a);
-    Module* file = instrument != nullptr ? childOf(instrument, Instrument::kDataFiles, intAt(vm, a + 1)) : nullptr;
-    if (array != nullptr && file != nullptr)
-    {
-        // Only the elements the file already holds: the audio thread never grows its storage.
-        int n = std::min(array->count, file->getCount(DataFile::kData));
-        auto* data = static_cast<int32_t*>(file->getParameterValues()[DataFile::kData].data);
-        for (int i = 0; i < n; ++i)
-            data[i] = array->intAt(i);
-    }
-    dropArguments(sp, 2);
+    copyArrayAndFile(vm, sp, false);
 }
 
 // ---- Controls bound to zones and meters ------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "Constants.h"
 
+#include "SortedNames.h"
+
 #include <cstring>
 
 namespace
@@ -273,26 +275,8 @@ constexpr Constant kConstants[] = {
 
 constexpr int kCount = static_cast<int>(sizeof(kConstants) / sizeof(kConstants[0]));
 
-constexpr int compareNames(const char* a, const char* b)
-{
-    while (*a != 0 && *a == *b)
-    {
-        ++a;
-        ++b;
-    }
-    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
-}
-
-constexpr bool strictlySorted()
-{
-    for (int i = 1; i < kCount; ++i)
-        if (compareNames(kConstants[i - 1].name, kConstants[i].name) >= 0)
-            return false;
-    return true;
-}
-
 // Lookup is a binary search, so the order is checked where the table is written.
-static_assert(strictlySorted(), "constant names must be unique and in byte order");
+static_assert(SortedNames::strictlySorted(kConstants), "constant names must be unique and in byte order");
 
 const char* const kZeroPrefixes[] = {
     "EFFECT_TYPE_", "ENGINE_PAR_", "ENV_TYPE_", "FILTER_TYPE_", "INTMOD_TYPE_", "LFO_TYPE_", "START_CRITERIA_",
@@ -321,26 +305,11 @@ bool find(const char* name, int length, int32_t& value)
     if (name == nullptr)
         return false;
     length = lengthOf(name, length);
-    int low = 0;
-    int high = kCount - 1;
-    while (low <= high)
-    {
-        int middle = (low + high) / 2;
-        const char* entry = kConstants[middle].name;
-        int n = std::strncmp(name, entry, static_cast<size_t>(length));
-        if (n == 0 && entry[length] != 0)
-            n = -1; // the table name is longer, so it sorts after
-        if (n == 0)
-        {
-            value = kConstants[middle].value;
-            return true;
-        }
-        if (n < 0)
-            high = middle - 1;
-        else
-            low = middle + 1;
-    }
-    return false;
+    const Constant* entry = SortedNames::find(kConstants, name, length);
+    if (entry == nullptr)
+        return false;
+    value = entry->value;
+    return true;
 }
 
 bool isZeroFamily(const char* name, int length)
