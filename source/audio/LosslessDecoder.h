@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 class Sample;
 
 // Per-voice state of the engine's lossless codec. Each call continues where the previous call on the
@@ -8,7 +10,9 @@ class LosslessDecoder
 {
 public:
     virtual ~LosslessDecoder() = default;
-    // Decodes count frames of channels interleaved samples from the compressed data into out, times
-    // gain. Render thread; no allocation.
-    virtual void expand(float* out, int channels, int count, float gain, const void* data, Sample* sample) = 0;
+    // Decodes count frames of channels interleaved samples from the compressed words into out, times
+    // gain. wordCount is the number of words that may be read at words (the decoder never reads past
+    // it: what cannot be decoded comes out silent). Render thread; no allocation.
+    virtual void expand(float* out, int channels, int count, float gain, const unsigned* words, size_t wordCount,
+                        Sample* sample) = 0;
 };

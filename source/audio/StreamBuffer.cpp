@@ -56,7 +56,7 @@ void StreamBuffer::toFloatBuffer(float* out, int first, int frames, float gain, 
     {
         // The codec continues its own stream: the frame position and the direction are not used.
         if (decoder != nullptr)
-            decoder->expand(out, channels, count, gain, data, sample);
+            decoder->expand(out, channels, count, gain, static_cast<const unsigned*>(data), dataSize / 4, sample);
         else
             std::memset(out, 0, sizeof(float) * static_cast<size_t>(count) * static_cast<size_t>(channels));
         return;

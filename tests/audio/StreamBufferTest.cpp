@@ -82,9 +82,10 @@ void fill(StreamBuffer& buffer, const std::vector<uint8_t>& bytes)
 class RecordingDecoder : public LosslessDecoder
 {
 public:
-    void expand(float* out, int channels, int count, float gain, const void* data, Sample*) override
+    void expand(float* out, int channels, int count, float gain, const unsigned* words, size_t wordCount,
+                Sample*) override
     {
-        calls.push_back({channels, count, gain, data});
+        calls.push_back({channels, count, gain, words, wordCount});
         for (int i = 0; i < channels * count; ++i)
             out[i] = 9.0f;
     }
@@ -93,6 +94,7 @@ public:
         int channels, count;
         float gain;
         const void* data;
+        size_t wordCount;
     };
     std::vector<Call> calls;
 };
@@ -188,7 +190,7 @@ TEST(StreamBuffer, CompressedDataGoesToTheDecoderWithFrameCountAndGain)
     PlainSample sample(Sample::kCompressed, kChannels);
     StreamBuffer buffer;
     buffer.sample = &sample;
-    uint8_t packed[16] = {};
+    uint32_t packed[4] = {};
     buffer.data = packed;
     buffer.borrowed = true;
     buffer.dataSize = sizeof(packed);
@@ -200,6 +202,7 @@ TEST(StreamBuffer, CompressedDataGoesToTheDecoderWithFrameCountAndGain)
     EXPECT_EQ(decoder.calls[0].count, 4);
     EXPECT_EQ(decoder.calls[0].gain, 0.25f);
     EXPECT_EQ(decoder.calls[0].data, packed);
+    EXPECT_EQ(decoder.calls[0].wordCount, sizeof(packed) / 4);
     EXPECT_EQ(out[7], 9.0f);
 
     // Without a decoder the frames are silent rather than raw codec bytes.

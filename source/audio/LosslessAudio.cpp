@@ -1,0 +1,315 @@
+#include "LosslessAudio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr float kScale16 = 1.0f / 32768.0f;
+constexpr float kScale24 = 1.0f / 8388608.0f;
+constexpr int kFirstBits = 24; // bits taken from bytes 1-3 of a coded block
+
+inline uint32_t load32(const void* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+inline void store32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// Bytes a coded block needs for `frames` frames: the flags byte, the first 24 bits and one 32-bit word
+// for each refill. The reader refills only when fewer bits are left than the next field (at most 31
+// bits) needs, so it takes exactly as many words as the fields beyond the first 24 bits cover.
+inline uint64_t codedBlockBytes(int channels, int frames, int startBits, int deltaBits)
+{
+    const uint64_t bits = uint64_t(channels) * uint64_t(startBits)
+                          + uint64_t(frames - 1) * uint64_t(channels) * uint64_t(deltaBits);
+    const uint64_t words = bits > uint64_t(kFirstBits) ? (bits - kFirstBits + 31) / 32 : 0;
+    return 1 + 3 + 4 * words;
+}
+
+inline uint64_t rawBlockBytes(int channels, int frames, bool is24)
+{
+    return is24 ? 1 + uint64_t(frames) * uint64_t(channels) * 3 : 2 + uint64_t(frames) * uint64_t(channels) * 2;
+}
+
+// LSB-first bit reader over a coded block whose length has been checked for every field it will read.
+struct BitReader
+{
+    uint64_t bits;
+    unsigned count;
+    const uint8_t* next;
+
+    explicit BitReader(const uint8_t* block)
+        : bits(uint64_t(block[1]) | uint64_t(block[2]) << 8 | uint64_t(block[3]) << 16), count(kFirstBits),
+          next(block + 4)
+    {
+    }
+
+    // width 1..31: at most 30 bits are left when a refill is needed, so the 64-bit store never overflows.
+    inline uint32_t take(unsigned width)
+    {
+        if (count < width)
+        {
+            bits |= uint64_t(load32(next)) << count;
+            next += 4;
+            count += 32;
+        }
+        const uint32_t v = uint32_t(bits) & ((1u << width) - 1u);
+        bits >>= width;
+        count -= width;
+        return v;
+    }
+};
+
+// Values wrap in 32 bits: a damaged block gives wrong audio, never undefined arithmetic.
+template <int kChannels>
+void decodeCoded(float* __restrict out, const uint8_t* block, int channelCount, int frames, unsigned startBits,
+                 unsigned deltaBits, float scale)
+{
+    const int channels = kChannels > 0 ? kChannels : channelCount;
+    BitReader reader(block);
+    uint32_t value[LosslessAudio::kMaxChannels];
+    const uint32_t startBias = 1u << (startBits - 1);
+    for (int c = 0; c < channels; ++c)
+    {
+        value[c] = reader.take(startBits) - startBias;
+        out[c] = float(int32_t(value[c])) * scale;
+    }
+    out += channels;
+    const uint32_t bias = 1u << (deltaBits - 1);
+    for (int f = 1; f < frames; ++f)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            value[c] += reader.take(deltaBits) - bias;
+            out[c] = float(int32_t(value[c])) * scale;
+        }
+        out += channels;
+    }
+}
+
+void decodeRaw16(float* __restrict out, const uint8_t* __restrict in, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const int16_t v = int16_t(uint16_t(in[2 * i]) | uint16_t(in[2 * i + 1]) << 8);
+        out[i] = float(v) * kScale16;
+    }
+}
+
+void decodeRaw24(float* __restrict out, const uint8_t* __restrict in, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const uint8_t* p = in + 3 * i;
+        const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+        out[i] = float(v) * kScale24;
+    }
+}
+
+// Decodes the first `frames` frames of one block of `length` bytes. False when the block is too short
+// for them or names a delta width the reader cannot take.
+bool decodeBlock(float* out, const uint8_t* block, uint32_t length, int channels, int frames)
+{
+    if (length < 1)
+        return false;
+    const uint8_t flags = block[0];
+    const bool is24 = (flags & LosslessAudio::k24BitFlag) != 0;
+    const unsigned deltaBits = flags & ~unsigned(LosslessAudio::k24BitFlag);
+    if (deltaBits == 0)
+    {
+        if (rawBlockBytes(channels, frames, is24) > length)
+            return false;
+        if (is24)
+            decodeRaw24(out, block + 1, frames * channels);
+        else
+            decodeRaw16(out, block + 2, frames * channels);
+        return true;
+    }
+    if (deltaBits > unsigned(LosslessAudio::kMaxDeltaBits))
+        return false;
+    const unsigned startBits = is24 ? 24 : 16;
+    if (codedBlockBytes(channels, frames, int(startBits), int(deltaBits)) > length)
+        return false;
+    const float scale = is24 ? kScale24 : kScale16;
+    switch (channels)
+    {
+    case 1:
+        decodeCoded<1>(out, block, channels, frames, startBits, deltaBits, scale);
+        break;
+    case 2:
+        decodeCoded<2>(out, block, channels, frames, startBits, deltaBits, scale);
+        break;
+    default:
+        decodeCoded<0>(out, block, channels, frames, startBits, deltaBits, scale);
+        break;
+    }
+    return true;
+}
+
+// LSB-first bit writer for the encoder.
+struct BitWriter
+{
+    std::vector<uint8_t>& out;
+    uint64_t bits = 0;
+    unsigned count = 0;
+
+    void put(uint32_t value, unsigned width)
+    {
+        bits |= uint64_t(value & ((1u << width) - 1u)) << count;
+        count += width;
+        while (count >= 8)
+        {
+            out.push_back(uint8_t(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    void flush()
+    {
+        if (count > 0)
+            out.push_back(uint8_t(bits));
+        bits = 0;
+        count = 0;
+    }
+};
+
+// Width of the smallest signed field that holds v.
+inline int signedBits(int64_t v)
+{
+    uint64_t magnitude = uint64_t(v >= 0 ? v : ~v);
+    int bits = 1;
+    while (magnitude != 0)
+    {
+        ++bits;
+        magnitude >>= 1;
+    }
+    return bits;
+}
+} // namespace
+
+bool LosslessAudio::expand(float* out, const char* blockIndex, size_t blockIndexBytes, int channels, int startFrame,
+                           int endFrame)
+{
+    if (out == nullptr || blockIndex == nullptr || channels < 1 || channels > kMaxChannels || startFrame < 0
+        || endFrame <= startFrame || startFrame % kBlockFrames != 0 || blockIndexBytes < 4)
+        return false;
+    const uint32_t blockCount = load32(blockIndex);
+    if ((uint64_t(blockCount) + 2) * 4 > blockIndexBytes)
+        return false;
+    const uint32_t firstBlock = uint32_t(startFrame / kBlockFrames);
+    const uint32_t lastBlock = uint32_t((endFrame - 1) / kBlockFrames);
+    if (lastBlock >= blockCount)
+        return false;
+    auto offsetOf = [blockIndex](uint32_t block) { return load32(blockIndex + 4 * (size_t(block) + 1)); };
+
+    // Every block needs at least its flags byte, so offsets must grow strictly; then every block lies
+    // inside the one range fetched below.
+    const uint32_t begin = offsetOf(firstBlock);
+    uint32_t end = begin;
+    for (uint32_t block = firstBlock; block <= lastBlock; ++block)
+    {
+        const uint32_t next = offsetOf(block + 1);
+        if (next <= end)
+            return false;
+        end = next;
+    }
+    const uint8_t* data = getCompressedData(begin, end - begin);
+    if (data == nullptr)
+        return false;
+
+    int frame = startFrame;
+    for (uint32_t block = firstBlock; block <= lastBlock; ++block)
+    {
+        const uint32_t offset = offsetOf(block);
+        const int frames = std::min(kBlockFrames, endFrame - frame);
+        if (!decodeBlock(out, data + (offset - begin), offsetOf(block + 1) - offset, channels, frames))
+            return false;
+        out += size_t(frames) * size_t(channels);
+        frame += frames;
+    }
+    return true;
+}
+
+void LosslessAudio::encode(const int32_t* samples, int channels, int frames, int bits, std::vector<uint8_t>& blockIndex,
+                           std::vector<uint8_t>& data)
+{
+    blockIndex.clear();
+    data.clear();
+    if (channels < 1 || channels > kMaxChannels || frames < 0 || (bits != 16 && bits != 24)
+        || (samples == nullptr && frames > 0))
+        return;
+    const bool is24 = bits == 24;
+    const uint32_t startBias = 1u << (bits - 1);
+    const uint32_t blockCount = uint32_t((int64_t(frames) + kBlockFrames - 1) / kBlockFrames);
+    blockIndex.resize((size_t(blockCount) + 2) * 4);
+    store32(blockIndex.data(), blockCount);
+
+    for (uint32_t block = 0; block < blockCount; ++block)
+    {
+        store32(blockIndex.data() + 4 * (size_t(block) + 1), uint32_t(data.size()));
+        const int first = int(block) * kBlockFrames;
+        const int count = std::min(kBlockFrames, frames - first);
+        const int32_t* in = samples + size_t(first) * size_t(channels);
+
+        int deltaBits = 1;
+        for (int f = 1; f < count; ++f)
+            for (int c = 0; c < channels; ++c)
+            {
+                const int64_t delta = int64_t(in[f * channels + c]) - int64_t(in[(f - 1) * channels + c]);
+                deltaBits = std::max(deltaBits, signedBits(delta));
+            }
+
+        const uint64_t rawBytes = rawBlockBytes(channels, count, is24);
+        const uint64_t codedBytes = codedBlockBytes(channels, count, bits, deltaBits);
+        if (deltaBits <= kMaxDeltaBits && codedBytes < rawBytes)
+        {
+            const size_t start = data.size();
+            data.push_back(uint8_t((is24 ? k24BitFlag : 0) | deltaBits));
+            BitWriter writer{data};
+            const uint32_t bias = 1u << (deltaBits - 1);
+            for (int c = 0; c < channels; ++c)
+                writer.put(uint32_t(in[c]) + startBias, unsigned(bits));
+            for (int f = 1; f < count; ++f)
+                for (int c = 0; c < channels; ++c)
+                    writer.put(uint32_t(in[f * channels + c]) - uint32_t(in[(f - 1) * channels + c]) + bias,
+                               unsigned(deltaBits));
+            writer.flush();
+            // The reader takes whole words: pad the stream to the length it will read.
+            data.resize(start + size_t(codedBytes), 0);
+        }
+        else
+        {
+            data.push_back(is24 ? k24BitFlag : 0);
+            if (!is24)
+                data.push_back(0);
+            for (int i = 0; i < count * channels; ++i)
+            {
+                const uint32_t v = uint32_t(in[i]);
+                data.push_back(uint8_t(v));
+                data.push_back(uint8_t(v >> 8));
+                if (is24)
+                    data.push_back(uint8_t(v >> 16));
+            }
+        }
+        if (data.size() > std::numeric_limits<uint32_t>::max())
+        {
+            blockIndex.clear();
+            data.clear();
+            return;
+        }
+    }
+    store32(blockIndex.data() + 4 * (size_t(blockCount) + 1), uint32_t(data.size()));
+}
