@@ -52,6 +52,18 @@ TestEngine::TestEngine(const std::string& text, float sampleRate, int blockSize)
     facade->setBlobAccessAdapterDelegate(new NoBlobAccess);
     facade->setContentAdapterDelegate(new SingleInstrumentContent("test", text));
     ok = facade->loadContent() && facade->loadInstrument("test");
+    setUp(sampleRate, blockSize);
+}
+
+TestEngine::TestEngine(const ContentFile& content, float sampleRate, int blockSize)
+    : facade(std::make_unique<QEPub>())
+{
+    ok = facade->initialiseFromBlobFile(content.path) && facade->loadInstrument(content.instrument);
+    setUp(sampleRate, blockSize);
+}
+
+void TestEngine::setUp(float sampleRate, int blockSize)
+{
     left.assign(8192, 0.0f);
     right.assign(8192, 0.0f);
     channels[0] = left.data();

@@ -21,6 +21,13 @@ public:
     };
 
     explicit TestEngine(const std::string& instrumentText, float sampleRate = 48000.0f, int blockSize = 64);
+    // The named instrument of a content file.
+    struct ContentFile
+    {
+        std::string path;
+        std::string instrument;
+    };
+    explicit TestEngine(const ContentFile& content, float sampleRate = 48000.0f, int blockSize = 64);
     ~TestEngine();
 
     bool loaded() const { return ok; }
@@ -49,6 +56,7 @@ public:
     void clearLines() { lines.clear(); }
 
 private:
+    void setUp(float sampleRate, int blockSize);
     class Recorder;
     std::unique_ptr<QuarnEngine::QEPub> facade;
     std::unique_ptr<Recorder> recorder;

@@ -83,6 +83,14 @@ void Zone::assignSample(const char* name)
         pool->requestUpdatePreload();
 }
 
+void Zone::sampleRegistered()
+{
+    Sample* sample = sampleRef.sample;
+    if (sample != nullptr && sample->status.load() != Sample::NotFound && getInt(kEnd) == 0)
+        setInt(kEnd, sample->length);
+    refreshSampleRows();
+}
+
 void Zone::refreshSampleRows()
 {
     Sample* sample = sampleRef.sample;

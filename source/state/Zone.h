@@ -59,6 +59,9 @@ public:
     float fadeCurve = 0.0f;
     // Shows the sample's status and length in the "Status" and "Length" rows.
     void refreshSampleRows();
+    // The zone's sample became known after it was assigned (a content sample registered from the
+    // content's sample index): "End" takes its length when 0, "Status" and "Length" show it.
+    void sampleRegistered();
     // Takes rows from the sample's own metadata ("Set From Sample"; bits say which).
     void setParametersFromSample(int bits);
     // Copies the sample's slice list into "Slices" when the zone has none.

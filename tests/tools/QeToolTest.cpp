@@ -510,6 +510,70 @@ TEST_F(QeTool, Midi2DataRefusesBadFiles)
     EXPECT_EQ(run("midi2data a.mid --name").code, 2);
 }
 
+TEST_F(QeTool, PackBuildsAContentFileThatInfoListsAndPlayLoads)
+{
+    using namespace SampleFileBytes;
+    fs::create_directories(dir / "kit/instruments/more");
+    fs::create_directories(dir / "kit/sounds");
+    fs::create_directories(dir / "kit/phrases");
+    Writer w = little();
+    for (int k = 0; k < 1000; ++k)
+        w.u16(static_cast<uint16_t>(k * 16));
+    Bytes bytes = wav({fmt(1, 1, 48000, 16), riffChunk("data", w.bytes)});
+    write("kit/sounds/Kick.wav", std::string(bytes.begin(), bytes.end()));
+    write("kit/phrases/groove.mid", grooveFile());
+    write("kit/instruments/b-drums.txt",
+          "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[{'Module':'Zone','Sample':'sounds/Kick.wav'}]}],"
+          " 'MIDI Files':[{'Module':'MidiFile','Name':'phrases/groove.mid'}], 'Voice Groups':[{'Module':'VoiceGroup'}] }");
+    write("kit/instruments/more/a-empty.txt", "{ 'Module':'Instrument' }");
+    write("kit/content.json", R"({"instruments": ["b-drums"], "version": "1.2.3",
+                                   "uuid": "0123abcd-0000-4000-8000-00000000cafe"})");
+
+    Result packed = run("pack " + quote((dir / "kit").string()) + " -o " + quote((dir / "kit.blob").string()) +
+                        " --codec --overview 64");
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    EXPECT_NE(packed.out.find("packed 2 instrument(s) and 1 sample(s)"), std::string::npos) << packed.out;
+    EXPECT_FALSE(fs::exists(dir / "kit.blob.tmp"));
+
+    Result info = run("info " + quote((dir / "kit.blob").string()));
+    ASSERT_EQ(info.code, 0) << info.err;
+    for (const char* expected : {"1.2.3", "0123abcd-0000-4000-8000-00000000cafe", "sounds/Kick.wav", "lossless", "1000"})
+        EXPECT_NE(info.out.find(expected), std::string::npos) << expected << " in\n" << info.out;
+    EXPECT_LT(info.out.find("b-drums"), info.out.find("a-empty")) << "content.json's order first, then by name";
+
+    // The packed MidiFile holds the phrase under the file's stem; the zone plays the content sample.
+    std::string events = write("events.txt", "0 on 60 100\n");
+    Result play = run("play --content " + quote((dir / "kit.blob").string()) + " --events " + quote(events) +
+                      " --seconds 0.1 --trace");
+    ASSERT_EQ(play.code, 0) << play.err;
+    EXPECT_NE(play.out.find("voice"), std::string::npos) << play.out;
+    EXPECT_EQ(run("play --content " + quote((dir / "kit.blob").string()) + " --instrument nothing --events " +
+                  quote(events)).code, 1);
+}
+
+TEST_F(QeTool, PackAndInfoRefuseBadInput)
+{
+    fs::create_directories(dir / "kit/instruments");
+    write("kit/instruments/a.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Zones':[{'Module':'Zone','Sample':'gone.wav'}]}] }");
+    Result missing = run("pack " + quote((dir / "kit").string()) + " -o " + quote((dir / "out.blob").string()));
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("gone.wav"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(dir / "out.blob")) << "nothing is written when a sample is missing";
+
+    write("kit/instruments/a.txt", "{ 'Module':'Instrument' }");
+    write("kit/content.json", R"({"uuid": "not-a-uuid"})");
+    EXPECT_EQ(run("pack " + quote((dir / "kit").string()) + " -o " + quote((dir / "out.blob").string())).code, 1);
+    write("kit/content.json", R"({"version": "1.0.9"})");
+    EXPECT_EQ(run("pack " + quote((dir / "kit").string()) + " -o " + quote((dir / "out.blob").string())).code, 1);
+    EXPECT_EQ(run("pack " + quote((dir / "kit").string())).code, 2);
+
+    std::string notContent = write("x.blob", "this is not a content file");
+    Result info = run("info " + quote(notContent));
+    EXPECT_EQ(info.code, 1);
+    EXPECT_NE(info.err.find("not a valid content file"), std::string::npos) << info.err;
+    EXPECT_EQ(run("info " + quote((dir / "none.blob").string())).code, 1);
+}
+
 TEST_F(QeTool, UsageErrors)
 {
     EXPECT_EQ(run("").code, 2);

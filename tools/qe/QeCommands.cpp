@@ -307,11 +307,14 @@ void printUsage(std::ostream& err)
            "       qe get FILE PATH        print the value at PATH of an instrument description\n"
            "       qe set FILE PATH VALUE... write VALUE(s) at PATH and print the whole instrument\n"
            "       qe check SCRIPT [--defines \"A, B\"]  compile a script, run its on init and print its messages\n"
-           "       qe play INSTRUMENT --events FILE [--rate HZ] [--block 32|64] [--host-block N] [--tempo BPM]\n"
-           "               [--signature N/D] [--seconds S] [--position BEATS] [--trace]  run an instrument offline, trace its events\n"
-           "       qe render INSTRUMENT -o OUT.wav (--events FILE | --midi FILE.mid) [qe play's options]\n"
-           "               render offline into a 32-bit float stereo WAV\n"
-           "       qe midi2data FILE.mid [--name NAME]  write a MidiFile module holding a Standard MIDI File\n";
+           "       qe play (INSTRUMENT | --content FILE.blob [--instrument NAME]) --events FILE [--rate HZ]\n"
+           "               [--block 32|64] [--host-block N] [--tempo BPM] [--signature N/D] [--seconds S]\n"
+           "               [--position BEATS] [--trace]  run an instrument offline, trace its events\n"
+           "       qe render (INSTRUMENT | --content FILE.blob [--instrument NAME]) -o OUT.wav\n"
+           "               (--events FILE | --midi FILE.mid) [qe play's options]  render offline into a 32-bit float stereo WAV\n"
+           "       qe midi2data FILE.mid [--name NAME]  write a MidiFile module holding a Standard MIDI File\n"
+           "       qe pack FOLDER -o OUT.blob [--codec] [--start-ms N] [--overview POINTS]  build a content file\n"
+           "       qe info FILE.blob        list the instruments and samples of a content file\n";
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out)
@@ -334,6 +337,8 @@ int run(const std::vector<std::string>& args, std::ostream& out)
             code = commandRender(args, out);
         else if (command == "midi2data")
             code = commandMidi2Data(args, out);
+        else if (command == "pack" || command == "info")
+            code = commandContent(args, out);
     }
     if (code == kUsage)
         printUsage(std::cerr);

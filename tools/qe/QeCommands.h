@@ -12,6 +12,8 @@ int run(const std::vector<std::string>& args, std::ostream& out);
 int commandPlay(const std::vector<std::string>& args, std::ostream& out);
 int commandRender(const std::vector<std::string>& args, std::ostream& out);
 int commandMidi2Data(const std::vector<std::string>& args, std::ostream& out);
+// qe pack and qe info.
+int commandContent(const std::vector<std::string>& args, std::ostream& out);
 void printUsage(std::ostream& err);
 // Reads "COMMAND FILE [OPTION VALUE]" in any order: false when the arguments do not fit (a usage error).
 // `given` tells whether the option was there.

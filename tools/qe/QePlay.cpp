@@ -368,7 +368,7 @@ private:
 int runSession(const std::vector<std::string>& args, std::ostream& out, bool render)
 {
     constexpr int kOk = 0, kFailed = 1, kUsage = 2;
-    std::string instrumentFile, eventsFile, midiFile, outputFile;
+    std::string instrumentFile, eventsFile, midiFile, outputFile, contentFile, instrumentName;
     bool tempoGiven = false;
     bool traceVoices = false;
     double rate = 48000, tempo = 120, seconds = -1, position = 0;
@@ -387,6 +387,16 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         if (a == "--events")
         {
             if (!value(eventsFile))
+                return kUsage;
+        }
+        else if (a == "--content")
+        {
+            if (!value(contentFile))
+                return kUsage;
+        }
+        else if (a == "--instrument")
+        {
+            if (!value(instrumentName))
                 return kUsage;
         }
         else if (!render && a == "--trace")
@@ -441,7 +451,8 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
             return kUsage;
         }
     }
-    if (instrumentFile.empty() || (render ? outputFile.empty() || eventsFile.empty() == midiFile.empty() : eventsFile.empty()))
+    if (instrumentFile.empty() == contentFile.empty() || (!instrumentName.empty() && contentFile.empty())
+        || (render ? outputFile.empty() || eventsFile.empty() == midiFile.empty() : eventsFile.empty()))
         return kUsage;
     if (!(rate >= 8000 && rate <= 384000) || !(tempo > 0 && tempo <= 999) || hostBlock < 1 || hostBlock > 8192
         || (block != 32 && block != 64))
@@ -450,13 +461,17 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         return kFailed;
     }
 
-    std::ifstream in(instrumentFile, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (contentFile.empty())
     {
-        fail("cannot open " + instrumentFile);
-        return kFailed;
+        std::ifstream in(instrumentFile, std::ios::binary);
+        if (!in)
+        {
+            fail("cannot open " + instrumentFile);
+            return kFailed;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<PlayEvent> events;
     if (!midiFile.empty())
     {
@@ -477,12 +492,34 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
 
 
     QEPub engine;
-    engine.setBlobAccessAdapterDelegate(new NoBlobAccess);
-    engine.setContentAdapterDelegate(new SingleInstrumentContent("instrument", text));
-    if (!engine.loadContent() || !engine.loadInstrument("instrument"))
+    if (contentFile.empty())
     {
-        fail(instrumentFile + " holds no instrument that loads");
-        return kFailed;
+        engine.setBlobAccessAdapterDelegate(new NoBlobAccess);
+        engine.setContentAdapterDelegate(new SingleInstrumentContent("instrument", text));
+        if (!engine.loadContent() || !engine.loadInstrument("instrument"))
+        {
+            fail(instrumentFile + " holds no instrument that loads");
+            return kFailed;
+        }
+    }
+    else
+    {
+        const std::vector<std::string> names =
+            engine.initialiseFromBlobFile(contentFile) ? engine.getInstrumentNames() : std::vector<std::string>();
+        if (names.empty())
+        {
+            fail(contentFile + " is not a content file with instruments");
+            return kFailed;
+        }
+        if (instrumentName.empty())
+            instrumentName = names.front();
+        if (!engine.loadInstrument(instrumentName))
+        {
+            fail(std::find(names.begin(), names.end(), instrumentName) == names.end()
+                     ? contentFile + " has no instrument named " + instrumentName
+                     : instrumentName + " of " + contentFile + " does not load");
+            return kFailed;
+        }
     }
     Context* context = engine.getContext();
     Trace tracer(out, context);

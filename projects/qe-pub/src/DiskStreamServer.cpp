@@ -1,4 +1,5 @@
 #include "DiskStreamServer.h"
+#include "SharedPreload.h"
 
 #include "audio/Sample.h"
 #include "state/DebugText.h"
@@ -288,9 +289,9 @@ bool DiskStreamServer::serveDeletions(bool destroying)
 
 bool DiskStreamServer::loadPreloadRegion(StreamBuffer* region)
 {
-    // Preload sharing between engine instances hooks in here: a region whose frames another instance
-    // already holds borrows them instead of reading them again.
-    return region->sample != nullptr && region->sample->loadSampleData(region);
+    // A region whose frames another engine instance on the same content already holds borrows them
+    // instead of reading them again.
+    return region->sample != nullptr && QuarnEngine::SharedPreload::load(region, contentAdapter);
 }
 
 void DiskStreamServer::servePreloads()

@@ -1,7 +1,10 @@
 #include "QEPub.h"
 
 #include "DiskStreamServer.h"
+#include "QEBlobFileReader.h"
+#include "QEContentManager.h"
 #include "RenderLock.h"
+#include "SharedPreload.h"
 #include "StreamedSample.h"
 #include "audio/SamplePool.h"
 #include "effects/EffectBus.h"
@@ -14,6 +17,8 @@
 #include "state/Instrument.h"
 #include "state/ModuleFactory.h"
 #include "state/VoiceGroup.h"
+#include "state/Zone.h"
+#include "user-samples/SampleInfo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +70,9 @@ QEPub::~QEPub()
     engineParamScript = nullptr;
     pool.reset();
     streamServer.reset();
+    // Shared preload data of the content set lives until its last facade is gone.
+    if (sharingPreload)
+        PreloadSharing_DetachInstance(contentAdapter.get());
     context.reset();
     contentAdapter.reset();
     blobAdapter.reset();
@@ -116,15 +124,26 @@ void QEPub::setContentAdapterDelegate(IContentManager* delegate)
     contentDelegate.reset(delegate);
 }
 
+bool QEPub::initialiseFromBlobFile(const std::string& path)
+{
+    auto reader = std::make_unique<QEBlobFileReader>();
+    if (!reader->setPath(path))
+        return false;
+    setBlobAccessAdapterDelegate(reader.release());
+    return loadContent();
+}
+
 bool QEPub::loadContent()
 {
     if (blobDelegate == nullptr)
         return false;
-    if (contentDelegate == nullptr)
+    if (contentAdapter != nullptr)
     {
-        debugLine("No content manager for this content");
+        debugLine("Content is already loaded");
         return false;
     }
+    if (contentDelegate == nullptr)
+        contentDelegate = std::make_unique<QEContentManager>();
     blobAdapter = std::make_unique<BlobAccessAdapter>(blobDelegate.get());
     contentDelegate->setBlobAccessAdapter(blobAdapter.get());
     contentAdapter = std::make_unique<ContentAdapter>(contentDelegate.get());
@@ -154,6 +173,8 @@ bool QEPub::loadContent()
         instrument->getScriptInterface().setMessageQueue(&audioMessages);
     }
     setupQeParams();
+    PreloadSharing_AttachInstance(contentAdapter.get());
+    sharingPreload = true;
     return true;
 }
 
@@ -179,6 +200,12 @@ bool QEPub::loadInstrument(const std::string& name)
         return false;
     }
     fresh->checkVersion();
+    // Content samples get their format and place from the sample index before the instrument sounds,
+    // so that its zones show them as loaded from the start.
+    std::vector<BlobSampleIndex> records;
+    const bool indexRead = contentAdapter->getSampleIndex(records);
+    if (indexRead)
+        registerContentSamples(records);
     {
         // Swapping instruments while audio may run: the render calls skip while the lock is held.
         ScopedRenderLock guard(*renderLock);
@@ -189,8 +216,34 @@ bool QEPub::loadInstrument(const std::string& name)
         pendingMidiCount = 0;
     }
     setupQeParams();
-    std::vector<BlobSampleIndex> records;
-    return contentAdapter->getSampleIndex(records);
+    pool->requestUpdatePreload();
+    return indexRead;
+}
+
+void QEPub::registerContentSamples(const std::vector<BlobSampleIndex>& records)
+{
+    for (size_t k = 0; k < records.size(); ++k)
+    {
+        const BlobSampleIndex& record = records[k];
+        // Records the content manager found damaged keep no data: their samples stay "Not Found".
+        if ((record.startSize == 0 && record.dataSize == 0) || record.channels == 0
+            || record.channels > SampleFileInfo::kMaxChannels)
+            continue;
+        const std::string name(record.name, strnlen(record.name, sizeof(record.name)));
+        if (name.empty() || name[0] == '<' || name[0] == '>')
+            continue;
+        SampleRef temporary;
+        auto* sample = dynamic_cast<StreamedSample*>(pool->get(name.c_str(), &temporary));
+        if (sample != nullptr && sample->status.load(std::memory_order_acquire) == Sample::NotFound)
+        {
+            sample->registerContentSample(record, static_cast<int>(k));
+            // Zones that named the sample before it was known take its length now.
+            for (SampleRef* ref = sample->references; ref != nullptr; ref = ref->next)
+                if (ref->zone != nullptr)
+                    ref->zone->sampleRegistered();
+        }
+        temporary.release();
+    }
 }
 
 void QEPub::setupQeParams()

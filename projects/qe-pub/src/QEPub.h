@@ -66,6 +66,9 @@ public:
     // the facade.
     void setBlobAccessAdapterDelegate(IBlobAccess* delegate);
     void setContentAdapterDelegate(IContentManager* delegate);
+    // Opens a content file as the blob access and loads its content; false when the file cannot be
+    // opened or the content is not usable.
+    bool initialiseFromBlobFile(const std::string& path);
     bool loadContent();
     std::vector<std::string> getInstrumentNames();
     // Reads the named instrument of the content and makes it the current instrument. False (and the
@@ -133,6 +136,7 @@ private:
     void drainAudioMessages();
     void setupQeParams();
     void readOutputPointers();
+    void registerContentSamples(const std::vector<BlobSampleIndex>& records);
 
     std::unique_ptr<Context> context;
     Script* engineParamScript = nullptr;
@@ -150,6 +154,7 @@ private:
 
     std::unique_ptr<IContentManager> contentDelegate;
     std::unique_ptr<IBlobAccess> blobDelegate;
+    bool sharingPreload = false;
 
     // MIDI that arrives while a structural write holds the render lock waits here for the next render
     // call (audio thread only).

@@ -1,0 +1,548 @@
+// qe pack and qe info: building a content file from a folder of instrument descriptions, samples and
+// MIDI phrases, and listing what a content file holds.
+
+#include "QeCommands.h"
+
+#include "ContentFileWriter.h"
+#include "QEBlobFileReader.h"
+#include "QEContentManager.h"
+#include "platform/multi/BlobAccessAdapter.h"
+#include "audio/LosslessAudio.h"
+#include "audio/Overview.h"
+#include "public/os/File.h"
+#include "scripting/MidiFile.h"
+#include "scripting/StandardMidiFile.h"
+#include "state/DebugText.h"
+#include "state/DescriptionText.h"
+#include "state/Module.h"
+#include "state/Zone.h"
+#include "user-samples/SampleInfo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qe
+{
+namespace
+{
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+void fail(const std::string& message)
+{
+    debugLine(("qe: " + message).c_str());
+}
+
+bool readText(const fs::path& file, std::string& text)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool endsWithNoCase(const std::string& text, const std::string& tail)
+{
+    if (text.size() < tail.size())
+        return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i]))
+            != std::tolower(static_cast<unsigned char>(tail[i])))
+            return false;
+    return true;
+}
+
+// Calls visit for the module and every module below it.
+template <typename Visit>
+void forEachModule(Module* module, Visit&& visit)
+{
+    visit(module);
+    for (int row = 0; row < module->getNumParameters(); ++row)
+        if (ModuleList* list = module->getModuleList(row))
+            for (Module* child : *list)
+                if (child != nullptr)
+                    forEachModule(child, visit);
+}
+
+// What content.json may say: the instrument order, the version and the uuid.
+struct PackSettings
+{
+    std::vector<std::string> order;
+    int version[3] = {1, 1, 0};
+    std::string uuid;
+};
+
+bool validUuid(const std::string& uuid)
+{
+    if (uuid.size() != 36)
+        return false;
+    for (size_t i = 0; i < uuid.size(); ++i)
+    {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? uuid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(uuid[i])))
+            return false;
+    }
+    return true;
+}
+
+bool readSettings(const fs::path& folder, PackSettings& settings)
+{
+    const fs::path file = folder / "content.json";
+    if (!fs::exists(file))
+        return true;
+    std::string text;
+    if (!readText(file, text))
+    {
+        fail("cannot read " + file.string());
+        return false;
+    }
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+    {
+        fail(file.string() + ": not a JSON object");
+        return false;
+    }
+    if (json.contains("instruments"))
+    {
+        if (!json["instruments"].is_array())
+        {
+            fail(file.string() + ": \"instruments\" must be a list of instrument names");
+            return false;
+        }
+        for (const auto& name : json["instruments"])
+        {
+            if (!name.is_string())
+            {
+                fail(file.string() + ": \"instruments\" must be a list of instrument names");
+                return false;
+            }
+            settings.order.push_back(name.get<std::string>());
+        }
+    }
+    if (json.contains("version"))
+    {
+        const auto& v = json["version"];
+        int parts[3] = {0, 0, 0};
+        char tail = 0;
+        if (!v.is_string()
+            || std::sscanf(v.get<std::string>().c_str(), "%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &tail) != 3
+            || parts[0] < 1 || parts[0] > 255 || parts[1] < 1 || parts[1] > 255 || parts[2] < 0 || parts[2] > 255)
+        {
+            fail(file.string() + ": \"version\" must read \"MAJOR.MINOR.PATCH\", at least \"1.1.0\", each part up to 255");
+            return false;
+        }
+        std::copy(parts, parts + 3, settings.version);
+    }
+    if (json.contains("uuid"))
+    {
+        if (!json["uuid"].is_string() || !validUuid(json["uuid"].get<std::string>()))
+        {
+            fail(file.string() + ": \"uuid\" must be 36 characters: hexadecimal digits in groups 8-4-4-4-12");
+            return false;
+        }
+        settings.uuid = json["uuid"].get<std::string>();
+    }
+    return true;
+}
+
+// A content set without a stated uuid gets one derived from its instruments, so that packing the same
+// folder twice gives the same identifier.
+std::string derivedUuid(const std::vector<std::pair<std::string, std::string>>& instruments)
+{
+    uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+    auto add = [&](const std::string& text) {
+        for (unsigned char c : text)
+        {
+            a = (a ^ c) * 0x100000001b3ull;
+            b = (b ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+        }
+        a = (a ^ 0xff) * 0x100000001b3ull;
+    };
+    for (const auto& [name, text] : instruments)
+    {
+        add(name);
+        add(text);
+    }
+    char out[40];
+    std::snprintf(out, sizeof(out), "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
+                  static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xffffffffffffull));
+    return out;
+}
+
+// Fills MidiFile modules that name a Standard MIDI File ("Name" ending in ".mid", relative to the
+// folder) with its phrase data, as qe midi2data does; the module's name becomes the file's stem.
+// Returns false (with a message) when such a file cannot be read.
+bool fillMidiFiles(Module* instrument, const fs::path& folder, bool& changed)
+{
+    bool ok = true;
+    forEachModule(instrument, [&](Module* module) {
+        auto* midi = dynamic_cast<MidiFile*>(module);
+        if (midi == nullptr || !ok)
+            return;
+        const std::string name = midi->getString(MidiFile::kName);
+        if (!endsWithNoCase(name, ".mid"))
+            return;
+        const fs::path file = folder / name;
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> bytes;
+        if (in)
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        StandardMidiFile::Contents contents;
+        std::string error;
+        if (!in || bytes.size() > StandardMidiFile::kMaxFileBytes)
+        {
+            fail("cannot read the MIDI file " + file.string());
+            ok = false;
+            return;
+        }
+        if (!StandardMidiFile::read(bytes.data(), bytes.size(), contents, error))
+        {
+            fail(file.string() + ": " + error);
+            ok = false;
+            return;
+        }
+        midi->setString(MidiFile::kName, fs::path(name).stem().string().c_str());
+        StandardMidiFile::writeData(*midi, contents);
+        midi->prepare();
+        changed = true;
+    });
+    return ok;
+}
+
+// One sample file as it goes into the content file: little-endian frames of 16, 24 or 32 (float) bits.
+struct LoadedSample
+{
+    SampleFileInfo info;
+    std::vector<uint8_t> bytes;
+};
+
+bool loadSampleFile(const fs::path& path, LoadedSample& sample)
+{
+    File file;
+    if (!file.open(path.string()))
+    {
+        fail("sample file not found: " + path.string());
+        return false;
+    }
+    std::string error;
+    if (!SampleInfo::readFile(file, sample.info, error))
+    {
+        fail(path.string() + ": " + error);
+        return false;
+    }
+    if (sample.info.channels > 16)
+    {
+        fail(path.string() + ": more than 16 channels");
+        return false;
+    }
+    sample.bytes.resize(sample.info.dataBytes);
+    if (!file.readAt(sample.info.dataOffset, sample.bytes.data(), sample.bytes.size()))
+    {
+        fail("cannot read the frames of " + path.string());
+        return false;
+    }
+    // Big-endian frames are stored little-endian.
+    if (sample.info.format < 0)
+    {
+        const size_t width = static_cast<size_t>(-sample.info.format) / 8;
+        for (size_t i = 0; i + width <= sample.bytes.size(); i += width)
+            std::reverse(sample.bytes.begin() + static_cast<long>(i), sample.bytes.begin() + static_cast<long>(i + width));
+        sample.info.format = -sample.info.format;
+    }
+    return true;
+}
+
+std::vector<int32_t> integerValues(const LoadedSample& sample)
+{
+    const size_t width = static_cast<size_t>(sample.info.format) / 8;
+    std::vector<int32_t> values(sample.bytes.size() / width);
+    const uint8_t* p = sample.bytes.data();
+    for (size_t i = 0; i < values.size(); ++i, p += width)
+        values[i] = width == 2 ? static_cast<int16_t>(p[0] | (p[1] << 8))
+                               : static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
+    return values;
+}
+
+int commandPack(const std::vector<std::string>& args, std::ostream& out)
+{
+    std::string folderText, output;
+    bool codec = false;
+    int startMs = 0, overviewPoints = 0;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        auto number = [&](int& value, int low, int high) {
+            if (i + 1 >= args.size())
+                return false;
+            char* end = nullptr;
+            const long v = std::strtol(args[++i].c_str(), &end, 10);
+            if (end == args[i].c_str() || *end != 0 || v < low || v > high)
+                return false;
+            value = static_cast<int>(v);
+            return true;
+        };
+        if (a == "-o" && i + 1 < args.size())
+            output = args[++i];
+        else if (a == "--codec")
+            codec = true;
+        else if (a == "--start-ms")
+        {
+            if (!number(startMs, 0, 60000))
+                return kUsage;
+        }
+        else if (a == "--overview")
+        {
+            if (!number(overviewPoints, 0, 65536))
+                return kUsage;
+        }
+        else if (folderText.empty())
+            folderText = a;
+        else
+            return kUsage;
+    }
+    if (folderText.empty() || output.empty())
+        return kUsage;
+    const fs::path folder(folderText);
+    const fs::path instrumentFolder = folder / "instruments";
+    std::error_code code;
+    if (!fs::is_directory(instrumentFolder, code))
+    {
+        fail(folderText + " has no instruments folder");
+        return kFailed;
+    }
+    PackSettings settings;
+    if (!readSettings(folder, settings))
+        return kFailed;
+
+    // Instruments: every description text under instruments/, named by its file name.
+    std::map<std::string, fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(instrumentFolder, code); !code && it != fs::recursive_directory_iterator();
+         it.increment(code))
+    {
+        if (!it->is_regular_file() || !endsWithNoCase(it->path().filename().string(), ".txt"))
+            continue;
+        const std::string name = it->path().stem().string();
+        if (!found.emplace(name, it->path()).second)
+        {
+            fail("two instruments are named " + name);
+            return kFailed;
+        }
+    }
+    if (code)
+    {
+        fail("cannot list " + instrumentFolder.string() + ": " + code.message());
+        return kFailed;
+    }
+    std::vector<std::string> order = settings.order;
+    for (const std::string& name : order)
+        if (found.count(name) == 0)
+        {
+            fail("content.json names the instrument " + name + ", which instruments/ does not hold");
+            return kFailed;
+        }
+    for (const auto& entry : found)
+        if (std::find(order.begin(), order.end(), entry.first) == order.end())
+            order.push_back(entry.first);
+    if (order.empty())
+    {
+        fail(instrumentFolder.string() + " holds no instrument (*.txt)");
+        return kFailed;
+    }
+
+    std::vector<std::pair<std::string, std::string>> instruments;
+    std::vector<std::string> sampleNames; // in the order the instruments name them
+    std::set<std::string> seen;
+    for (const std::string& name : order)
+    {
+        std::string text;
+        if (!readText(found[name], text))
+        {
+            fail("cannot read " + found[name].string());
+            return kFailed;
+        }
+        std::unique_ptr<Module> module(deserialize(text.c_str(), nullptr));
+        if (module == nullptr || std::strcmp(module->getTypeName(), "Instrument") != 0)
+        {
+            fail(found[name].string() + " is not an instrument description");
+            return kFailed;
+        }
+        bool changed = false;
+        if (!fillMidiFiles(module.get(), folder, changed))
+            return kFailed;
+        if (changed)
+            text = serializeToString(module.get(), false);
+        forEachModule(module.get(), [&](Module* m) {
+            auto* zone = dynamic_cast<Zone*>(m);
+            if (zone == nullptr)
+                return;
+            const std::string sample = zone->getString(Zone::kSample);
+            // '<' and '>' name user sample files on the player's disk, not content samples.
+            if (sample.empty() || sample[0] == '<' || sample[0] == '>' || !seen.insert(sample).second)
+                return;
+            sampleNames.push_back(sample);
+        });
+        instruments.emplace_back(name, text);
+    }
+
+    QuarnEngine::ContentFileWriter writer;
+    writer.setVersion(settings.version[0], settings.version[1], settings.version[2]);
+    writer.setUuid(settings.uuid.empty() ? derivedUuid(instruments) : settings.uuid);
+    writer.setSampleStartsMsec(startMs);
+    for (const auto& [name, text] : instruments)
+        writer.addInstrument(name, text);
+
+    long long plainBytes = 0, storedBytes = 0;
+    for (const std::string& name : sampleNames)
+    {
+        LoadedSample sample;
+        if (!loadSampleFile(folder / name, sample))
+            return kFailed;
+        const SampleFileInfo& info = sample.info;
+        std::vector<uint8_t> overview;
+        if (overviewPoints > 0)
+        {
+            int points = overviewPoints;
+            overview.resize(static_cast<size_t>(Overview::sizeInBytes(points)) + 4);
+            Overview::calculate(sample.bytes.data(), info.length * info.channels, info.format, points, 0.0f, overview.data());
+            overview.resize(static_cast<size_t>(points));
+        }
+        plainBytes += static_cast<long long>(sample.bytes.size());
+        if (codec && (info.format == 16 || info.format == 24))
+        {
+            std::vector<uint8_t> blockIndex, data;
+            LosslessAudio::encode(integerValues(sample).data(), info.channels, info.length, info.format, blockIndex, data);
+            storedBytes += static_cast<long long>(blockIndex.size() + data.size());
+            QuarnEngine::ContentFileWriter::CompressedSample stored;
+            stored.name = name;
+            stored.sampleRate = info.sampleRate;
+            stored.channels = info.channels;
+            stored.format = info.format;
+            stored.length = static_cast<uint32_t>(info.length);
+            stored.blockIndex = std::move(blockIndex);
+            stored.blocks = std::move(data);
+            stored.extra = std::move(overview);
+            writer.addSample(std::move(stored));
+        }
+        else
+        {
+            const int frameBytes = info.channels * info.format / 8;
+            const long long startFrames = static_cast<long long>(std::ceil(startMs * info.sampleRate / 1000.0));
+            const uint32_t startBytes = static_cast<uint32_t>(
+                std::min<long long>(startFrames * frameBytes, static_cast<long long>(sample.bytes.size())));
+            storedBytes += static_cast<long long>(sample.bytes.size());
+            QuarnEngine::ContentFileWriter::PlainSample stored;
+            stored.name = name;
+            stored.sampleRate = info.sampleRate;
+            stored.channels = info.channels;
+            stored.format = info.format;
+            stored.length = static_cast<uint32_t>(info.length);
+            stored.frames = std::move(sample.bytes);
+            stored.startPortionBytes = startBytes;
+            stored.extra = std::move(overview);
+            writer.addSample(std::move(stored));
+        }
+    }
+    std::string error;
+    if (!writer.write(output, error))
+    {
+        fail(error);
+        return kFailed;
+    }
+    out << "packed " << instruments.size() << " instrument(s) and " << sampleNames.size() << " sample(s) into "
+        << output << " (" << storedBytes << " bytes of sample data";
+    if (codec && plainBytes > 0)
+        out << ", " << std::fixed << std::setprecision(1) << 100.0 * static_cast<double>(storedBytes) / static_cast<double>(plainBytes)
+            << " % of " << plainBytes;
+    out << ")\n";
+    return kOk;
+}
+
+const char* formatName(int format)
+{
+    switch (format)
+    {
+    case 16: return "16-bit";
+    case 24: return "24-bit";
+    case 32: return "32-bit float";
+    case -16: return "16-bit BE";
+    case -24: return "24-bit BE";
+    case -32: return "32-bit float BE";
+    default: return "?";
+    }
+}
+
+int commandInfo(const std::vector<std::string>& args, std::ostream& out)
+{
+    if (args.size() != 2)
+        return kUsage;
+    const std::string& path = args[1];
+    QuarnEngine::QEBlobFileReader reader;
+    if (!reader.setPath(path))
+    {
+        fail("cannot open " + path);
+        return kFailed;
+    }
+    QuarnEngine::BlobAccessAdapter adapter(&reader);
+    QuarnEngine::QEContentManager manager;
+    manager.setBlobAccessAdapter(&adapter);
+    std::vector<QuarnEngine::BlobSampleIndex> records;
+    if (!manager.initialise() || !manager.getSampleIndex(records))
+    {
+        fail(path + " is not a valid content file");
+        return kFailed;
+    }
+    out << "content file  " << path << "\n";
+    out << "version       " << int(manager.versionMajor()) << '.' << int(manager.versionMinor()) << '.'
+        << int(manager.versionPatch()) << "\n";
+    out << "uuid          " << manager.getContentSetUUID() << "\n";
+    out << "start portion " << manager.sampleStartsMsec() << " ms\n\n";
+
+    const std::vector<QuarnEngine::InstrumentIndex> index = manager.instruments();
+    out << "instruments: " << index.size() << "\n";
+    out << "  " << std::left << std::setw(32) << "name" << std::right << std::setw(12) << "bytes" << "\n";
+    for (const auto& entry : index)
+        out << "  " << std::left << std::setw(32) << entry.name << std::right << std::setw(12) << entry.size << "\n";
+
+    out << "\nsamples: " << records.size() << "\n";
+    out << "  " << std::left << std::setw(40) << "name" << std::right << std::setw(10) << "frames" << std::setw(8)
+        << "rate" << std::setw(4) << "ch" << "  " << std::left << std::setw(16) << "format" << std::setw(12)
+        << "stored" << std::right << std::setw(10) << "start" << std::setw(12) << "data" << std::setw(8) << "extra"
+        << "\n";
+    for (const auto& r : records)
+    {
+        const std::string name(r.name, strnlen(r.name, sizeof(r.name)));
+        const bool damaged = r.startSize == 0 && r.dataSize == 0 && r.lengthFrames != 0;
+        out << "  " << std::left << std::setw(40) << name << std::right << std::setw(10) << r.lengthFrames
+            << std::setw(8) << r.sampleRate << std::setw(4) << r.channels << "  " << std::left << std::setw(16)
+            << formatName(r.sampleFormat) << std::setw(12)
+            << (damaged ? "damaged" : r.compression != 0 ? "lossless" : "plain") << std::right << std::setw(10)
+            << r.startSize << std::setw(12) << r.dataSize << std::setw(8) << r.extraSize << "\n";
+    }
+    return kOk;
+}
+} // namespace
+
+int commandContent(const std::vector<std::string>& args, std::ostream& out)
+{
+    return args.at(0) == "pack" ? commandPack(args, out) : commandInfo(args, out);
+}
+} // namespace qe
