@@ -163,30 +163,34 @@ bool readSettings(const fs::path& folder, PackSettings& settings)
     return true;
 }
 
-// A content set without a stated uuid gets one derived from its instruments, so that packing the same
-// folder twice gives the same identifier.
-std::string derivedUuid(const std::vector<std::pair<std::string, std::string>>& instruments)
+// A content set without a stated uuid gets one derived from what it holds (instrument texts and sample
+// frames), so that packing the same folder twice gives the same identifier and changed content a new one.
+class UuidHash
 {
-    uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
-    auto add = [&](const std::string& text) {
-        for (unsigned char c : text)
-        {
-            a = (a ^ c) * 0x100000001b3ull;
-            b = (b ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
-        }
-        a = (a ^ 0xff) * 0x100000001b3ull;
-    };
-    for (const auto& [name, text] : instruments)
+public:
+    void add(const void* bytes, size_t count)
     {
-        add(name);
-        add(text);
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (size_t i = 0; i < count; ++i)
+        {
+            a = (a ^ p[i]) * 0x100000001b3ull;
+            b = (b ^ p[i]) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+        }
+        a = (a ^ 0xff) * 0x100000001b3ull; // separates consecutive items
     }
-    char out[40];
-    std::snprintf(out, sizeof(out), "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
-                  static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xffffffffffffull));
-    return out;
-}
+    void add(const std::string& text) { add(text.data(), text.size()); }
+    std::string text() const
+    {
+        char out[40];
+        std::snprintf(out, sizeof(out), "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                      static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
+                      static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xffffffffffffull));
+        return out;
+    }
+
+private:
+    uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+};
 
 // Fills MidiFile modules that name a Standard MIDI File ("Name" ending in ".mid", relative to the
 // folder) with its phrase data, as qe midi2data does; the module's name becomes the file's stem.
@@ -405,10 +409,14 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
 
     QuarnEngine::ContentFileWriter writer;
     writer.setVersion(settings.version[0], settings.version[1], settings.version[2]);
-    writer.setUuid(settings.uuid.empty() ? derivedUuid(instruments) : settings.uuid);
     writer.setSampleStartsMsec(startMs);
+    UuidHash hash;
     for (const auto& [name, text] : instruments)
+    {
         writer.addInstrument(name, text);
+        hash.add(name);
+        hash.add(text);
+    }
 
     long long plainBytes = 0, storedBytes = 0;
     for (const std::string& name : sampleNames)
@@ -426,6 +434,8 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
             overview.resize(static_cast<size_t>(points));
         }
         plainBytes += static_cast<long long>(sample.bytes.size());
+        hash.add(name);
+        hash.add(sample.bytes.data(), sample.bytes.size());
         if (codec && (info.format == 16 || info.format == 24))
         {
             std::vector<uint8_t> blockIndex, data;
@@ -461,6 +471,7 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
             writer.addSample(std::move(stored));
         }
     }
+    writer.setUuid(settings.uuid.empty() ? hash.text() : settings.uuid);
     std::string error;
     if (!writer.write(output, error))
     {
