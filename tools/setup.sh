@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfftw3-dev
   libsndfile1-dev  # test-only: an independent reader for the sample file tests
+  libflac-dev      # benchmark-only: the yardstick for the lossless codecs' decoding speed
 )
 
 missing=()

@@ -66,7 +66,8 @@ inline std::vector<int32_t> makeSignal(CodecSignal signal, int bits, int channel
             }
             }
             const double scaled = std::floor(v * (double(top) + 1.0));
-            out[size_t(f) * size_t(channels) + size_t(c)] = int32_t(std::max<double>(bottom, std::min<double>(top, scaled)));
+            out[size_t(f) * size_t(channels) + size_t(c)] =
+                int32_t(std::max<double>(bottom, std::min<double>(top, scaled)));
         }
     return out;
 }

@@ -181,7 +181,8 @@ TEST(LosslessAudio, SubRangesDecodeTheirOwnBlocksWithOneFetch)
                                 {99840, kFrames}, {97792, 99900}, {256 * 100, 256 * 101 + 1}};
         for (const Range& r : ranges)
         {
-            SCOPED_TRACE(std::to_string(bits) + " bit, frames " + std::to_string(r.first) + ".." + std::to_string(r.end));
+            SCOPED_TRACE(std::to_string(bits) + " bit, frames " + std::to_string(r.first) + ".."
+                         + std::to_string(r.end));
             codec.fetches.clear();
             std::vector<float> part(size_t(r.end - r.first) * kChannels);
             ASSERT_TRUE(codec.decode(part.data(), kChannels, r.first, r.end));
