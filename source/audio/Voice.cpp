@@ -219,6 +219,7 @@ void Voice::startPosition()
         return;
     }
     currentBuffer->playing.fetch_add(1, std::memory_order_acq_rel);
+    decoder.init();
     requestNextBuffer();
     deglitchPending = group != nullptr && group->getInt(Group::kDeglitchStart) != 0;
     nextSlice(nullptr, nullptr);
@@ -394,7 +395,7 @@ bool Voice::nextSlice(float* target, int* count)
     }
     const float gain = kQualitySettings[quality].decodeGain;
     currentBuffer->toFloatBuffer(out, first - currentBuffer->firstFrame, reverse ? -length : length, gain,
-                                 streamServer, nullptr);
+                                 streamServer, &decoder);
 
     const float k = kQualitySettings[quality].hfCorrection;
     if (target == nullptr && k > 0 && !(quality == QualityEco && rate == 1.0f && decode.phase == 0.0f))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Interpolation.h"
+#include "Lossless.h"
 #include "StreamBuffer.h"
 
 #include <cstdint>
@@ -103,6 +104,8 @@ public:
     int nextSlot = 0;
     StreamBuffer slots[2];
     StreamBuffer* currentBuffer = nullptr;
+    // Decoder state for samples held in the engine codec, reset at note-on.
+    Lossless decoder;
     StreamBuffer* nextBuffer = nullptr;
     StreamServer* streamServer = nullptr;
     int playPos = 0;

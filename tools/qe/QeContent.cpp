@@ -541,7 +541,7 @@ int commandInfo(const std::vector<std::string>& args, std::ostream& out)
     for (const auto& r : records)
     {
         const std::string name(r.name, strnlen(r.name, sizeof(r.name)));
-        const bool damaged = r.startSize == 0 && r.dataSize == 0 && r.lengthFrames != 0;
+        const bool damaged = r.startSize == 0 && r.dataSize == 0; // damaged records keep no data
         out << "  " << std::left << std::setw(40) << name << std::right << std::setw(10) << r.lengthFrames
             << std::setw(8) << r.sampleRate << std::setw(4) << r.channels << "  " << std::left << std::setw(16)
             << formatName(r.sampleFormat) << std::setw(12)
