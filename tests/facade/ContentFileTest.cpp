@@ -294,6 +294,7 @@ TEST(ContentFile, AcceptanceOfHeaderAndTableOfContents)
         {"blanks after the brace", text([](std::string& t) { t += "  \n\t \r"; }), true},
         {"zero bytes after the brace", text([](std::string& t) { t += std::string(7, '\0'); }), true},
         {"blanks and zeros after the brace", text([](std::string& t) { t += std::string(" \0 \0\0\n", 6); }), true},
+        {"other text after the brace is cut off", text([](std::string& t) { t += " trailing words"; }), true},
         {"table cut before its brace", text([](std::string& t) { t.pop_back(); }), false},
         {"empty table", text([](std::string& t) { t.clear(); }), false},
         {"not JSON", text([](std::string& t) { t = "{ version: 1 }"; }), false},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/LosslessAudio.h"
+
 #include <cstdint>
 
 namespace QuarnEngine
@@ -32,9 +34,9 @@ static constexpr uint64_t kMaxInstrumentBytes = 256ull << 20;
 static constexpr uint64_t kMaxSampleRecords = 1ull << 20;
 
 // Channels of a content sample: the content codec decodes at most this many.
-static constexpr int kMaxChannels = 16;
+static constexpr int kMaxChannels = LosslessAudio::kMaxChannels;
 // Frames per block of the content codec; a compressed sample's block index holds the block count,
 // one offset per block and the end offset, each a 32-bit word.
-static constexpr uint64_t kCodecBlockFrames = 256;
+static constexpr uint64_t kCodecBlockFrames = LosslessAudio::kBlockFrames;
 } // namespace ContentConfig
 } // namespace QuarnEngine
