@@ -513,6 +513,87 @@ TEST_F(RhfunxContent, TheStyleMenuChoosesThePhrasesOfTheKeys)
     EXPECT_NE(phrase("funk", kTightPocket).notes.size(), p.notes.size()) << "the two styles differ on this key";
 }
 
+TEST_F(RhfunxContent, CharactersRouteGroupsToTheFxBussesAndTheWheelsMoveTheInstrument)
+{
+    auto e = engine();
+    auto output = [&](int group) {
+        QuarnEngine::ValueAtPath v;
+        EXPECT_TRUE(e->engine().getValueAtPath("Groups/" + std::to_string(group) + "/Output", v));
+        return v.data != nullptr ? *static_cast<const int32_t*>(v.data) : -999;
+    };
+    auto real = [&](const std::string& path) {
+        QuarnEngine::ValueAtPath v;
+        EXPECT_TRUE(e->engine().getValueAtPath(path, v));
+        return v.data != nullptr ? *static_cast<const double*>(v.data) : -999.0;
+    };
+    const int kickOfLoFi = 3 * kGroupsPerKit, hatOfLoFi = 3 * kGroupsPerKit + 12 + 1;
+    struct Case
+    {
+        const char* name;
+        float character, amount;
+        int kick, hat; // outputs: 0 main, -1 the "Room" bus, -2 the "Drive" bus
+    };
+    for (const Case& c : {Case{"Studio", 0.0f, 1.0f, 0, 0}, Case{"Heavy", 0.6f, 1.0f, -2, 0}, Case{"Room", 0.8f, 1.0f, -1, -1},
+                          Case{"Crushed", 1.0f, 1.0f, -2, -2}, Case{"Crushed at a quarter", 1.0f, 0.25f, 0, 0}})
+    {
+        setParam(*e, "character", c.character);
+        setParam(*e, "characteramount", c.amount);
+        e->run(64);
+        EXPECT_EQ(output(kickOfLoFi), c.kick) << c.name;
+        EXPECT_EQ(output(hatOfLoFi), c.hat) << c.name;
+    }
+
+    setParam(*e, "pitchwheel", 1.0f);
+    setParam(*e, "volume", 1.0f);
+    e->run(64);
+    EXPECT_NEAR(real("Tune"), 2.0, 1e-6) << "the on-screen wheel bends the kit by two semitones";
+    e->run(48000); // the volume glides to its target
+    EXPECT_NEAR(real("Volume"), 0.7937, 1e-3) << "full scale: 6 dB above unity";
+}
+
+// The same content through the command-line tool, as a user would watch it: qe play with transport
+// and parameter events and host blocks of 441 samples.
+TEST_F(RhfunxContent, QePlayTracesThePhraseVoices)
+{
+    const fs::path events = *folder / "events.txt";
+    std::ofstream(events) << "0 param latch 1\n0 tempo 100\n0 play\n30000 on 60 100\n30500 off 60\n200000 stop\n";
+    const fs::path out = *folder / "trace.txt";
+    const std::string command = std::string(QE_TOOL_PATH) + " play --content " + quote(blob()) + " --events " +
+                                quote(events.string()) + " --host-block 441 --seconds 6 --trace >" + quote(out.string()) +
+                                " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    std::vector<Note> played;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" voice ") != std::string::npos)
+        {
+            std::istringstream words(line);
+            Note n;
+            std::string word;
+            int group, zone;
+            words >> n.sample >> word >> group >> zone >> n.key >> n.velocity;
+            played.push_back(n);
+        }
+    // 100 bpm: the next bar starts at 115,200 samples; the stop takes effect at the first host block
+    // at or after sample 200,000.
+    std::vector<Note> expected;
+    const Phrase p = phrase("funk", kTightPocket);
+    for (int loop = 0; loop < 2; ++loop)
+        for (const PhraseNote& n : p.notes)
+        {
+            const long long sample = 115200 + std::llround((loop * p.length + n.tick) * samplesPerTick(100));
+            if (sample < 200000 / 441 * 441 + 441)
+                expected.push_back({sample, n.key, n.velocity});
+        }
+    ASSERT_EQ(played.size(), expected.size());
+    for (size_t i = 0; i < played.size(); ++i)
+    {
+        EXPECT_EQ(played[i].sample, expected[i].sample) << i;
+        EXPECT_EQ(played[i].key, expected[i].key) << i;
+    }
+}
+
 TEST_F(RhfunxContent, EveryPhraseKeyOfEveryStyleHasAPhrase)
 {
     for (const char* style : kStyles)
