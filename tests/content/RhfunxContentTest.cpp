@@ -397,6 +397,46 @@ TEST_F(RhfunxContent, TheTransportStopEndsThePhrase)
     EXPECT_FALSE(notes(*e).empty());
 }
 
+TEST_F(RhfunxContent, TheTransportFollowsTheHostWhenItStartsAndWhenItJumps)
+{
+    auto e = engine();
+    setParam(*e, "latch", 1.0f);
+    e->hostBlock = 441;
+    e->run(30000, {on(1000, kTightPocket)}); // stopped: on its own clock
+    ASSERT_FALSE(notes(*e).empty());
+
+    // The host starts at the top of a bar: the phrase starts over with it.
+    e->playing = true;
+    e->songPosition = 0;
+    e->clearLines();
+    const long long start = e->position();
+    e->run(96000);
+    const Phrase p = phrase("funk", kTightPocket);
+    std::vector<Note> played = notes(*e);
+    ASSERT_FALSE(played.empty());
+    for (size_t i = 0; i < std::min<size_t>(played.size(), p.notes.size()); ++i)
+        EXPECT_NEAR(static_cast<double>(played[i].sample), start + p.notes[i].tick * samplesPerTick(120), 1.0) << i;
+
+    // The host jumps by a beat and a half (a loop that is not whole bars): the phrase goes quiet and
+    // starts over at the next bar line of the new position.
+    e->songPosition += 1.5;
+    const long long jump = e->position();
+    const double nextBar = jump + (4.0 - std::fmod(e->songPosition, 4.0)) * 24000.0;
+    e->clearLines();
+    e->run(96000 * 2);
+    played = notes(*e);
+    ASSERT_FALSE(played.empty());
+    for (const Note& n : played)
+        EXPECT_FALSE(n.sample > jump + 6000 && n.sample < nextBar - 1) << "nothing off the new grid: " << n.sample;
+    std::vector<Note> fromBar;
+    for (const Note& n : played)
+        if (n.sample >= nextBar - 1)
+            fromBar.push_back(n);
+    ASSERT_FALSE(fromBar.empty());
+    EXPECT_NEAR(static_cast<double>(fromBar.front().sample), nextBar, 1.0);
+    EXPECT_EQ(fromBar.front().key, p.notes.front().key);
+}
+
 TEST_F(RhfunxContent, SpeedAndSwingMoveTheSecondSixteenth)
 {
     // Tight Pocket: closed hats on every sixteenth, so the second closed hat shows the grid.
