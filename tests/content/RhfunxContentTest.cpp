@@ -1,0 +1,649 @@
+// The RH-FUNX instrument as the build makes it: the groove files through groove2mid, the layout with
+// stand-in samples (a short sine under every sample name) through rhfunx-layout, packed by qe pack
+// into a content file in a temporary folder, then driven like a host through the engine facade.
+// Keys 36-51 are the one-shot sounds, 60-83 the phrase keys; the phrase on key 60 of the Funk style
+// is "Tight Pocket" (4/4, one bar), the one on key 77 "Funk Waltz" (3/4, one bar). Kit k, sound s
+// and round-robin variant r play group k * 32 + s * 2 + r.
+
+#include "TestEngine.h"
+#include "TestSupport.h"
+#include "scripting/Script.h"
+#include "scripting/StandardMidiFile.h"
+#include "scripting/UIControl.h"
+#include "scripting/Variable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(QE_TOOL_PATH) && defined(GROOVE2MID_PATH) && defined(RHFUNX_LAYOUT_PATH)
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr float kRate = 48000.0f;
+constexpr int kKick = 36, kSnare = 38, kClosedHat = 42, kOpenHat = 46;
+constexpr int kTightPocket = 60, kSyncopated = 62, kFunkWaltz = 77;
+constexpr int kGroupsPerKit = 32;
+const char* const kStyles[] = {"funk", "hiphop"};
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+struct Note
+{
+    long long sample;
+    int key, velocity;
+};
+
+struct PhraseNote
+{
+    int tick, key, velocity;
+};
+
+struct Phrase
+{
+    std::vector<PhraseNote> notes;
+    int length = 0; // ticks, from the end marker
+};
+
+class RhfunxContent : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new fs::path(fs::temp_directory_path() / ("rhfunx-content-" + std::to_string(::getpid())));
+        fs::create_directories(*folder);
+        const std::string source = QE_SOURCE_DIR;
+        std::string grooves;
+        for (const char* style : kStyles)
+            grooves += " " + quote(source + "/content/grooves/" + style + ".groove");
+        built = run(std::string(GROOVE2MID_PATH) + grooves + " -o " + quote((*folder / "phrases").string())) == 0 &&
+                run(std::string(RHFUNX_LAYOUT_PATH) + " --script " + quote(source + "/content/rhfunx.ksp") + " --grooves" +
+                    grooves + " -o " + quote(folder->string()) + " --placeholders --check-samples") == 0 &&
+                run(std::string(QE_TOOL_PATH) + " pack " + quote(folder->string()) + " -o " + quote(blob())) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(*folder);
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(built) << "the content did not build"; }
+
+    static std::string blob() { return (*folder / "RH-FUNX.blob").string(); }
+
+    // The notes of a phrase file as groove2mid wrote it, read back by the engine's own reader.
+    static Phrase phrase(const std::string& style, int key)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%s-%02d.mid", style.c_str(), key - 60);
+        std::ifstream in(*folder / "phrases" / name, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        StandardMidiFile::Contents contents;
+        std::string error;
+        Phrase p;
+        EXPECT_TRUE(StandardMidiFile::read(bytes.data(), bytes.size(), contents, error)) << error;
+        for (const auto& e : contents.events)
+        {
+            if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
+                p.notes.push_back({e.position, e.data1, e.data2});
+            if ((e.status & 0xF0) == 0xB0 && e.data1 == 119)
+                p.length = e.position;
+        }
+        return p;
+    }
+
+    static std::unique_ptr<TestEngine> engine(double tempo = 120, int numerator = 4, int denominator = 4, int hostBlock = 512)
+    {
+        auto e = std::make_unique<TestEngine>(TestEngine::ContentFile{blob(), "RH-FUNX"}, kRate);
+        e->tempo = tempo;
+        e->numerator = numerator;
+        e->denominator = denominator;
+        e->hostBlock = hostBlock;
+        return e;
+    }
+
+    static std::vector<Note> notes(const TestEngine& e)
+    {
+        std::vector<Note> found;
+        for (const std::string& line : e.linesOf("note"))
+        {
+            std::istringstream in(line);
+            Note n;
+            std::string word;
+            in >> n.sample >> word >> n.key >> n.velocity;
+            found.push_back(n);
+        }
+        return found;
+    }
+
+    // Groups that voices started in, in order ("zone" lines).
+    static std::vector<int> groups(const TestEngine& e)
+    {
+        std::vector<int> found;
+        for (const std::string& line : e.linesOf("zone"))
+        {
+            std::istringstream in(line);
+            long long sample;
+            std::string word;
+            int group;
+            in >> sample >> word >> group;
+            found.push_back(group);
+        }
+        return found;
+    }
+
+    static void setParam(TestEngine& e, const std::string& key, float normalized)
+    {
+        const int index = e.engine().findParamIndex(key);
+        ASSERT_GE(index, 0) << key;
+        e.engine().setParamInQE(index, normalized);
+    }
+
+    static UIControl* control(TestEngine& e, const std::string& name)
+    {
+        Script* script = e.instrument()->getScript(0);
+        for (int i = 0; script != nullptr && i < script->getNumControls(); ++i)
+            if (UIControl* c = script->getControl(i); c != nullptr && c->name == name)
+                return c;
+        return nullptr;
+    }
+
+    static int value(TestEngine& e, const std::string& name)
+    {
+        UIControl* c = control(e, name);
+        return c != nullptr && c->variable != nullptr ? c->variable->intAt(0) : -9999;
+    }
+
+    // The notes played are those of phrase p from its note `first` on (looping), the phrase starting
+    // at sample `start`, each on the sample nearest its tick.
+    static void expectOnGrid(const std::vector<Note>& played, const Phrase& p, long long start, double tempo, size_t first = 0)
+    {
+        ASSERT_FALSE(played.empty());
+        ASSERT_FALSE(p.notes.empty());
+        for (size_t i = 0; i < played.size(); ++i)
+        {
+            const size_t k = first + i;
+            const PhraseNote& n = p.notes[k % p.notes.size()];
+            const double tick = static_cast<double>(k / p.notes.size()) * p.length + n.tick;
+            EXPECT_EQ(played[i].sample, start + std::llround(tick * samplesPerTick(tempo))) << "note " << i;
+            EXPECT_EQ(played[i].key, n.key) << "note " << i;
+            EXPECT_EQ(played[i].velocity, n.velocity) << "note " << i;
+        }
+    }
+
+    static TestEngine::Midi on(long long sample, int key, int velocity = 100) { return {sample, 0x90, (unsigned char)key, (unsigned char)velocity}; }
+    static TestEngine::Midi off(long long sample, int key) { return {sample, 0x80, (unsigned char)key, 64}; }
+
+    static double samplesPerTick(double tempo) { return 60.0 * kRate / (tempo * 960.0); }
+
+    static inline fs::path* folder = nullptr;
+    static inline bool built = false;
+};
+
+std::vector<Note> withKey(const std::vector<Note>& all, int key)
+{
+    std::vector<Note> found;
+    for (const Note& n : all)
+        if (n.key == key)
+            found.push_back(n);
+    return found;
+}
+} // namespace
+
+TEST_F(RhfunxContent, ScriptCompilesWithTheKeysThePlugInExpects)
+{
+    const std::string check = std::string(QE_TOOL_PATH) + " check " + quote(std::string(QE_SOURCE_DIR) + "/content/rhfunx.ksp");
+    EXPECT_EQ(run(check), 0);
+
+    auto e = engine();
+    ASSERT_TRUE(e->loaded());
+    // Persistence as the plug-in derives it from a control's flags: 1 host-visible, 2 kept in the
+    // host state, 4 kept in presets.
+    auto persistence = [](int setBy) {
+        if (setBy & UIControl::kDisplayOnly)
+            return 0;
+        return ((setBy & UIControl::kHostVisible) ? 1 : 0) + ((setBy & UIControl::kInPresets) ? 4 : 0) +
+               ((setBy & UIControl::kInHostState) ? 2 : 0);
+    };
+    struct Row
+    {
+        std::string key;
+        int persistence;
+    };
+    std::vector<Row> rows = {{"kit", 7},         {"character", 7}, {"characteramount", 7}, {"special", 7},
+                             {"filter", 7},      {"reverb", 7},    {"phrase", 3},          {"phraseinque", 0},
+                             {"pitchwheel", 1},  {"modhwheel", 1}, {"latch", 7},           {"speed", 7},
+                             {"swing", 7},       {"volume", 7},    {"style", 7}};
+    for (int n = 1; n <= 16; ++n)
+        for (const char* name : {"mute", "solo", "volume", "decay", "tune"})
+            rows.push_back({name + std::to_string(n), 7});
+    for (int n = 1; n <= 16; ++n)
+        rows.push_back({"solostate" + std::to_string(n), 0});
+    for (const Row& row : rows)
+    {
+        EXPECT_GE(e->engine().findParamIndex(row.key), 0) << row.key;
+        UIControl* c = control(*e, row.key);
+        ASSERT_NE(c, nullptr) << row.key;
+        EXPECT_EQ(persistence(c->setBy), row.persistence) << row.key;
+    }
+    EXPECT_GT(e->engine().findParamIndex("phraseinque"), 0) << "the phrase keyboard ignores index 0";
+    struct Start
+    {
+        std::string key;
+        int value;
+    };
+    for (const Start& s : std::vector<Start>{{"phrase", -1}, {"phraseinque", -1}, {"speed", 1}, {"decay5", 1000},
+                                             {"solostate9", 1}, {"characteramount", 1000}, {"volume", 794}})
+        EXPECT_EQ(value(*e, s.key), s.value) << s.key;
+}
+
+// Every note of a phrase on the sample nearest its place on the host's grid, for tempos, meters and
+// host block sizes; a key pressed in the middle of a bar starts the phrase on the next bar.
+TEST_F(RhfunxContent, PhraseNotesLandOnTheirSamples)
+{
+    struct Meter
+    {
+        int numerator, denominator, key;
+    };
+    for (double tempo : {70.0, 120.0, 180.0})
+        for (Meter m : {Meter{4, 4, kTightPocket}, Meter{3, 4, kFunkWaltz}})
+            for (int hostBlock : {64, 441, 4096})
+            {
+                SCOPED_TRACE(std::to_string(tempo) + " bpm, " + std::to_string(m.numerator) + "/" +
+                             std::to_string(m.denominator) + ", host blocks of " + std::to_string(hostBlock));
+                auto e = engine(tempo, m.numerator, m.denominator, hostBlock);
+                e->playing = true;
+                const double samplesPerBeat = 60.0 * kRate / tempo;
+                const double beatsPerBar = m.numerator * 4.0 / m.denominator;
+                const long long press = static_cast<long long>(samplesPerBeat * 1.37);
+                const long long total = static_cast<long long>(samplesPerBeat * beatsPerBar * 3.5);
+                e->run(total, {on(press, m.key)});
+
+                const Phrase p = phrase("funk", m.key);
+                std::vector<double> expected;
+                for (int loop = 0; loop < 4; ++loop)
+                    for (const PhraseNote& n : p.notes)
+                    {
+                        const double sample = (beatsPerBar + (loop * p.length + n.tick) / 960.0) * samplesPerBeat;
+                        if (sample < total - 1)
+                            expected.push_back(sample);
+                    }
+                const std::vector<Note> played = notes(*e);
+                ASSERT_EQ(played.size(), expected.size());
+                for (size_t i = 0; i < played.size(); ++i)
+                {
+                    EXPECT_LE(std::fabs(played[i].sample - expected[i]), 0.5) << "note " << i;
+                    const PhraseNote& n = p.notes[i % p.notes.size()];
+                    EXPECT_EQ(played[i].key, n.key) << "note " << i;
+                    EXPECT_EQ(played[i].velocity, n.velocity) << "note " << i;
+                }
+            }
+}
+
+TEST_F(RhfunxContent, AQueuedPhraseWaitsInPhraseinqueForTheNextBar)
+{
+    auto e = engine();
+    e->playing = true;
+    const long long bar = 96000; // 4/4 at 120 bpm
+    e->run(bar / 2 + 2000, {on(100, kTightPocket), on(bar / 2 + 1000, kSyncopated)});
+    EXPECT_EQ(value(*e, "phrase"), 0);
+    EXPECT_EQ(value(*e, "phraseinque"), 2);
+
+    e->clearLines();
+    e->run(bar);
+    EXPECT_EQ(value(*e, "phrase"), 2);
+    EXPECT_EQ(value(*e, "phraseinque"), -1);
+    // Up to the bar line the first phrase plays on; from it the second from its start.
+    std::vector<Note> played = notes(*e);
+    std::vector<Note> first, second;
+    for (const Note& n : played)
+        (n.sample < bar ? first : second).push_back(n);
+    EXPECT_FALSE(first.empty());
+    expectOnGrid(second, phrase("funk", kSyncopated), bar, 120);
+}
+
+TEST_F(RhfunxContent, AKeyJustAfterTheBarLineStartsOnThatBar)
+{
+    auto e = engine();
+    e->playing = true;
+    const long long late = 700; // less than a 32nd note (3,000 samples at 120 bpm)
+    e->run(24000, {on(late, kTightPocket)});
+    const Phrase p = phrase("funk", kTightPocket);
+    std::vector<Note> played = notes(*e);
+    ASSERT_GE(played.size(), 4u);
+    EXPECT_EQ(played[0].sample, late) << "the notes on the bar line sound at once";
+    EXPECT_EQ(played[0].key, p.notes[0].key);
+    // The rest of the bar on its grid.
+    while (!played.empty() && played.front().sample == late)
+        played.erase(played.begin());
+    size_t first = 0;
+    while (first < p.notes.size() && p.notes[first].tick == 0)
+        ++first;
+    expectOnGrid(played, p, 0, 120, first);
+}
+
+TEST_F(RhfunxContent, WithTheHostStoppedAPhraseStartsAtOnceOnItsOwnClock)
+{
+    auto e = engine(90);
+    const long long press = 1234;
+    e->run(48000 * 4, {on(press, kTightPocket)});
+    const Phrase p = phrase("funk", kTightPocket);
+    const std::vector<Note> played = notes(*e);
+    ASSERT_GT(played.size(), p.notes.size()) << "the phrase loops";
+    for (size_t i = 0; i < played.size(); ++i)
+    {
+        const size_t loop = i / p.notes.size();
+        const double expected = press + (loop * p.length + p.notes[i % p.notes.size()].tick) * samplesPerTick(90);
+        EXPECT_LE(std::fabs(played[i].sample - expected), 1.0) << i;
+    }
+    EXPECT_EQ(value(*e, "phrase"), 0);
+}
+
+TEST_F(RhfunxContent, LatchDecidesWhetherAReleasedKeyStopsThePhrase)
+{
+    for (bool latch : {false, true})
+    {
+        SCOPED_TRACE(latch ? "latch on" : "latch off");
+        auto e = engine();
+        setParam(*e, "latch", latch ? 1.0f : 0.0f);
+        e->playing = true;
+        const long long release = 30000;
+        e->run(96000, {on(100, kTightPocket), off(release, kTightPocket)});
+        const std::vector<Note> played = notes(*e);
+        size_t after = 0;
+        for (const Note& n : played)
+            after += n.sample > release ? 1 : 0;
+        if (latch)
+        {
+            EXPECT_GT(after, 10u);
+            EXPECT_EQ(value(*e, "phrase"), 0);
+        }
+        else
+        {
+            EXPECT_EQ(after, 0u);
+            EXPECT_EQ(value(*e, "phrase"), -1);
+        }
+    }
+}
+
+TEST_F(RhfunxContent, TheTransportStopEndsThePhrase)
+{
+    auto e = engine();
+    setParam(*e, "latch", 1.0f);
+    e->playing = true;
+    e->run(60000, {on(100, kTightPocket)});
+    e->playing = false;
+    e->clearLines();
+    e->run(96000);
+    EXPECT_TRUE(notes(*e).empty());
+    EXPECT_FALSE(e->linesOf("release").empty()) << "sounding notes are released";
+    EXPECT_EQ(value(*e, "phrase"), -1);
+
+    // Playing again needs a key again, and then follows the transport as before.
+    e->playing = true;
+    e->songPosition = 0;
+    e->clearLines();
+    e->run(48000, {on(e->position() + 10, kTightPocket)});
+    EXPECT_FALSE(notes(*e).empty());
+}
+
+TEST_F(RhfunxContent, TheTransportFollowsTheHostWhenItStartsAndWhenItJumps)
+{
+    auto e = engine();
+    setParam(*e, "latch", 1.0f);
+    e->hostBlock = 441;
+    e->run(30000, {on(1000, kTightPocket)}); // stopped: on its own clock
+    ASSERT_FALSE(notes(*e).empty());
+
+    // The host starts at the top of a bar: the phrase starts over with it.
+    e->playing = true;
+    e->songPosition = 0;
+    e->clearLines();
+    const long long start = e->position();
+    e->run(96000);
+    const Phrase p = phrase("funk", kTightPocket);
+    std::vector<Note> played = notes(*e);
+    ASSERT_FALSE(played.empty());
+    for (size_t i = 0; i < std::min<size_t>(played.size(), p.notes.size()); ++i)
+        EXPECT_NEAR(static_cast<double>(played[i].sample), start + p.notes[i].tick * samplesPerTick(120), 1.0) << i;
+
+    // The host jumps by a beat and a half (a loop that is not whole bars): the phrase goes quiet and
+    // starts over at the next bar line of the new position.
+    e->songPosition += 1.5;
+    const long long jump = e->position();
+    const double nextBar = jump + (4.0 - std::fmod(e->songPosition, 4.0)) * 24000.0;
+    e->clearLines();
+    e->run(96000 * 2);
+    played = notes(*e);
+    ASSERT_FALSE(played.empty());
+    for (const Note& n : played)
+        EXPECT_FALSE(n.sample > jump + 6000 && n.sample < nextBar - 1) << "nothing off the new grid: " << n.sample;
+    std::vector<Note> fromBar;
+    for (const Note& n : played)
+        if (n.sample >= nextBar - 1)
+            fromBar.push_back(n);
+    ASSERT_FALSE(fromBar.empty());
+    EXPECT_NEAR(static_cast<double>(fromBar.front().sample), nextBar, 1.0);
+    EXPECT_EQ(fromBar.front().key, p.notes.front().key);
+}
+
+TEST_F(RhfunxContent, SpeedAndSwingMoveTheSecondSixteenth)
+{
+    // Tight Pocket: closed hats on every sixteenth, so the second closed hat shows the grid.
+    const double sixteenth = 240 * samplesPerTick(120);
+    struct Case
+    {
+        const char* name;
+        float speed, swing;
+        double secondHat; // samples after the phrase start
+    };
+    for (const Case& c : {Case{"half", 0.0f, 0.5f, 2 * sixteenth}, Case{"normal", 0.5f, 0.5f, sixteenth},
+                          Case{"double", 1.0f, 0.5f, sixteenth / 2}, Case{"swing +100%", 0.5f, 1.0f, 1.5 * sixteenth},
+                          Case{"swing -100%", 0.5f, 0.0f, 0.5 * sixteenth}})
+    {
+        SCOPED_TRACE(c.name);
+        auto e = engine();
+        setParam(*e, "speed", c.speed);
+        setParam(*e, "swing", c.swing);
+        e->run(48000, {on(500, kTightPocket)});
+        const std::vector<Note> hats = withKey(notes(*e), kClosedHat);
+        ASSERT_GE(hats.size(), 2u);
+        EXPECT_EQ(hats[0].sample, 500);
+        EXPECT_NEAR(static_cast<double>(hats[1].sample - 500), c.secondHat, 1.0);
+    }
+}
+
+TEST_F(RhfunxContent, MuteAndSoloActOnPhrasesAndOneShots)
+{
+    auto e = engine();
+    setParam(*e, "mute3", 1.0f); // snare 1
+    e->run(48000, {on(100, kTightPocket), on(24000, kSnare), off(24100, kSnare)});
+    std::vector<Note> played = notes(*e);
+    EXPECT_TRUE(withKey(played, kSnare).empty());
+    EXPECT_FALSE(withKey(played, kKick).empty());
+    EXPECT_EQ(value(*e, "solostate3"), 0);
+    EXPECT_EQ(value(*e, "solostate1"), 1);
+
+    setParam(*e, "solo1", 1.0f); // only the bass drum sounds
+    e->clearLines();
+    e->run(48000, {on(e->position() + 100, kClosedHat)});
+    played = notes(*e);
+    ASSERT_FALSE(played.empty());
+    for (const Note& n : played)
+        EXPECT_EQ(n.key, kKick) << n.sample;
+    EXPECT_EQ(value(*e, "solostate1"), 1);
+    EXPECT_EQ(value(*e, "solostate7"), 0);
+
+    setParam(*e, "solo1", 0.0f);
+    setParam(*e, "mute3", 0.0f);
+    e->clearLines();
+    e->run(48000, {on(e->position() + 100, kSnare)});
+    EXPECT_FALSE(withKey(notes(*e), kSnare).empty());
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_EQ(value(*e, "solostate" + std::to_string(n)), 1) << n;
+}
+
+TEST_F(RhfunxContent, KitSwitchingKeepsTheGroove)
+{
+    auto e = engine();
+    e->playing = true;
+    e->run(48000, {on(100, kTightPocket)});
+    const std::vector<Note> before = notes(*e);
+    for (int group : groups(*e))
+        EXPECT_LT(group, kGroupsPerKit) << "Acoustic";
+
+    setParam(*e, "kit", 0.75f); // "Lo-Fi"
+    e->clearLines();
+    e->run(48000 * 3);
+    const std::vector<Note> after = notes(*e);
+    ASSERT_FALSE(after.empty());
+    for (int group : groups(*e))
+    {
+        EXPECT_GE(group, 3 * kGroupsPerKit);
+        EXPECT_LT(group, 4 * kGroupsPerKit);
+    }
+    // The phrase runs on without a gap or a shift.
+    expectOnGrid(after, phrase("funk", kTightPocket), 0, 120, before.size());
+}
+
+TEST_F(RhfunxContent, OneShotsAlternateVariantsPickLayersAndRingOn)
+{
+    auto e = engine();
+    e->run(4800, {on(100, kKick, 30), off(150, kKick), on(1000, kKick, 90), on(2000, kKick, 127), on(3000, kKick, 127)});
+    EXPECT_TRUE(e->linesOf("release").empty()) << "a released one-shot key leaves its sound playing";
+    std::vector<std::string> zones = e->linesOf("zone");
+    ASSERT_EQ(zones.size(), 4u);
+    // "<sample> zone <group> <zone> ...": variants 1, 2, 1, 2 and the soft, middle and hard layers.
+    EXPECT_EQ(zones[0].substr(0, zones[0].find(" 36 ")), "100 zone 0 0");
+    EXPECT_EQ(zones[1].substr(0, zones[1].find(" 36 ")), "1000 zone 1 1");
+    EXPECT_EQ(zones[2].substr(0, zones[2].find(" 36 ")), "2000 zone 0 2");
+    EXPECT_EQ(zones[3].substr(0, zones[3].find(" 36 ")), "3000 zone 1 2");
+}
+
+TEST_F(RhfunxContent, TheModWheelOpensTheClosedHat)
+{
+    auto e = engine();
+    e->run(4800, {{100, 0xB0, 1, 127}, on(200, kClosedHat)});
+    EXPECT_EQ(value(*e, "modhwheel"), 1000);
+    const std::vector<Note> played = notes(*e);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].key, kOpenHat);
+}
+
+TEST_F(RhfunxContent, TheStyleMenuChoosesThePhrasesOfTheKeys)
+{
+    auto e = engine();
+    setParam(*e, "style", 1.0f); // Hip-Hop
+    e->run(96000, {on(100, kTightPocket)});
+    const Phrase p = phrase("hiphop", kTightPocket);
+    const std::vector<Note> played = notes(*e);
+    ASSERT_GE(played.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(played[i].key, p.notes[i].key) << i;
+    EXPECT_NE(phrase("funk", kTightPocket).notes.size(), p.notes.size()) << "the two styles differ on this key";
+}
+
+TEST_F(RhfunxContent, CharactersRouteGroupsToTheFxBussesAndTheWheelsMoveTheInstrument)
+{
+    auto e = engine();
+    auto output = [&](int group) {
+        QuarnEngine::ValueAtPath v;
+        EXPECT_TRUE(e->engine().getValueAtPath("Groups/" + std::to_string(group) + "/Output", v));
+        return v.data != nullptr ? *static_cast<const int32_t*>(v.data) : -999;
+    };
+    auto real = [&](const std::string& path) {
+        QuarnEngine::ValueAtPath v;
+        EXPECT_TRUE(e->engine().getValueAtPath(path, v));
+        return v.data != nullptr ? *static_cast<const double*>(v.data) : -999.0;
+    };
+    const int kickOfLoFi = 3 * kGroupsPerKit, hatOfLoFi = 3 * kGroupsPerKit + 12 + 1;
+    struct Case
+    {
+        const char* name;
+        float character, amount;
+        int kick, hat; // outputs: 0 main, -1 the "Room" bus, -2 the "Drive" bus
+    };
+    for (const Case& c : {Case{"Studio", 0.0f, 1.0f, 0, 0}, Case{"Heavy", 0.6f, 1.0f, -2, 0}, Case{"Room", 0.8f, 1.0f, -1, -1},
+                          Case{"Crushed", 1.0f, 1.0f, -2, -2}, Case{"Crushed at a quarter", 1.0f, 0.25f, 0, 0}})
+    {
+        setParam(*e, "character", c.character);
+        setParam(*e, "characteramount", c.amount);
+        e->run(64);
+        EXPECT_EQ(output(kickOfLoFi), c.kick) << c.name;
+        EXPECT_EQ(output(hatOfLoFi), c.hat) << c.name;
+    }
+
+    setParam(*e, "pitchwheel", 1.0f);
+    setParam(*e, "volume", 1.0f);
+    e->run(64);
+    EXPECT_NEAR(real("Tune"), 2.0, 1e-6) << "the on-screen wheel bends the kit by two semitones";
+    e->run(48000); // the volume glides to its target
+    EXPECT_NEAR(real("Volume"), 0.7937, 1e-3) << "full scale: 6 dB above unity";
+}
+
+// The same content through the command-line tool, as a user would watch it: qe play with transport
+// and parameter events and host blocks of 441 samples.
+TEST_F(RhfunxContent, QePlayTracesThePhraseVoices)
+{
+    const fs::path events = *folder / "events.txt";
+    std::ofstream(events) << "0 param latch 1\n0 tempo 100\n0 play\n30000 on 60 100\n30500 off 60\n200000 stop\n";
+    const fs::path out = *folder / "trace.txt";
+    const std::string command = std::string(QE_TOOL_PATH) + " play --content " + quote(blob()) + " --events " +
+                                quote(events.string()) + " --host-block 441 --seconds 6 --trace >" + quote(out.string()) +
+                                " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    std::vector<Note> played;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" voice ") != std::string::npos)
+        {
+            std::istringstream words(line);
+            Note n;
+            std::string word;
+            int group, zone;
+            words >> n.sample >> word >> group >> zone >> n.key >> n.velocity;
+            played.push_back(n);
+        }
+    // 100 bpm: the next bar starts at 115,200 samples; the stop takes effect at the first host block
+    // at or after sample 200,000.
+    std::vector<Note> expected;
+    const Phrase p = phrase("funk", kTightPocket);
+    for (int loop = 0; loop < 2; ++loop)
+        for (const PhraseNote& n : p.notes)
+        {
+            const long long sample = 115200 + std::llround((loop * p.length + n.tick) * samplesPerTick(100));
+            if (sample < 200000 / 441 * 441 + 441)
+                expected.push_back({sample, n.key, n.velocity});
+        }
+    ASSERT_EQ(played.size(), expected.size());
+    for (size_t i = 0; i < played.size(); ++i)
+    {
+        EXPECT_EQ(played[i].sample, expected[i].sample) << i;
+        EXPECT_EQ(played[i].key, expected[i].key) << i;
+    }
+}
+
+TEST_F(RhfunxContent, EveryPhraseKeyOfEveryStyleHasAPhrase)
+{
+    for (const char* style : kStyles)
+        for (int key = 60; key <= 83; ++key)
+        {
+            const Phrase p = phrase(style, key);
+            EXPECT_FALSE(p.notes.empty()) << style << " " << key;
+            EXPECT_GT(p.length, 0) << style << " " << key;
+            EXPECT_EQ(p.length % 480, 0) << style << " " << key << ": whole eighths";
+        }
+}
+
+#endif

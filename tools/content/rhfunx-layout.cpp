@@ -1,0 +1,222 @@
+// rhfunx-layout: writes the RH-FUNX instrument description into a content folder ready for qe pack.
+//
+//   rhfunx-layout --script SCRIPT --grooves FILE.groove... -o FOLDER [--check-samples] [--placeholders]
+//
+// FOLDER/instruments/RH-FUNX.txt holds one instrument with every kit: for each kit and sound two
+// groups (the round-robin variants), each with three zones (the velocity layers), the phrases of every
+// style as MidiFile modules naming phrases/<id>-<NN>.mid (qe pack fills them from those files, which
+// groove2mid writes), and the instrument script. The group of kit k, sound s (0..15) and variant r
+// (0..1) is k * 32 + s * 2 + r; the script chooses groups by that rule. FOLDER/content.json names
+// the instrument. With --check-samples every sample file must exist below FOLDER. --placeholders first
+// writes a short decaying sine under every sample name (a stand-in kit for tests and for working on
+// the script before the real kits exist; never ship or commit these).
+
+#include "GrooveFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const char* const kInstrumentName = "RH-FUNX";
+const char* const kKits[] = {"Acoustic", "Vintage", "Electronic", "Lo-Fi", "Big Room"};
+constexpr int kNumKits = 5;
+constexpr int kVariants = 2;
+constexpr int kLayers = 3;
+// Velocity ranges of the layers, soft to hard: ghost notes, normal hits, accents.
+constexpr int kLayerLow[kLayers] = {1, 64, 105};
+constexpr int kLayerHigh[kLayers] = {63, 104, 127};
+// Closed, pedal and open hihat share one voice: a new hat chokes the ringing one.
+bool isHat(int sound) { return sound == 6 || sound == 8 || sound == 10; }
+constexpr int kMaxVoices = 96;
+constexpr int kHatFadeMs = 25;
+
+std::string sampleName(int kit, int sound, int layer, int variant)
+{
+    std::string name = groove::soundName(sound);
+    for (char& c : name)
+        if (c == ' ')
+            c = '-';
+    char nn[8];
+    std::snprintf(nn, sizeof(nn), "%02d", sound + 1);
+    return std::string("kits/") + kKits[kit] + "/" + nn + "-" + name + "-v" + std::to_string(layer + 1) + "-r" +
+           std::to_string(variant + 1) + ".wav";
+}
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// A 48 kHz, 24-bit mono WAV of a decaying sine: each sound its own pitch, louder layers louder, the
+// second variant a little higher, so that a trace or a render tells them apart.
+bool writePlaceholder(const fs::path& path, int sound, int layer, int variant)
+{
+    constexpr int kRate = 48000;
+    constexpr int kFrames = 2400;
+    const double frequency = 110.0 * (1.0 + sound * 0.25) * (variant ? 1.02 : 1.0);
+    const double level = 0.25 + 0.25 * layer;
+    std::string data;
+    for (int f = 0; f < kFrames; ++f)
+    {
+        const double v = level * std::exp(-f / 600.0) * std::sin(2 * M_PI * frequency * f / kRate);
+        const int32_t q = static_cast<int32_t>(std::lround(v * 8388607.0));
+        data += static_cast<char>(q & 0xFF);
+        data += static_cast<char>((q >> 8) & 0xFF);
+        data += static_cast<char>((q >> 16) & 0xFF);
+    }
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string wav = "RIFF" + u32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                      u32(kRate) + u32(kRate * 3) + u16(3) + u16(24) + "data" + u32(static_cast<uint32_t>(data.size())) + data;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << wav;
+    return static_cast<bool>(out);
+}
+
+bool readFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string scriptFile, folder;
+    std::vector<std::string> grooveFiles;
+    bool checkSamples = false;
+    bool placeholders = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--script" && i + 1 < argc)
+            scriptFile = argv[++i];
+        else if (a == "-o" && i + 1 < argc)
+            folder = argv[++i];
+        else if (a == "--check-samples")
+            checkSamples = true;
+        else if (a == "--placeholders")
+            placeholders = true;
+        else if (a == "--grooves")
+        {
+            while (i + 1 < argc && argv[i + 1][0] != '-')
+                grooveFiles.push_back(argv[++i]);
+        }
+        else
+        {
+            std::cerr << "rhfunx-layout: unknown argument " << a << "\n";
+            return 2;
+        }
+    }
+    if (scriptFile.empty() || folder.empty() || grooveFiles.empty())
+    {
+        std::cerr << "usage: rhfunx-layout --script SCRIPT --grooves FILE.groove... -o FOLDER [--check-samples] [--placeholders]\n";
+        return 2;
+    }
+
+    std::string script;
+    if (!readFile(scriptFile, script))
+    {
+        std::cerr << "rhfunx-layout: cannot read " << scriptFile << "\n";
+        return 1;
+    }
+    std::vector<groove::Style> styles;
+    for (const std::string& file : grooveFiles)
+    {
+        std::string text, error;
+        groove::Style style;
+        if (!readFile(file, text))
+        {
+            std::cerr << "rhfunx-layout: cannot read " << file << "\n";
+            return 1;
+        }
+        if (!groove::parse(text, file, false, style, error))
+        {
+            std::cerr << error << "\n";
+            return 1;
+        }
+        styles.push_back(std::move(style));
+    }
+
+    std::ostringstream d;
+    d << "{ 'Module':'Instrument', 'Name':" << quoted(kInstrumentName) << ", 'Pitch Bend Range':2,\n  'Groups':[\n";
+    int missing = 0;
+    for (int kit = 0; kit < kNumKits; ++kit)
+        for (int sound = 0; sound < groove::kNumSounds; ++sound)
+            for (int variant = 0; variant < kVariants; ++variant)
+            {
+                const int key = groove::kFirstSoundKey + sound;
+                d << "    { 'Module':'Group', 'Name':"
+                  << quoted(std::string(kKits[kit]) + " " + groove::soundName(sound) + " " + std::to_string(variant + 1))
+                  << ", 'Voice Group':" << (isHat(sound) ? 1 : 0) << ",\n      'Zones':[";
+                for (int layer = 0; layer < kLayers; ++layer)
+                {
+                    const std::string sample = sampleName(kit, sound, layer, variant);
+                    if (placeholders && !writePlaceholder(fs::path(folder) / sample, sound, layer, variant))
+                    {
+                        std::cerr << "rhfunx-layout: cannot write " << (fs::path(folder) / sample).string() << "\n";
+                        return 1;
+                    }
+                    if (checkSamples && !fs::exists(fs::path(folder) / sample))
+                    {
+                        if (missing++ < 5)
+                            std::cerr << "rhfunx-layout: missing sample " << (fs::path(folder) / sample).string() << "\n";
+                    }
+                    d << (layer ? ",\n               " : " ") << "{ 'Module':'Zone', 'Sample':" << quoted(sample)
+                      << ", 'Root Key':" << key << ", 'Low Key':" << key << ", 'High Key':" << key
+                      << ", 'Low Vel':" << kLayerLow[layer] << ", 'High Vel':" << kLayerHigh[layer] << " }";
+                }
+                const bool last = kit == kNumKits - 1 && sound == groove::kNumSounds - 1 && variant == kVariants - 1;
+                d << " ] }" << (last ? "" : ",") << "\n";
+            }
+    d << "  ],\n  'Voice Groups':[ { 'Module':'VoiceGroup', 'Name':'All', 'Max Voices':" << kMaxVoices << " },\n"
+      << "                   { 'Module':'VoiceGroup', 'Name':'Hats', 'Max Voices':1, 'Voice Stealing':'Oldest', 'Fade Time':"
+      << kHatFadeMs << " } ],\n"
+      << "  'FX Busses':[ { 'Module':'EffectBus', 'Name':'Room' }, { 'Module':'EffectBus', 'Name':'Drive' } ],\n"
+      << "  'MIDI Files':[\n";
+    for (size_t s = 0; s < styles.size(); ++s)
+        for (size_t p = 0; p < styles[s].phrases.size(); ++p)
+        {
+            const bool last = s + 1 == styles.size() && p + 1 == styles[s].phrases.size();
+            d << "    { 'Module':'MidiFile', 'Name':" << quoted("phrases/" + groove::midiFileName(styles[s], styles[s].phrases[p]))
+              << " }" << (last ? "" : ",") << "\n";
+        }
+    d << "  ],\n  'Scripts':[ { 'Module':'Script', 'Script Path':" << quoted(fs::path(scriptFile).filename().string())
+      << ",\n    'Script':" << quoted(script) << " } ] }\n";
+
+    if (missing > 0)
+    {
+        std::cerr << "rhfunx-layout: " << missing << " sample file(s) missing\n";
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(folder) / "instruments", ec);
+    const fs::path out = fs::path(folder) / "instruments" / (std::string(kInstrumentName) + ".txt");
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    file << d.str();
+    std::ofstream json(fs::path(folder) / "content.json", std::ios::binary | std::ios::trunc);
+    json << "{ \"instruments\": [" << quoted(kInstrumentName) << "] }\n";
+    if (!file || !json)
+    {
+        std::cerr << "rhfunx-layout: cannot write " << out.string() << "\n";
+        return 1;
+    }
+    std::cout << out.string() << ": " << kNumKits << " kits, " << kNumKits * groove::kNumSounds * kVariants << " groups, "
+              << styles.size() << " style(s)\n";
+    return 0;
+}
