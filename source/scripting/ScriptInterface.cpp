@@ -251,12 +251,14 @@ void ScriptInterface::insertDelayed(ScriptEvent* event, int32_t samples)
 
 void ScriptInterface::insertDelayedMicroseconds(ScriptEvent* event, double microseconds)
 {
-    float x = static_cast<float>(microseconds * (context->sampleRate * 1e-6)) + event->delayFraction;
-    int32_t d = std::max(0, static_cast<int32_t>(x + 0.5f));
+    // In double precision: a wait of thousands of samples held in single precision loses a few
+    // thousandths of a sample, and a phrase made of thousands of waits drifts by whole samples.
+    const double x = microseconds * (static_cast<double>(context->sampleRate) * 1e-6) + event->delayFraction;
+    int32_t d = std::isfinite(x) ? static_cast<int32_t>(std::clamp(std::floor(x + 0.5), 0.0, 2147483647.0)) : 0;
     if (event->noMoreWaits)
         d = 0;
     else
-        event->delayFraction = x - static_cast<float>(d);
+        event->delayFraction = static_cast<float>(x - d);
     insertDelayed(event, d);
 }
 

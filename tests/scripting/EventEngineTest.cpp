@@ -90,6 +90,17 @@ TEST(EventEngine, WaitsLandOnTheirExactSample)
     }
 }
 
+TEST(EventEngine, LongChainsOfWaitsKeepTheirSample)
+{
+    // 100 waits of 9,999,999 us are 47,999,995.2 samples at 48 kHz: the remainders carried from wait to
+    // wait keep the last one on the sample nearest that, however long the chain.
+    TestEngine engine(withScripts({"on note\ndeclare $i\nwhile ($i < 100)\nwait(9999999)\ninc($i)\nend while\n"
+                                   "message(\"after\")\nend on"}));
+    engine.hostBlock = 8192;
+    engine.run(48000000 + 8192, {{100, kOn, 60, 100}});
+    EXPECT_EQ(engine.linesOf("msg"), (std::vector<std::string>{"48000095 msg after"}));
+}
+
 TEST(EventEngine, WaitsAtTheSameSampleResumeInOrder)
 {
     TestEngine engine(withScripts({"on note\nwait(2000 - $EVENT_NOTE * 10)\nmessage($EVENT_NOTE)\nend on"}));
