@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,8 +178,8 @@ class DrumSynth : public ::testing::Test
 {
 protected:
     // Renders the whole set once per build of the program; test processes after the first reuse it.
-    // A run goes to a private folder that is renamed into place, so parallel processes never see a
-    // half-written set.
+    // Processes running in parallel wait on a lock for the first one's render, which goes to a
+    // private folder renamed into place, so nobody ever sees a half-written set.
     static void SetUpTestSuite()
     {
         const fs::path cache = DRUMSYNTH_CACHE_DIR;
@@ -185,14 +187,32 @@ protected:
         const std::string stamp = std::to_string(fs::file_size(tool)) + "-" +
                                   std::to_string(fs::last_write_time(tool).time_since_epoch().count());
         output = cache / stamp;
-        if (fs::exists(output / "kits" / "manifest.json"))
-            return;
         fs::create_directories(cache);
+        const int lock = ::open((cache.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+        if (lock >= 0)
+            ::flock(lock, LOCK_EX);
+        try
+        {
+            if (!fs::exists(output / "kits" / "manifest.json"))
+                renderInto(cache, stamp);
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "cannot render the set: " << e.what();
+        }
+        if (lock >= 0)
+            ::close(lock); // releases the lock
+    }
+
+    static void renderInto(const fs::path& cache, const std::string& stamp)
+    {
         for (const auto& entry : fs::directory_iterator(cache))
             if (entry.path().filename().string().rfind(stamp, 0) != 0)
                 fs::remove_all(entry.path());
         const fs::path work = cache / (stamp + ".part-" + std::to_string(::getpid()));
-        fullRun = runTool("'" + work.string() + "'", work.string() + "-log");
+        const RunResult run = runTool("'" + work.string() + "'", work.string() + "-log");
+        if (run.code != 0 || !run.err.empty())
+            ADD_FAILURE() << "rhfunx-drumsynth exited with " << run.code << ": " << run.err;
         std::error_code ec;
         fs::rename(work, output, ec);
         if (ec)
@@ -211,14 +231,11 @@ protected:
     }
 
     static fs::path output;
-    static RunResult fullRun;
 };
 fs::path DrumSynth::output;
-RunResult DrumSynth::fullRun;
 
 TEST_F(DrumSynth, EveryFileIsA48kHz24BitWavFileNamedInTheManifest)
 {
-    EXPECT_EQ(fullRun.err, "");
     const std::string manifestText = readText(output / "kits" / "manifest.json");
     const nlohmann::json manifest = nlohmann::json::parse(manifestText, nullptr, false);
     ASSERT_FALSE(manifest.is_discarded()) << "manifest.json does not parse";
@@ -500,3 +517,40 @@ TEST_F(DrumSynth, OneSoundOfOneKitCanBeRenderedAlone)
 } // namespace
 
 #endif
+
+// The synthesiser's own elementary functions, against the C library over their working ranges.
+#include "tools/drumsynth/DetMath.h"
+
+namespace
+{
+TEST(DrumSynthMath, ElementaryFunctionsAgreeWithTheLibrary)
+{
+    struct Case
+    {
+        const char* name;
+        double (*own)(double);
+        double (*reference)(double);
+        double from, to, tolerance; // relative for exp, absolute otherwise
+    };
+    const Case cases[] = {
+        {"sin", dmath::sin, [](double x) { return std::sin(x); }, -10.0, 10.0, 1e-12},
+        {"cos", dmath::cos, [](double x) { return std::cos(x); }, -10.0, 10.0, 1e-12},
+        {"exp", dmath::exp, [](double x) { return std::exp(x); }, -60.0, 20.0, 1e-14},
+        {"log", dmath::log, [](double x) { return std::log(x); }, 1e-6, 1e6, 1e-13},
+        {"tanh", dmath::tanh, [](double x) { return std::tanh(x); }, -25.0, 25.0, 1e-14},
+        {"tan", dmath::tan, [](double x) { return std::tan(x); }, 0.0, 1.5, 1e-10},
+    };
+    for (const Case& c : cases)
+        for (int i = 0; i <= 2000; ++i)
+        {
+            const double x = c.name == std::string("log") ? c.from * std::pow(c.to / c.from, i / 2000.0)
+                                                          : c.from + (c.to - c.from) * i / 2000.0;
+            const double expected = c.reference(x);
+            const double scale = c.name == std::string("exp") ? expected : 1.0;
+            ASSERT_NEAR(c.own(x), expected, c.tolerance * scale) << c.name << "(" << x << ")";
+        }
+    EXPECT_EQ(dmath::exp(-800.0), 0.0);
+    EXPECT_EQ(dmath::sinCycles(0.0), 0.0);
+    EXPECT_EQ(dmath::sinCycles(0.5), 0.0);
+}
+} // namespace

@@ -140,7 +140,7 @@ KitDef acousticKit()
                        p.lowBandHz = 5200, p.lowBandQ = 0.9, p.highBandHz = 8500, p.highBandLevel = 0.6;
                        p.highPassHz = 3000, p.lowPassSoft = 9000, p.lowPassHard = 16000;
                        p.attack = 0.0008, p.tau = 1.2, p.brightTau = 0.2;
-                       p.bellFreqs = {742, 1116, 1583, 2207}, p.bellLevel = 0.35, p.bellTau = 0.9;
+                       p.bellFreqs = {742, 1116, 1583, 2207}, p.bellLevel = 0.2, p.bellTau = 0.9;
                        p.stickLevel = 0.35, p.stickHz = 5500, p.length = 4.0;
                        return metal(p, h);
                    }};

@@ -142,7 +142,7 @@ KitDef bigRoomKit()
                        p.lowBandHz = 5000, p.lowBandQ = 0.9, p.highBandHz = 8500, p.highBandLevel = 0.6;
                        p.highPassHz = 3000, p.lowPassSoft = 9000, p.lowPassHard = 16000;
                        p.attack = 0.0008, p.tau = 1.5, p.brightTau = 0.25;
-                       p.bellFreqs = {712, 1093, 1561, 2243}, p.bellLevel = 0.35, p.bellTau = 1.1;
+                       p.bellFreqs = {712, 1093, 1561, 2243}, p.bellLevel = 0.2, p.bellTau = 1.1;
                        p.stickLevel = 0.35, p.stickHz = 5500, p.length = 5.0;
                        return inHall(metal(p, h), 0.2, 0.35);
                    }};

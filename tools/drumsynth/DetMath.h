@@ -14,8 +14,8 @@ constexpr double kTwoPi = 6.28318530717958647692;
 constexpr double kLn2 = 0.69314718055994530942;
 constexpr double kLn10 = 2.30258509299404568402;
 
-// sin(2 pi * cycles). Reduced to a quarter period, then an odd Taylor polynomial to x^15 (error
-// below 1e-12 on [-pi/2, pi/2]).
+// sin(2 pi * cycles). Reduced to a quarter period, then an odd Taylor polynomial to x^17 (error
+// below 1e-13 on [-pi/2, pi/2]).
 inline double sinCycles(double cycles)
 {
     double r = cycles - std::floor(cycles + 0.5); // [-0.5, 0.5)
@@ -26,7 +26,8 @@ inline double sinCycles(double cycles)
     const double x = r * kTwoPi;
     const double x2 = x * x;
     return x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0 +
-                x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
+                x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0 +
+                x2 * (1.0 / 355687428096000.0)))))))));
 }
 
 inline double sin(double x) { return sinCycles(x / kTwoPi); }

@@ -69,7 +69,9 @@ KitDef loFiKit()
                       p.toneHz = 195, p.tone2Hz = 340, p.toneTau = 0.09;
                       p.wiresLevel = 0.8, p.wiresHighPass = 900, p.wiresLowSoft = 3500, p.wiresLowHard = 6000;
                       p.wiresTau = 0.16, p.drive = 2.5, p.length = 0.8;
-                      return lofi(snare(p, h), drums(), h);
+                      LoFiParams l = drums();
+                      l.lowPassHz = 5500;
+                      return lofi(snare(p, h), l, h);
                   }};
     s[kPercussion] = {-3.0, "rim click", [](Hit& h) {
                           ModalParams p;

@@ -127,7 +127,7 @@ KitDef vintageKit()
                        p.lowBandHz = 4600, p.lowBandQ = 1.2, p.highBandHz = 7600, p.highBandLevel = 0.5;
                        p.highPassHz = 3200, p.lowPassSoft = 9000, p.lowPassHard = 14000;
                        p.attack = 0.0008, p.tau = 1.1, p.brightTau = 0.4;
-                       p.bellFreqs = {1180, 1713}, p.bellLevel = 0.25, p.bellTau = 0.7, p.length = 3.5;
+                       p.bellFreqs = {1180, 1713}, p.bellLevel = 0.15, p.bellTau = 0.7, p.length = 3.5;
                        return metal(p, h);
                    }};
     return kit;
