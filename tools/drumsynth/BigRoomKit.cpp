@@ -10,12 +10,13 @@ const std::vector<double> kHatFreqs = {317, 443, 557, 701, 811, 1031, 1229, 1433
 const std::vector<double> kCrashFreqs = {211, 293, 373, 457, 571, 661, 787, 929, 1087, 1277, 1499, 1747};
 const std::vector<double> kRideFreqs = {349, 487, 601, 743, 877, 1009, 1193, 1361, 1597, 1811};
 
-// The hall; send is the wet level.
-Audio inHall(const Audio& dry, double send, double pan, double decaySeconds = 2.2)
+// The hall; send is the wet level. Drums with a strong pitch feed it through a higher low cut, or
+// the hall would hold their tone for seconds.
+Audio inHall(const Audio& dry, double send, double pan, double decaySeconds = 2.2, double lowCutHz = 150)
 {
     RoomSettings room;
     room.size = 1.6, room.decaySeconds = decaySeconds, room.damping = 0.35, room.preDelayMs = 18;
-    room.send = send, room.lowCutHz = 150;
+    room.send = send, room.lowCutHz = lowCutHz;
     return addRoom(panned(dry, pan), room, decaySeconds * 1.1);
 }
 
@@ -80,12 +81,12 @@ KitDef bigRoomKit()
                          p.clickLevel = 0.3, p.clickHz = 1500, p.drive = 0.6, p.length = 3.0;
                          return inHall(kick(p, h), 0.08, 0.0);
                      }};
-    s[kSnare1] = {-1.5, "big snare with hall", [](Hit& h) { return inHall(snare(bigSnare(), h), 0.5, 0.0); }};
+    s[kSnare1] = {-1.5, "big snare with hall", [](Hit& h) { return inHall(snare(bigSnare(), h), 0.6, 0.0, 2.2, 450); }};
     s[kPercussion] = {-3.0, "conga", [](Hit& h) {
                           ModalParams p;
                           p.modes = {{255, 1.0, 0.18}, {420, 0.25, 0.06}};
                           p.drop = 1.12, p.dropTau = 0.02, p.exciteLevel = 0.3, p.exciteHz = 2200, p.length = 1.0;
-                          return inHall(modal(p, h), 0.35, -0.3);
+                          return inHall(modal(p, h), 0.35, -0.3, 2.2, 300);
                       }};
     s[kSnare2] = {-1.5, "snare and clap in a long hall", [](Hit& h) {
                       SnareParams p = bigSnare();
@@ -94,7 +95,7 @@ KitDef bigRoomKit()
                       ClapParams c;
                       c.stereo = false, c.length = 0.6;
                       mixInto(a, clap(c, h), 0.6);
-                      return inHall(a, 0.6, 0.0, 2.8);
+                      return inHall(a, 0.7, 0.0, 2.8, 450);
                   }};
     s[kTomLow] = {-2.0, "floor tom", [](Hit& h) { return inHall(tom(tomAt(78, 0.5, 2.6), h), 0.3, 0.35); }};
     s[kTomMid] = {-2.0, "rack tom", [](Hit& h) { return inHall(tom(tomAt(110, 0.42, 2.2), h), 0.3, 0.0); }};

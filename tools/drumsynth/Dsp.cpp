@@ -205,6 +205,18 @@ void mixInto(Audio& dest, const Audio& source, double gain, size_t offset)
     }
 }
 
+void taperEnd(Audio& audio, double share)
+{
+    const size_t n = audio.frames();
+    const size_t span = size_t(double(n) * share);
+    for (int c = 0; c < audio.channels(); ++c)
+    {
+        std::vector<double>& x = audio.channel(c);
+        for (size_t k = 0; k < span; ++k)
+            x[n - 1 - k] *= rampIn(k, double(span));
+    }
+}
+
 void reverse(Audio& audio)
 {
     std::reverse(audio.left.begin(), audio.left.end());

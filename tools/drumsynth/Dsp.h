@@ -162,6 +162,10 @@ Audio panned(const Audio& in, double pan);
 // source is.
 void mixInto(Audio& dest, const Audio& source, double gain, size_t offset = 0);
 
+// Fades the last share of the audio out with a raised cosine, so that a voice whose render length
+// cuts its decay short still ends in silence instead of a step.
+void taperEnd(Audio& audio, double share);
+
 void reverse(Audio& audio);
 void applyGain(Audio& audio, double gain);
 double peakOf(const Audio& audio);

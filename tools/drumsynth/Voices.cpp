@@ -7,6 +7,7 @@ namespace drumsynth
 namespace
 {
 constexpr double kAttackSamples = 12.0; // every voice opens over 0.25 ms, so it starts at zero
+constexpr double kVoiceTaper = 0.2;     // and fades over the last fifth of its render length
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
@@ -56,6 +57,7 @@ Audio kick(const KickParams& p, Hit& h)
             x += p.blipLevel * v * sine(blipPhase.tick(p.blipHz)) * blip.next();
         out.left[i] = h.shape(x, p.drive) * rampIn(i, kAttackSamples);
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -87,6 +89,7 @@ Audio snare(const SnareParams& p, Hit& h)
         const double x = body + wiresGain * w * 2.0 + crackGain * c * 3.0;
         out.left[i] = h.shape(x, p.drive) * rampIn(i, kAttackSamples);
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -115,6 +118,7 @@ Audio tom(const TomParams& p, Hit& h)
         x += p.stickLevel * v * v * stickBand.band(h.noise.bipolar()) * stick.next() * 3.0;
         out.left[i] = h.shape(x, p.drive) * rampIn(i, kAttackSamples);
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -188,6 +192,7 @@ Audio metal(const MetalParams& p, Hit& h)
             dest[i] = h.shape(y, 0.0) * rampIn(i, kAttackSamples);
         }
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -237,6 +242,7 @@ Audio clap(const ClapParams& p, Hit& h)
             dest[i] = h.shape(x, p.drive) * rampIn(i, kAttackSamples);
         }
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -298,6 +304,7 @@ Audio vocal(const VocalParams& p, Hit& h)
             x += gains[k] * formants[k].band(excite);
         out.left[i] = h.shape(x * 1.5, p.drive) * rampIn(i, kAttackSamples);
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -326,6 +333,7 @@ Audio zap(const ZapParams& p, Hit& h)
             dest[i] = h.shape(x, p.drive);
         }
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -370,6 +378,8 @@ Audio sweep(const SweepParams& p, Hit& h)
             dest[i] = h.shape(x, 0.0) * rampIn(i, kAttackSamples);
         }
     }
+    if (!p.rising)
+        taperEnd(out, kVoiceTaper);
     return out;
 }
 
@@ -409,6 +419,7 @@ Audio modal(const ModalParams& p, Hit& h)
         x += p.exciteLevel * v * v * exciteBand.band(h.noise.bipolar()) * excite.next() * 3.0;
         out.left[i] = h.shape(x, p.drive) * rampIn(i, kAttackSamples);
     }
+    taperEnd(out, kVoiceTaper);
     return out;
 }
 
