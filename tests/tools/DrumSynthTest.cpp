@@ -355,6 +355,44 @@ TEST_F(DrumSynth, FilesStartAtTheOnsetAndCloseAtZero)
                 }
 }
 
+// A step inside a sound (a voice cut off under a room, a buffer seam) shows as one sample-to-sample
+// difference far above the differences around it; noise, sharp attacks and the edges of square and
+// sawtooth waves stay within about 7 times. The Lo-Fi kit is left out: its converter's held samples
+// and its dust crackles are steps on purpose.
+TEST_F(DrumSynth, NoStepsInsideTheSound)
+{
+    constexpr size_t kWindow = 240;     // 5 ms each side
+    constexpr double kStepRatio = 10.0; // how far above its surroundings a difference may stand
+    constexpr int kLoFi = 3;
+    for (int k = 0; k < int(kKits.size()); ++k)
+        if (k != kLoFi)
+        for (int s = 0; s < kSounds; ++s)
+            for (int l = 0; l < kLayers; ++l)
+                for (int r = 0; r < kRoundRobins; ++r)
+                {
+                    const Take& t = take(k, s, l, r);
+                    ASSERT_TRUE(t.ok) << fileOf(k, s, l, r);
+                    for (const auto& x : t.channels)
+                    {
+                        const size_t n = x.size();
+                        std::vector<double> sum(n + 1, 0.0);
+                        for (size_t i = 1; i < n; ++i)
+                            sum[i + 1] = sum[i] + double(x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+                        double worst = 0;
+                        size_t at = 0;
+                        for (size_t i = kWindow; i + kWindow < n; ++i)
+                        {
+                            const double d = std::fabs(double(x[i]) - x[i - 1]);
+                            const double around = (sum[i + kWindow + 1] - sum[i - kWindow + 1] - d * d) / (2 * kWindow - 1);
+                            const double ratio = d / (std::sqrt(std::max(around, 0.0)) + 1e-5);
+                            if (ratio > worst)
+                                worst = ratio, at = i;
+                        }
+                        EXPECT_LT(worst, kStepRatio) << fileOf(k, s, l, r) << " at frame " << at;
+                    }
+                }
+}
+
 TEST_F(DrumSynth, HarderLayersAreLouder)
 {
     for (int k = 0; k < int(kKits.size()); ++k)
