@@ -31,7 +31,7 @@ MetalParams crash()
     p.highPassHz = 2800, p.lowPassSoft = 10000, p.lowPassHard = 19000;
     p.attack = 0.001, p.tau = 0.75, p.brightTau = 0.25;
     p.stickLevel = 0.2, p.stickHz = 4000;
-    p.spread = 0.005, p.length = 3.6;
+    p.spread = 0.005, p.width = 0.5, p.length = 3.6;
     return p;
 }
 
@@ -141,7 +141,7 @@ KitDef acousticKit()
                        p.highPassHz = 3000, p.lowPassSoft = 9000, p.lowPassHard = 16000;
                        p.attack = 0.0008, p.tau = 1.2, p.brightTau = 0.2;
                        p.bellFreqs = {742, 1116, 1583, 2207}, p.bellLevel = 0.2, p.bellTau = 0.9;
-                       p.stickLevel = 0.35, p.stickHz = 5500, p.length = 4.0;
+                       p.stickLevel = 0.35, p.stickHz = 5500, p.width = 0.5, p.length = 4.0;
                        return metal(p, h);
                    }};
     return kit;

@@ -90,6 +90,17 @@ Measures measure(const WavData& wav)
         }
     m.peakDb = toDb(peak);
     m.rmsDb = frames ? toDb(std::sqrt(sum / double(frames * wav.channels.size()))) : -200.0;
+    if (wav.channels.size() == 2)
+    {
+        double mid = 0.0, side = 0.0;
+        for (size_t i = 0; i < frames; ++i)
+        {
+            const double l = wav.channels[0][i], r = wav.channels[1][i];
+            mid += (l + r) * (l + r);
+            side += (l - r) * (l - r);
+        }
+        m.widthDb = mid > 0 && side > 0 ? 10.0 * std::log10(side / mid) : -99.0;
+    }
 
     const size_t window = size_t(rate * 0.1);
     const size_t n = 8192;
@@ -165,8 +176,8 @@ bool analyseFolder(const std::string& folder, std::ostream& out, std::string& er
         if (sounds.empty())
             continue;
         out << "\nKit " << dir.filename().string() << "\n";
-        std::snprintf(line, sizeof line, "%-22s %9s %9s %10s %10s %9s   %s\n", "sound", "peak dBFS", "RMS dBFS",
-                      "centroid", "decay-40", "length", "layer peaks dBFS (soft..hard)");
+        std::snprintf(line, sizeof line, "%-22s %9s %9s %10s %10s %9s %8s   %s\n", "sound", "peak dBFS",
+                      "RMS dBFS", "centroid", "decay-40", "length", "S/M dB", "layer peaks dBFS (soft..hard)");
         out << line;
         Measures sum;
         for (const auto& [name, layers] : sounds)
@@ -181,8 +192,13 @@ bool analyseFolder(const std::string& folder, std::ostream& out, std::string& er
                 hardest = measure(wav);
                 peaks.push_back(hardest.peakDb);
             }
-            std::snprintf(line, sizeof line, "%-22s %9.2f %9.2f %7.0f Hz %7.0f ms %6.0f ms  ", name.c_str(),
+            std::snprintf(line, sizeof line, "%-22s %9.2f %9.2f %7.0f Hz %7.0f ms %6.0f ms ", name.c_str(),
                           hardest.peakDb, hardest.rmsDb, hardest.centroidHz, hardest.decayMs, hardest.lengthMs);
+            out << line;
+            if (hardest.widthDb > -99.0)
+                std::snprintf(line, sizeof line, "%8.1f  ", hardest.widthDb);
+            else
+                std::snprintf(line, sizeof line, "%8s  ", "mono");
             out << line;
             for (size_t k = 0; k < peaks.size(); ++k)
             {

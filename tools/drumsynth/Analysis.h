@@ -15,6 +15,7 @@ struct Measures
     double centroidHz = 0; // power-weighted mean frequency of the first 100 ms
     double decayMs = 0;    // from the loudest 5 ms window until the level stays 40 dB below it
     double lengthMs = 0;
+    double widthDb = -99; // side against mid energy of a stereo file; -99 for mono
 };
 
 Measures measure(const WavData& wav);

@@ -27,7 +27,7 @@ MetalParams hat()
     p.noiseLevel = 0.25;
     p.lowBandHz = 7800, p.lowBandQ = 1.0, p.highBandHz = 11500, p.highBandQ = 0.9, p.highBandLevel = 0.9;
     p.highPassHz = 6500, p.lowPassSoft = 10000, p.lowPassHard = 19000;
-    p.stickLevel = 0.15, p.stickHz = 6000, p.spread = 0.006;
+    p.stickLevel = 0.15, p.stickHz = 6000, p.spread = 0.006, p.width = 0.45;
     return p;
 }
 
@@ -39,7 +39,7 @@ MetalParams crash()
     p.lowBandHz = 4300, p.lowBandQ = 0.7, p.highBandHz = 9500, p.highBandQ = 0.8, p.highBandLevel = 1.0;
     p.highPassHz = 2500, p.lowPassSoft = 10000, p.lowPassHard = 19000;
     p.attack = 0.001, p.tau = 1.1, p.brightTau = 0.35;
-    p.stickLevel = 0.2, p.stickHz = 4000, p.spread = 0.007, p.length = 4.5;
+    p.stickLevel = 0.2, p.stickHz = 4000, p.spread = 0.007, p.width = 0.6, p.length = 4.5;
     return p;
 }
 
@@ -144,7 +144,7 @@ KitDef bigRoomKit()
                        p.highPassHz = 3000, p.lowPassSoft = 9000, p.lowPassHard = 16000;
                        p.attack = 0.0008, p.tau = 1.5, p.brightTau = 0.25;
                        p.bellFreqs = {712, 1093, 1561, 2243}, p.bellLevel = 0.2, p.bellTau = 1.1;
-                       p.stickLevel = 0.35, p.stickHz = 5500, p.length = 5.0;
+                       p.stickLevel = 0.35, p.stickHz = 5500, p.width = 0.6, p.length = 5.0;
                        return inHall(metal(p, h), 0.2, 0.35);
                    }};
     return kit;

@@ -205,6 +205,19 @@ void mixInto(Audio& dest, const Audio& source, double gain, size_t offset)
     }
 }
 
+void setWidth(Audio& audio, double width)
+{
+    if (!audio.isStereo())
+        return;
+    for (size_t i = 0; i < audio.frames(); ++i)
+    {
+        const double mid = 0.5 * (audio.left[i] + audio.right[i]);
+        const double side = 0.5 * (audio.left[i] - audio.right[i]) * width;
+        audio.left[i] = mid + side;
+        audio.right[i] = mid - side;
+    }
+}
+
 void taperEnd(Audio& audio, double share)
 {
     const size_t n = audio.frames();

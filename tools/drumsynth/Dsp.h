@@ -162,6 +162,10 @@ Audio panned(const Audio& in, double pan);
 // source is.
 void mixInto(Audio& dest, const Audio& source, double gain, size_t offset = 0);
 
+// Scales the side (left minus right) of a stereo sound: two independent renders, one per side, are
+// as wide as a stereo image gets; real kit microphones hear much the same thing on both sides.
+void setWidth(Audio& audio, double width);
+
 // Fades the last share of the audio out with a raised cosine, so that a voice whose render length
 // cuts its decay short still ends in silence instead of a step.
 void taperEnd(Audio& audio, double share);

@@ -124,7 +124,7 @@ KitDef electronicKit()
                        p.fmIndex = 2.0, p.fmRatio = 1.53;
                        p.lowBandHz = 5500, p.lowBandQ = 0.7, p.highBandHz = 10000, p.highBandQ = 0.8;
                        p.highPassHz = 3000, p.lowPassSoft = 11000, p.lowPassHard = 20000;
-                       p.attack = 0.001, p.tau = 0.7, p.brightTau = 0.25, p.length = 3.2;
+                       p.attack = 0.001, p.tau = 0.7, p.brightTau = 0.25, p.width = 0.5, p.length = 3.2;
                        return metal(p, h);
                    }};
     s[kVocal] = {-2.0, "distorted \"yeah\"", [](Hit& h) {
@@ -144,7 +144,7 @@ KitDef electronicKit()
                        p.highPassHz = 3500, p.lowPassSoft = 10000, p.lowPassHard = 18000;
                        p.attack = 0.0008, p.tau = 1.3, p.brightTau = 0.3;
                        p.bellFreqs = {920, 1381, 2120}, p.bellLevel = 0.4, p.bellTau = 1.0;
-                       p.stickLevel = 0.3, p.length = 4.0;
+                       p.stickLevel = 0.3, p.width = 0.5, p.length = 4.0;
                        return metal(p, h);
                    }};
     return kit;

@@ -193,6 +193,7 @@ Audio metal(const MetalParams& p, Hit& h)
         }
     }
     taperEnd(out, kVoiceTaper);
+    setWidth(out, p.width);
     return out;
 }
 
@@ -243,6 +244,7 @@ Audio clap(const ClapParams& p, Hit& h)
         }
     }
     taperEnd(out, kVoiceTaper);
+    setWidth(out, p.width);
     return out;
 }
 
@@ -380,6 +382,7 @@ Audio sweep(const SweepParams& p, Hit& h)
     }
     if (!p.rising)
         taperEnd(out, kVoiceTaper);
+    setWidth(out, p.width);
     return out;
 }
 

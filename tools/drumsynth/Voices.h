@@ -91,6 +91,7 @@ struct MetalParams
     double stickLevel = 0.1, stickHz = 5000;
     bool stereo = true;
     double spread = 0.004;
+    double width = 0.35; // side level of the stereo image (1 = the two sides independent)
     double length = 0.4;
 };
 Audio metal(const MetalParams& p, Hit& h);
@@ -105,6 +106,7 @@ struct ClapParams
     double toneHz = 0, toneLevel = 0, toneTau = 0.03; // body of a snap
     double drive = 0;
     bool stereo = true;
+    double width = 0.35;
     double length = 0.7;
 };
 Audio clap(const ClapParams& p, Hit& h);
@@ -151,6 +153,7 @@ struct SweepParams
     double subHz = 0, subLevel = 0, subTau = 0.4; // a falling sub tone under a fall
     double endFadeMs = 15;
     bool stereo = true;
+    double width = 0.5;
     double length = 1.2;
 };
 Audio sweep(const SweepParams& p, Hit& h);
