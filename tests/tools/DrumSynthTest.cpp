@@ -46,7 +46,7 @@ const std::array<const char*, kSounds> kSoundFiles = {
 enum Slot
 {
     kBassDrum1 = 0, kBassDrum2 = 1, kSnare1 = 2, kTomLow = 5, kHihat1 = 6, kTomMid = 7, kHihat2 = 8,
-    kTomHigh = 9, kHihat3 = 10, kCymbal1 = 13, kCymbal2 = 15
+    kTomHigh = 9, kHihat3 = 10, kFx1 = 11, kFx2 = 12, kCymbal1 = 13, kCymbal2 = 15
 };
 
 std::string fileOf(int kit, int sound, int layer, int roundRobin)
@@ -145,8 +145,8 @@ Take load(const fs::path& path)
     return t;
 }
 
-// Power-weighted mean frequency of the first 100 ms (Hann window, all channels).
-double centroidHz(const Take& t)
+// Power spectrum of the first 100 ms (Hann window, all channels added), bins of kRate / 8192 Hz.
+std::vector<double> onsetSpectrum(const Take& t)
 {
     static FFT fft(8192);
     const int n = fft.size();
@@ -163,13 +163,36 @@ double centroidHz(const Take& t)
             power[size_t(b)] += double(data[size_t(2 * b)]) * data[size_t(2 * b)] +
                                 double(data[size_t(2 * b + 1)]) * data[size_t(2 * b + 1)];
     }
+    return power;
+}
+
+constexpr double kBinHz = kRate / 8192;
+
+// Power-weighted mean frequency of the first 100 ms.
+double centroidHz(const Take& t)
+{
+    const std::vector<double> power = onsetSpectrum(t);
     double weighted = 0, total = 0;
     for (size_t b = 1; b < power.size(); ++b)
     {
-        weighted += power[b] * double(b) * kRate / n;
+        weighted += power[b] * double(b) * kBinHz;
         total += power[b];
     }
     return total > 0 ? weighted / total : 0;
+}
+
+// Share of the first 100 ms's power above splitHz.
+double highShare(const Take& t, double splitHz)
+{
+    const std::vector<double> power = onsetSpectrum(t);
+    double high = 0, total = 0;
+    for (size_t b = 1; b < power.size(); ++b)
+    {
+        total += power[b];
+        if (double(b) * kBinHz >= splitHz)
+            high += power[b];
+    }
+    return total > 0 ? high / total : 0;
 }
 
 double db(double gain) { return 20.0 * std::log10(std::max(gain, 1e-12)); }
@@ -405,6 +428,31 @@ TEST_F(DrumSynth, HarderLayersAreLouder)
                     EXPECT_LT(softer.peak(), harder.peak()) << fileOf(k, s, l, r);
                     EXPECT_LT(db(softer.energy()) / 2, db(harder.energy()) / 2 - 2.0) << fileOf(k, s, l, r);
                 }
+}
+
+// Brighter here means more of the first 100 ms above a split at 2.5 times the soft layer's centroid
+// (for a drum with a pitch that is the stick, click and noise, for metal the top octave), counted as
+// the odds of power above against below the split. The two effect slots are left out: their layers
+// differ in level and sweep range, which need not make them brighter.
+TEST_F(DrumSynth, HarderLayersAreBrighter)
+{
+    for (int k = 0; k < int(kKits.size()); ++k)
+        for (int s = 0; s < kSounds; ++s)
+        {
+            if (s == kFx1 || s == kFx2)
+                continue;
+            const double split = std::min(std::max(2.5 * centroidHz(take(k, s, 0, 0)), 300.0), 10000.0);
+            double soft = 0, hard = 0;
+            for (int r = 0; r < kRoundRobins; ++r)
+            {
+                const double softShare = highShare(take(k, s, 0, r), split);
+                const double hardShare = highShare(take(k, s, kLayers - 1, r), split);
+                soft += softShare / (1.0 - softShare);
+                hard += hardShare / (1.0 - hardShare);
+            }
+            EXPECT_GT(hard, 1.15 * soft) << kKits[size_t(k)] << " " << kSoundFiles[size_t(s)] << " above " << split
+                                         << " Hz";
+        }
 }
 
 TEST_F(DrumSynth, RoundRobinsDifferButStayAlike)

@@ -76,9 +76,9 @@ KitDef loFiKit()
     s[kPercussion] = {-3.0, "rim click", [](Hit& h) {
                           ModalParams p;
                           p.modes = {{1750, 1.0, 0.03}, {2900, 0.3, 0.01}};
-                          p.exciteLevel = 0.2, p.length = 0.25;
+                          p.exciteLevel = 0.5, p.exciteHz = 4000, p.drive = 1.5, p.length = 0.25;
                           LoFiParams l = drums();
-                          l.lowPassHz = 5000;
+                          l.lowPassHz = 6000;
                           return lofi(modal(p, h), l, h);
                       }};
     s[kSnare2] = {-2.0, "snap snare", [](Hit& h) {
@@ -108,10 +108,10 @@ KitDef loFiKit()
                   }};
     s[kFx1] = {-2.5, "8-bit zap", [](Hit& h) {
                    ZapParams p;
-                   p.startHz = 1800, p.endHz = 90, p.sweepTau = 0.05, p.ampTau = 0.12, p.squareMix = 1.0;
+                   p.startHz = 2400, p.endHz = 90, p.sweepTau = 0.08, p.ampTau = 0.12, p.squareMix = 1.0;
                    p.length = 0.5;
                    LoFiParams l = drums();
-                   l.rateHz = 8000, l.bits = 5, l.lowPassHz = 3500;
+                   l.rateHz = 11025, l.bits = 5, l.lowPassHz = 5000;
                    return lofi(zap(p, h), l, h);
                }};
     s[kFx2] = {-2.5, "finger snap", [](Hit& h) {

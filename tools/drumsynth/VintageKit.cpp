@@ -24,7 +24,7 @@ TomParams tomAt(double hz, double tau, double length)
 {
     TomParams p;
     p.hz = hz, p.drop = 1.18, p.dropTau = 0.04, p.ampTau = tau, p.modeLevel = 0;
-    p.stickLevel = 0.1, p.skinLevel = 0.12, p.skinLowPass = 1800, p.skinTau = 0.02;
+    p.stickLevel = 0.2, p.skinLevel = 0.12, p.skinLowPass = 1800, p.skinTau = 0.02, p.drive = 0.9;
     p.length = length;
     return p;
 }
@@ -39,9 +39,9 @@ KitDef vintageKit()
 
     s[kBassDrum1] = {-1.5, "long analog boom", [](Hit& h) {
                          KickParams p;
-                         p.endHz = 48, p.startHz = 140, p.pitchTau = 0.007, p.velocityPitch = 0.4, p.ampTau = 0.3;
-                         p.clickLevel = 0.15, p.clickHz = 1500, p.clickQ = 0.7, p.clickTau = 0.0015;
-                         p.drive = 0.4, p.length = 2.2;
+                         p.endHz = 48, p.startHz = 140, p.pitchTau = 0.007, p.velocityPitch = 0.5, p.ampTau = 0.3;
+                         p.clickLevel = 0.25, p.clickHz = 1500, p.clickQ = 0.7, p.clickTau = 0.0015;
+                         p.drive = 1.3, p.length = 2.2;
                          return kick(p, h);
                      }};
     s[kBassDrum2] = {-1.5, "short analog thump", [](Hit& h) {
@@ -62,9 +62,9 @@ KitDef vintageKit()
                   }};
     s[kPercussion] = {-3.0, "cowbell", [](Hit& h) {
                           ModalParams p;
-                          p.modes = {{562, 1.0, 0.16}, {843, 0.8, 0.16}};
+                          p.modes = {{562, 1.0, 0.16}, {843, 0.9, 0.16}};
                           p.squareModes = true, p.knockLevel = 3.0, p.knockTau = 0.012;
-                          p.bandHz = 2400, p.bandQ = 1.6, p.exciteLevel = 0, p.length = 0.6;
+                          p.bandHz = 2400, p.bandQ = 1.6, p.exciteLevel = 0.15, p.exciteHz = 5000, p.length = 0.6;
                           return modal(p, h);
                       }};
     s[kSnare2] = {-2.0, "rim shot", [](Hit& h) {

@@ -113,8 +113,8 @@ Audio tom(const TomParams& p, Hit& h)
         if (p.fmIndex > 0)
             pm = p.fmIndex * v * fm.next() * sine(modulator.tick(hz * p.fmRatio));
         double x = sine(body.tick(hz) + pm) * amp.next();
-        x += p.modeLevel * sine(shell.tick(hz * p.modeRatio)) * mode.next();
-        x += p.skinLevel * skinLow.low(h.noise.bipolar()) * skin.next() * 2.0;
+        x += p.modeLevel * (0.4 + 0.6 * v) * sine(shell.tick(hz * p.modeRatio)) * mode.next();
+        x += p.skinLevel * (0.3 + 0.7 * v) * skinLow.low(h.noise.bipolar()) * skin.next() * 2.0;
         x += p.stickLevel * v * v * stickBand.band(h.noise.bipolar()) * stick.next() * 3.0;
         out.left[i] = h.shape(x, p.drive) * rampIn(i, kAttackSamples);
     }
@@ -143,14 +143,16 @@ Audio metal(const MetalParams& p, Hit& h)
             hz[k] = p.freqs[k] * tune * detune;
         }
         std::vector<Phase> bell(p.bellFreqs.size());
-        Svf lowBand(p.lowBandHz, p.lowBandQ), highBand(p.highBandHz, p.highBandQ);
+        // Harder hits move the energy up: the bands sit up to 12% lower for the softest.
+        const double bandShift = 0.88 + 0.12 * v;
+        Svf lowBand(p.lowBandHz * bandShift, p.lowBandQ), highBand(p.highBandHz * bandShift, p.highBandQ);
         Svf highPass1(p.highPassHz, 0.6), highPass2(p.highPassHz, 0.6);
         Svf lowPass(lerp(p.lowPassSoft, p.lowPassHard, v), 0.6);
         Svf chickBand(p.chickHz, 1.2), stickBand(p.stickHz, 0.8);
         Decay body(p.tau * decay * (0.8 + 0.2 * v)), bright(p.brightTau * decay), bellEnv(p.bellTau * decay),
             chick(p.chickTau), stick(0.001), fmEnv(p.tau * 0.5);
         const double attack = p.attack * kRate;
-        const double highGain = p.highBandLevel * (0.5 + 0.5 * v);
+        const double highGain = p.highBandLevel * (0.3 + 0.7 * v);
         std::vector<double>& dest = out.channel(c);
         for (size_t i = 0; i < n; ++i)
         {
@@ -184,7 +186,7 @@ Audio metal(const MetalParams& p, Hit& h)
                 double b = 0.0;
                 for (size_t k = 0; k < bell.size(); ++k)
                     b += sine(bell[k].tick(p.bellFreqs[k] * tune)) / double(k + 1);
-                y += p.bellLevel * (0.5 + 0.5 * v) * b * bellEnv.next() * env;
+                y += p.bellLevel * b * bellEnv.next() * env;
             }
             if (p.chickLevel > 0)
                 y += p.chickLevel * chickBand.band(h.noise.bipolar()) * chick.next() * 2.0;
@@ -217,7 +219,9 @@ Audio clap(const ClapParams& p, Hit& h)
     const double bright = p.brightLevel * (0.4 + 0.6 * v);
     for (int c = 0; c < out.channels(); ++c)
     {
-        Svf band(p.bandHz * h.vary(0.03), p.bandQ), brightBand(p.brightHz, p.bandQ), highPass(p.highPassHz, 0.7);
+        const double shift = 0.85 + 0.15 * v; // harder claps sound higher
+        Svf band(p.bandHz * h.vary(0.03) * shift, p.bandQ), brightBand(p.brightHz * shift, p.bandQ),
+            highPass(p.highPassHz, 0.7);
         Decay tone(p.toneTau);
         Phase tonePhase;
         std::vector<double>& dest = out.channel(c);
@@ -316,7 +320,7 @@ Audio zap(const ZapParams& p, Hit& h)
     const double tune = h.vary(0.02);
     const size_t n = samplesFor(p.length);
     Audio out = p.stereoDetune > 0 ? Audio::stereo(n) : Audio::mono(n);
-    const double startHz = p.startHz * (0.7 + 0.3 * v);
+    const double startHz = p.startHz * (0.5 + 0.5 * v);
     for (int c = 0; c < out.channels(); ++c)
     {
         const double detune = 1.0 + (c == 1 ? p.stereoDetune : 0.0);
@@ -357,7 +361,7 @@ Audio sweep(const SweepParams& p, Hit& h)
         for (size_t i = 0; i < n; ++i)
         {
             const double progress = std::min(1.0, double(i) / double(sweepEnd));
-            const double hz = p.fromHz * dmath::exp(ratio * progress);
+            const double hz = p.fromHz * dmath::exp(ratio * progress) * (0.8 + 0.2 * v);
             band.set(hz, p.q);
             second.set(hz * 1.5, p.q * 0.7);
             const double noise = h.noise.bipolar();
@@ -399,7 +403,7 @@ Audio modal(const ModalParams& p, Hit& h)
     for (const Mode& m : p.modes)
         envs.emplace_back(m.tau * decay * (0.85 + 0.15 * v));
     Decay drop(p.dropTau), knock(p.knockTau), excite(p.exciteTau), fm(p.fmTau);
-    Svf exciteBand(p.exciteHz * (0.7 + 0.3 * v), 0.8), band(p.bandHz > 0 ? p.bandHz : 1000.0, p.bandQ);
+    Svf exciteBand(p.exciteHz * (0.7 + 0.3 * v), 0.8), band(p.bandHz > 0 ? p.bandHz * (0.7 + 0.3 * v) : 1000.0, p.bandQ);
     for (size_t i = 0; i < n; ++i)
     {
         const double bend = 1.0 + (p.drop - 1.0) * drop.next();
@@ -414,7 +418,9 @@ Audio modal(const ModalParams& p, Hit& h)
                 pm = index * sine(modulators[k].tick(hz * p.fmRatio));
             const double ph = phases[k].tick(hz) + pm;
             const double wave = p.squareModes ? square(ph - std::floor(ph)) : sine(ph);
-            x += p.modes[k].level * wave * envs[k].next();
+            // A harder strike excites the upper modes more.
+            const double strike = k == 0 ? 1.0 : 0.15 + 0.85 * v * v;
+            x += p.modes[k].level * strike * wave * envs[k].next();
         }
         x *= knockEnv;
         if (p.bandHz > 0)
