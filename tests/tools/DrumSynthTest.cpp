@@ -584,21 +584,36 @@ TEST_F(DrumSynth, RefusesWhatItCannotDo)
 
 TEST_F(DrumSynth, OneSoundOfOneKitCanBeRenderedAlone)
 {
-    const fs::path scratch = fs::temp_directory_path() / ("drumsynth-one-" + std::to_string(::getpid()));
-    const RunResult r = runTool("--kit Acoustic --sound 7 '" + scratch.string() + "'", scratch.string() + "-log");
-    ASSERT_EQ(r.code, 0) << r.err;
-    size_t wavs = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(scratch))
-        wavs += entry.path().extension() == ".wav";
-    EXPECT_EQ(wavs, size_t(kLayers * kRoundRobins));
-    EXPECT_TRUE(readText(scratch / fileOf(0, kHihat1, 0, 0)) == readText(output / fileOf(0, kHihat1, 0, 0)));
-    const nlohmann::json manifest = nlohmann::json::parse(readText(scratch / "kits" / "manifest.json"));
-    ASSERT_EQ(manifest["kits"].size(), 1u);
-    ASSERT_EQ(manifest["kits"][0]["sounds"].size(), 1u);
-    EXPECT_EQ(manifest["kits"][0]["sounds"][0]["key"].get<int>(), 42);
-    EXPECT_EQ(manifest["kits"][0]["sounds"][0]["name"].get<std::string>(), "hihat 1");
-    fs::remove_all(scratch);
-    fs::remove_all(scratch.string() + "-log");
+    struct Case
+    {
+        std::string args;
+        int kit, slot, key;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"--kit Acoustic --sound 7", 0, kHihat1, 42, "hihat 1"},
+        {"--kit Big-Room --sound 4", 4, 3, 39, "percussion"}, // a kit may be named by its folder
+    };
+    for (const Case& c : cases)
+    {
+        const fs::path scratch = fs::temp_directory_path() / ("drumsynth-one-" + std::to_string(::getpid()));
+        const RunResult r = runTool(c.args + " '" + scratch.string() + "'", scratch.string() + "-log");
+        ASSERT_EQ(r.code, 0) << c.args << ": " << r.err;
+        size_t wavs = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(scratch))
+            wavs += entry.path().extension() == ".wav";
+        EXPECT_EQ(wavs, size_t(kLayers * kRoundRobins)) << c.args;
+        for (int l = 0; l < kLayers; ++l)
+            EXPECT_TRUE(readText(scratch / fileOf(c.kit, c.slot, l, 1)) == readText(output / fileOf(c.kit, c.slot, l, 1)))
+                << c.args << ": " << fileOf(c.kit, c.slot, l, 1) << " differs from the full run's";
+        const nlohmann::json manifest = nlohmann::json::parse(readText(scratch / "kits" / "manifest.json"));
+        ASSERT_EQ(manifest["kits"].size(), 1u) << c.args;
+        ASSERT_EQ(manifest["kits"][0]["sounds"].size(), 1u) << c.args;
+        EXPECT_EQ(manifest["kits"][0]["sounds"][0]["key"].get<int>(), c.key) << c.args;
+        EXPECT_EQ(manifest["kits"][0]["sounds"][0]["name"].get<std::string>(), c.name) << c.args;
+        fs::remove_all(scratch);
+        fs::remove_all(scratch.string() + "-log");
+    }
 }
 } // namespace
 

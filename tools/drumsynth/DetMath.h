@@ -70,8 +70,6 @@ inline double log(double x)
     return 2.0 * s * series + e * kLn2;
 }
 
-inline double pow(double base, double exponent) { return exp(exponent * log(base)); }
-
 inline double tanh(double x)
 {
     if (x > 20.0)

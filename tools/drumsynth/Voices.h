@@ -21,11 +21,12 @@ struct Hit
 
     // 1 + a random offset of at most +-amount, drawn from the round robin's stream.
     double vary(double amount) { return 1.0 + amount * jitter.bipolar(); }
-    // Loudness of the layer: soft hits about 8 dB down.
+    // Loudness factor of the layer: 0.4 for the soft layer, 1 for the hard one.
     double level() const { return 0.2 + 0.8 * velocity * std::sqrt(velocity); }
     // The voice's output at the layer's level, through a saturation of the given drive. Softer hits
     // drive it less (a cleaner tone) and are turned down after it, so that saturation does not
-    // flatten the differences between the layers.
+    // flatten the differences between the layers: a clean voice's soft layer ends up about 12 dB
+    // down, a heavily saturated one about 8 dB.
     double shape(double x, double drive) const
     {
         const double l = level();

@@ -51,11 +51,15 @@ int generate(const std::vector<std::string>& kitNames, const std::vector<int>& s
 {
     const auto started = std::chrono::steady_clock::now();
     std::vector<KitDef> kits = allKits();
+    // A kit is named as listed ("Big Room") or as its folder ("Big-Room").
+    auto named = [](const KitDef& kit, const std::string& wanted) {
+        return kit.name == wanted || kitFolder(kit.name) == "kits/" + wanted;
+    };
     for (const std::string& wanted : kitNames)
     {
         bool known = false;
         for (const KitDef& kit : kits)
-            known = known || kit.name == wanted;
+            known = known || named(kit, wanted);
         if (!known)
         {
             std::cerr << "Unknown kit: " << wanted << " (see --list)\n";
@@ -76,7 +80,8 @@ int generate(const std::vector<std::string>& kitNames, const std::vector<int>& s
     std::vector<const KitDef*> kitOf;
     for (const KitDef& kit : kits)
     {
-        if (!kitNames.empty() && std::find(kitNames.begin(), kitNames.end(), kit.name) == kitNames.end())
+        if (!kitNames.empty() &&
+            std::none_of(kitNames.begin(), kitNames.end(), [&](const std::string& w) { return named(kit, w); }))
             continue;
         results.push_back(KitResult{kit.name, kit.description, {}});
         kitOf.push_back(&kit);
