@@ -99,13 +99,13 @@ KitDef acousticKit()
                       p.tau = 0.045, p.brightTau = 0.02, p.length = 0.4;
                       return metal(p, h);
                   }};
-    s[kHihat2] = {-4.5, "pedal hi-hat", [](Hit& h) {
+    s[kHihat2] = {-4.0, "pedal hi-hat", [](Hit& h) {
                       MetalParams p = hat();
                       p.tau = 0.025, p.brightTau = 0.012, p.lowPassHard = 12000, p.stickLevel = 0;
                       p.chickLevel = 0.35, p.chickHz = 1100, p.chickTau = 0.01, p.length = 0.3;
                       return metal(p, h);
                   }};
-    s[kHihat3] = {-4.0, "open hi-hat", [](Hit& h) {
+    s[kHihat3] = {-3.0, "open hi-hat", [](Hit& h) {
                       MetalParams p = hat();
                       p.tau = 0.16, p.brightTau = 0.08, p.length = 1.2;
                       return metal(p, h);

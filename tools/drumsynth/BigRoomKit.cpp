@@ -105,7 +105,7 @@ KitDef bigRoomKit()
                       p.tau = 0.05, p.brightTau = 0.025, p.length = 0.4;
                       return inHall(metal(p, h), 0.15, -0.25, 1.2);
                   }};
-    s[kHihat2] = {-4.5, "pedal hi-hat", [](Hit& h) {
+    s[kHihat2] = {-4.0, "pedal hi-hat", [](Hit& h) {
                       MetalParams p = hat();
                       p.tau = 0.03, p.brightTau = 0.015, p.chickLevel = 0.3, p.stickLevel = 0, p.length = 0.3;
                       return inHall(metal(p, h), 0.15, -0.25, 1.2);

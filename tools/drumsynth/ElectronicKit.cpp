@@ -95,7 +95,7 @@ KitDef electronicKit()
                       p.tau = 0.028, p.brightTau = 0.015, p.length = 0.3;
                       return metal(p, h);
                   }};
-    s[kHihat2] = {-4.5, "pedal hi-hat", [](Hit& h) {
+    s[kHihat2] = {-4.0, "pedal hi-hat", [](Hit& h) {
                       MetalParams p = hat();
                       p.tau = 0.02, p.brightTau = 0.01, p.chickLevel = 0.2, p.chickHz = 2500, p.stickLevel = 0;
                       p.length = 0.25;

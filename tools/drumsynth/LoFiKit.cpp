@@ -96,7 +96,7 @@ KitDef loFiKit()
                       p.tau = 0.04, p.brightTau = 0.02, p.length = 0.35;
                       return lofi(metal(p, h), metals(), h);
                   }};
-    s[kHihat2] = {-4.5, "pedal hi-hat", [](Hit& h) {
+    s[kHihat2] = {-4.0, "pedal hi-hat", [](Hit& h) {
                       MetalParams p = hat();
                       p.tau = 0.022, p.brightTau = 0.012, p.chickLevel = 0.3, p.stickLevel = 0, p.length = 0.25;
                       return lofi(metal(p, h), metals(), h);

@@ -81,7 +81,7 @@ KitDef vintageKit()
                       p.tau = 0.035, p.brightTau = 0.02, p.length = 0.35;
                       return metal(p, h);
                   }};
-    s[kHihat2] = {-4.5, "pedal hi-hat", [](Hit& h) {
+    s[kHihat2] = {-4.0, "pedal hi-hat", [](Hit& h) {
                       MetalParams p = hat();
                       p.tau = 0.02, p.brightTau = 0.012, p.chickLevel = 0.2, p.chickHz = 1800, p.length = 0.25;
                       return metal(p, h);
