@@ -252,7 +252,7 @@ bool writeSpectrogram(const std::string& wavPath, const std::string& ppmPath, st
     constexpr size_t kWindow = 2048;
     constexpr int kHeight = 400;
     constexpr int kMaxWidth = 1200;
-    const size_t hop = std::max<size_t>(size_t(rate * 0.004), (wav.frames() + kMaxWidth - 1) / kMaxWidth);
+    const size_t hop = std::max<size_t>(size_t(rate * 0.001), (wav.frames() + kMaxWidth - 1) / kMaxWidth);
     const int width = int(std::max<size_t>(1, (wav.frames() + hop - 1) / hop));
     const double lowHz = 20.0, highHz = rate / 2;
     // Full-scale sine through the Hann window gives |X| = window / 4.
