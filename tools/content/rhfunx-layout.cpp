@@ -43,16 +43,21 @@ bool isHat(int sound) { return sound == 6 || sound == 8 || sound == 10; }
 constexpr int kMaxVoices = 96;
 constexpr int kHatFadeMs = 25;
 
-std::string sampleName(int kit, int sound, int layer, int variant)
+// Sample files name kits and sounds with their blanks as '-' (as rhfunx-drumsynth writes them).
+std::string dashed(std::string name)
 {
-    std::string name = groove::soundName(sound);
     for (char& c : name)
         if (c == ' ')
             c = '-';
+    return name;
+}
+
+std::string sampleName(int kit, int sound, int layer, int variant)
+{
     char nn[8];
     std::snprintf(nn, sizeof(nn), "%02d", sound + 1);
-    return std::string("kits/") + kKits[kit] + "/" + nn + "-" + name + "-v" + std::to_string(layer + 1) + "-r" +
-           std::to_string(variant + 1) + ".wav";
+    return "kits/" + dashed(kKits[kit]) + "/" + nn + "-" + dashed(groove::soundName(sound)) + "-v" +
+           std::to_string(layer + 1) + "-r" + std::to_string(variant + 1) + ".wav";
 }
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
