@@ -42,6 +42,9 @@ constexpr int kLayerHigh[kLayers] = {63, 104, 127};
 bool isHat(int sound) { return sound == 6 || sound == 8 || sound == 10; }
 constexpr int kMaxVoices = 96;
 constexpr int kHatFadeMs = 25;
+// Every sample peaks near full scale on its own; a whole groove (kick, snare, hats and a cymbal at
+// once, through a loud mix character) needs this much headroom to stay below 0 dBFS.
+constexpr int kZoneHeadroomDb = -6;
 
 // Sample files name kits and sounds with their blanks as '-' (as rhfunx-drumsynth writes them).
 std::string dashed(std::string name)
@@ -183,7 +186,7 @@ int main(int argc, char** argv)
                             std::cerr << "rhfunx-layout: missing sample " << (fs::path(folder) / sample).string() << "\n";
                     }
                     d << (layer ? ",\n               " : " ") << "{ 'Module':'Zone', 'Sample':" << quoted(sample)
-                      << ", 'Root Key':" << key << ", 'Low Key':" << key << ", 'High Key':" << key
+                      << ", 'Volume':" << kZoneHeadroomDb << ", 'Root Key':" << key << ", 'Low Key':" << key << ", 'High Key':" << key
                       << ", 'Low Vel':" << kLayerLow[layer] << ", 'High Vel':" << kLayerHigh[layer] << " }";
                 }
                 const bool last = kit == kNumKits - 1 && sound == groove::kNumSounds - 1 && variant == kVariants - 1;
