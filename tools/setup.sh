@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfftw3-dev
   libsndfile1-dev  # test-only: an independent reader for the sample file tests
+  juce-modules-source  # the plug-in (LV2, VST3, Standalone); pulls the GUI -dev packages JUCE needs
 )
 
 missing=()
