@@ -56,7 +56,8 @@ juce::String PluginProcessorQE::expectedContentFileName()
 
 bool PluginProcessorQE::isValidContentPath(const juce::String& path)
 {
-    if (!juce::File::isAbsolutePath(path))
+    // A folder opens for reading on Linux, but it is no content file.
+    if (!juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile())
         return false;
     juce::FileInputStream stream{juce::File(path)};
     return stream.openedOk();
