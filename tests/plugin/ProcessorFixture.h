@@ -7,6 +7,7 @@
 //   2 latch    switch                presets only
 //   3 shown    knob 0..10            display only (no persistence)
 //   4 hidden   knob 0..10            state and presets, not host-visible
+// Every note sets shown to 7 from the script (a change made inside the engine).
 // With withConvolution the kit also has an FX bus with a convolution, which needs whole engine blocks
 // (delay mode); the bus is silent, so both kits sound the same.
 
@@ -79,7 +80,8 @@ inline juce::String instrumentText(bool withConvolution = false)
             "declare ui_switch $latch\\nset_control_par($latch, 18, 4)\\n"
             "declare ui_knob $shown (0, 10, 1)\\nset_control_par($shown, 18, 8)\\n"
             "declare ui_knob $hidden (0, 10, 1)\\nset_control_par($hidden, 18, 20)\\n"
-            "end on\"} ] }";
+            "end on\n"
+            "on note\nset_control_par($shown, 22, 7)\nend on\"} ] }";
     return text;
 }
 

@@ -448,3 +448,87 @@ TEST(ProcessorMidi, ProgramChangesActOncePerNumber)
     processor->handleAsyncUpdate();
     EXPECT_EQ(processor->getPendingMidiProgramChange(), -1) << "the message thread handled 6";
 }
+
+TEST(Processor, ChangesInsideTheEngineRereadEveryParameter)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 128);
+    processor->getChangeSet();
+    render(*processor, 128, 128, {{0, 0x90, 50, 100}});
+    EXPECT_EQ(scriptValue(*processor, kShown), 7);
+    EXPECT_EQ(processor->getChangeSet(), (std::set<int>{kKit, kVolume, kLatch, kShown, kHidden}));
+    EXPECT_FLOAT_EQ(processor->getDSPParameter(kShown)->getCurrentValue(), 0.7f);
+    EXPECT_FLOAT_EQ(processor->getDSPParameter(kShown)->currentUIValue(), 7.0f);
+    EXPECT_TRUE(processor->getChangeSet().empty());
+}
+
+namespace
+{
+// Records what the processor asks of its preset manager.
+class RecordingPrograms : public ProgramManagerBase
+{
+public:
+    using ProgramManagerBase::ProgramManagerBase;
+    void setCurrentProgram(const juce::String& bank, const juce::String& category, const juce::String& name) override
+    {
+        current = {name, bank, category, "someone", {}, false};
+        currentProgram = &current;
+    }
+    void triggerProgramChange(int number) override { triggered.push_back(number); }
+    void handleProgramRestored() override { ++restored; }
+
+    Presets::Program current;
+    std::vector<int> triggered;
+    int restored = 0;
+};
+
+class ProcessorWithPrograms : public RoduvazAudioProcessor
+{
+public:
+    ProcessorWithPrograms() : RoduvazAudioProcessor(fixture::instrumentText())
+    {
+        programManager = programs = new RecordingPrograms(this);
+        initializeAllParameters();
+    }
+    RecordingPrograms* programs;
+};
+} // namespace
+
+TEST(ProcessorPrograms, EditsPresetsAndProgramChanges)
+{
+    ProcessorWithPrograms processor;
+    RecordingPrograms& programs = *processor.programs;
+    processor.getDSPParameter(kShown)->setValue(0.3f);
+    EXPECT_FALSE(programs.isProgramEdited()) << "a value outside presets does not edit the preset";
+    processor.getDSPParameter(kLatch)->setValue(1.0f);
+    EXPECT_TRUE(programs.isProgramEdited());
+
+    juce::DynamicObject::Ptr body = processor.collectStateInformation(false, true);
+    processor.processStateInformation(body.get(), false);
+    EXPECT_FALSE(programs.isProgramEdited()) << "a preset body clears the edited flag";
+    EXPECT_EQ(programs.restored, 1);
+
+    setState(processor, "{\"general_program_information\":{\"bank\":\"User\",\"category\":\"Funk\",\"name\":\"Tight\","
+                        "\"is_edited\":true},\"dsp_settings\":[]}");
+    EXPECT_EQ(programs.current.name, "Tight");
+    EXPECT_EQ(programs.current.bank, "User");
+    EXPECT_TRUE(programs.isProgramEdited());
+    juce::var state = juce::JSON::parse(juce::String(stateText(processor)));
+    EXPECT_EQ(state["general_program_information"]["name"].toString(), "Tight");
+    EXPECT_EQ(state["general_program_information"]["category"].toString(), "Funk");
+    EXPECT_EQ(state["general_program_information"]["author"].toString(), "someone");
+    EXPECT_TRUE(static_cast<bool>(state["general_program_information"]["is_edited"]));
+
+    setState(processor, "{\"general_program_information\":{\"bank\":7,\"name\":[1],\"is_edited\":\"yes\"},\"dsp_settings\":[]}");
+    EXPECT_EQ(programs.current.name, "") << "members of the wrong type read as empty";
+    EXPECT_FALSE(programs.isProgramEdited());
+
+    processor.prepareToPlay(kRate, 128);
+    for (int number : {3, 3, 4, -1})
+    {
+        if (number >= 0)
+            render(processor, 128, 128, {{0, 0xC0, static_cast<juce::uint8>(number), 0, 2}});
+        processor.handleAsyncUpdate();
+    }
+    EXPECT_EQ(programs.triggered, (std::vector<int>{3, 4})) << "a repeated number acts once";
+}
