@@ -98,6 +98,7 @@ public:
     bool isInputChannelStereoPair(int) const override { return true; }
     bool isOutputChannelStereoPair(int) const override { return true; }
     bool silenceInProducesSilenceOut() const override { return false; }
+    using juce::AudioProcessor::getParameterText;
     juce::String getParameterText(int index, int maximumStringLength) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
