@@ -9,6 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libfftw3-dev
   libsndfile1-dev  # test-only: an independent reader for the sample file tests
   libflac-dev      # benchmark-only: the yardstick for the lossless codecs' decoding speed
+  juce-modules-source  # the plug-in (LV2, VST3, Standalone); pulls the GUI -dev packages JUCE needs
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "platform/multi/BlobAccessAdapter.h"
 #include "platform/multi/ContentAdapter.h"
 #include "scripting/Script.h"
+#include "scripting/UIControl.h"
 #include "state/Context.h"
 #include "state/DebugText.h"
 #include "state/DescriptionText.h"
@@ -248,7 +249,67 @@ void QEPub::registerContentSamples(const std::vector<BlobSampleIndex>& records)
 
 void QEPub::setupQeParams()
 {
+    paramsByKey.clear();
+    paramsByIndex.clear();
+    engineParams.clear();
     engineParamScript = instrument != nullptr ? instrument->getScript(0) : nullptr;
+    Script* script = engineParamScript;
+    if (script == nullptr)
+        return;
+    instrument->setScriptParameterChangeCallback(&paramChangeCallback);
+    for (int row = Script::kFirstControlRow; row < script->getNumParameters(); ++row)
+    {
+        const int n = row - Script::kFirstControlRow;
+        const UIControl* control = script->getControl(n);
+        const char* label = control != nullptr && !control->automationName.empty() ? control->automationName.c_str() : nullptr;
+        auto parameter = std::make_unique<QEParameter>(
+            script, row, [this](QEParameter* p) { setParamInQE(p->getIndex(), p->getCurrentValue()); }, label);
+        parameter->setIndex(n);
+        int persistence = 0;
+        int defaultCC = -1;
+        if (control != nullptr)
+        {
+            if ((control->setBy & UIControl::kDisplayOnly) == 0 && (control->setBy & UIControl::kHostVisible) != 0)
+                persistence = 1;
+            if ((control->setBy & UIControl::kInPresets) != 0)
+                persistence += 4;
+            if ((control->setBy & UIControl::kInHostState) != 0)
+                persistence += 2;
+            if (control->midiCC >= 1 && control->midiCC <= 119)
+                defaultCC = control->midiCC;
+        }
+        parameter->setPersistence(persistence);
+        parameter->setAutomatable((persistence & 1) != 0);
+        parameter->setDefaultCC(defaultCC);
+        // The first parameter of a key keeps it; the index map names every one.
+        paramsByKey.emplace(parameter->getKey(), parameter.get());
+        paramsByIndex[n] = parameter.get();
+        engineParams.push_back(std::move(parameter));
+    }
+}
+
+std::vector<QEParameter*> QEPub::getParamsInCategory(const std::string& name) const
+{
+    std::vector<QEParameter*> found;
+    for (const auto& entry : paramsByIndex)
+        if (entry.second->getCategory() == name)
+            found.push_back(entry.second);
+    return found;
+}
+
+void QEPub::setParameterChangeListener(QEParameterChangeListener* listener)
+{
+    paramListener.store(listener);
+}
+
+void QEPub::engineParameterChanged(Module* module, int row)
+{
+    QEParameterChangeListener* listener = paramListener.load();
+    if (listener == nullptr || module == nullptr || module != engineParamScript)
+        return;
+    auto it = paramsByIndex.find(row - Script::kFirstControlRow);
+    if (it != paramsByIndex.end())
+        listener->parameterChanged(it->second);
 }
 
 void QEPub::setParamInQE(int index, float v)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QEParameter.h"
 #include "platform/IBlobAccess.h"
 #include "platform/IContentManager.h"
 #include "state/MessageQueue.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +122,17 @@ public:
     // The index of the engine parameter whose key (row name lower-cased, blanks as '_') is key, or -1.
     int findParamIndex(const std::string& key) const;
     static std::string parameterKey(const char* rowName);
+    // The engine parameters of the current instrument (built when it loads; owned by the facade and
+    // valid until the next instrument load), by key and by index.
+    const std::map<std::string, QEParameter*>& getParamsByKey() const { return paramsByKey; }
+    const std::map<int, QEParameter*>& getParamsByIndex() const { return paramsByIndex; }
+    // Every parameter whose category equals name, in index order.
+    std::vector<QEParameter*> getParamsInCategory(const std::string& name) const;
+    // Told when an engine-side controller assignment writes an engine parameter (render thread).
+    // Not owned; nullptr detaches.
+    void setParameterChangeListener(QEParameterChangeListener* listener);
+    // From the instrument's script parameter change callback.
+    void engineParameterChanged(Module* module, int row);
 
     // ---- Inspection ------------------------------------------------------------------------------------
     Instrument* getInstrument() const { return instrument; }
@@ -151,6 +164,12 @@ private:
     std::unique_ptr<BlobAccessAdapter> blobAdapter;
     std::string lastText;
     uint32_t lastInternalChangeCount = 0;
+
+    std::vector<std::unique_ptr<QEParameter>> engineParams;
+    std::map<std::string, QEParameter*> paramsByKey;
+    std::map<int, QEParameter*> paramsByIndex;
+    QEParameterChangeCallback paramChangeCallback{*this};
+    std::atomic<QEParameterChangeListener*> paramListener{nullptr};
 
     std::unique_ptr<IContentManager> contentDelegate;
     std::unique_ptr<IBlobAccess> blobDelegate;

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace QuarnEngine
+{
+class QEParameter;
+}
+class PluginProcessorBase;
+
+// One plug-in parameter: a normalised value 0..1 with a real-unit range, step names and persistence
+// flags (bit 0 visible to the host, bit 1 saved in the host state, bit 2 saved in presets and marks
+// the preset edited). Its key is also its stable host identifier. setValue may run on the audio thread (host automation, learned controllers): it
+// neither allocates nor locks; the value-changed callback it runs must not either.
+class DSPParameter : public juce::HostedAudioProcessorParameter
+{
+public:
+    static constexpr int kNoEngineIndex = -4711;
+    static constexpr int kContinuousSteps = 0x7FFFFFFF;
+
+    DSPParameter(PluginProcessorBase* processor, std::function<void(DSPParameter*)> valueChanged);
+
+    float getValue() const override;
+    void setValue(float newValue) override;
+    float getDefaultValue() const override { return defaultValue; }
+    juce::String getName(int maximumLength) const override { return name.substring(0, maximumLength); }
+    juce::String getLabel() const override { return label; }
+    int getNumSteps() const override { return resolution >= 1 && resolution <= 999 ? resolution : kContinuousSteps; }
+    juce::String getText(float value, int maximumLength) const override;
+    float getValueForText(const juce::String& text) const override;
+    bool isAutomatable() const override { return automatable; }
+    juce::String getParameterID() const override { return key; }
+    virtual juce::String getText(float value) const;
+    virtual juce::String getPersistentStepName(int step) const;
+
+    const juce::String& getKey() const { return key; }
+    const juce::String& getName() const { return name; }
+    const juce::String& getUnit() const { return label; }
+    float getMinValue() const { return minValue; }
+    float getMaxValue() const { return maxValue; }
+    int getResolution() const { return resolution; }
+    float getInitValue() const { return initValue; }
+    const std::vector<juce::String>& getStepNames() const { return stepNames; }
+    int getDefaultCC() const { return defaultCC; }
+    bool isInverted() const { return inverted; }
+    int getPersistence() const { return persistence; }
+    int getEngineIndex() const { return engineIndex; }
+    juce::String getText() const { return getText(getValue()); }
+    float currentUIValue() const;
+    float calculateDSPValue(float realValue) const;
+    int getParamIndexFromAllSources() const;
+    // The value last set (getValue of an engine parameter reads the engine instead).
+    float getCurrentValue() const { return currentValue.load(std::memory_order_relaxed); }
+    // Takes the engine's value as the current value without running the callback (change set).
+    void storeCurrentValue(float v) { currentValue.store(v, std::memory_order_relaxed); }
+
+    juce::String key;
+    juce::String name;
+    juce::String label;
+    int engineIndex = kNoEngineIndex;
+    std::vector<juce::String> stepNames;
+    float minValue = 0;
+    float maxValue = 1;
+    int resolution = 0;
+    float initValue = 0;
+    float defaultValue = 0;
+    int defaultCC = -1;
+    int persistence = 7;
+    bool automatable = true;
+    bool inverted = false;
+
+protected:
+    std::atomic<float> currentValue{0};
+    PluginProcessorBase* processor;
+    std::function<void(DSPParameter*)> valueChanged;
+};
+
+// A plug-in parameter that presents an engine parameter (not owned).
+class DSPParameterQE : public DSPParameter
+{
+public:
+    using DSPParameter::DSPParameter;
+
+    void setEngineParameter(QuarnEngine::QEParameter* parameter) { engineParameter = parameter; }
+    QuarnEngine::QEParameter* getEngineParameter() const { return engineParameter; }
+
+    float getValue() const override;
+    using DSPParameter::getText;
+    juce::String getText(float value) const override;
+    juce::String getPersistentStepName(int step) const override;
+
+private:
+    QuarnEngine::QEParameter* engineParameter = nullptr;
+};

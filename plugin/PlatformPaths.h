@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Where the plug-in keeps its files on this platform.
+//
+// Linux follows the XDG base directories:
+//   settings (user)       $XDG_CONFIG_HOME (or ~/.config)/ZUVO/RH-FUNX/RH-FUNX.settings
+//   settings (all users)  /etc/xdg/ZUVO/RH-FUNX/RH-FUNX.settings
+//   user presets          $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Presets
+//   user settings folder  $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Settings
+//   factory presets       <install prefix>/share/ZUVO/RH-FUNX/Presets
+//   content               <install prefix>/share/ZUVO/RH-FUNX/RH-FUNX.blob
+// When the environment variable RHFUNX_HOME names a folder, every one of these lives below it
+// instead (config/, etc/xdg/, data/ and share/), so that tests and tools never touch the user's files.
+namespace PlatformPaths
+{
+constexpr const char* kCompany = "ZUVO";
+constexpr const char* kProduct = "RH-FUNX";
+constexpr const char* kHomeVariable = "RHFUNX_HOME";
+
+juce::File userSettingsFile();
+juce::File allUsersSettingsFile();
+juce::File userPresetFolder();
+juce::File userSettingsFolder();
+juce::File factoryPresetFolder();
+// The shared data folder of the installation: <prefix>/share/ZUVO/RH-FUNX.
+juce::File installedShareFolder();
+// The plug-in's own binary (the shared library of a plug-in, the program of the Standalone).
+juce::File pluginBinary();
+// Places where an installed content file may lie, in the order they are tried.
+juce::Array<juce::File> contentCandidates(const juce::String& contentFileName);
+// True when a window can be shown (an X11 or Wayland display is named). Headless runs print their
+// messages and never wait on a dialog.
+bool hasDisplay();
+} // namespace PlatformPaths

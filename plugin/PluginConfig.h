@@ -1,0 +1,16 @@
+#pragma once
+
+// Fixed sizes of the plug-in layer. Tables that the audio thread touches are sized once, so that
+// nothing on the audio path ever allocates or moves.
+namespace PluginConfig
+{
+// Plug-in parameters that the change set and the MIDI-learn tables can name (the engine offers at
+// most 1023 script controls).
+static constexpr int kMaxParameters = 2048;
+static constexpr int kNumControllers = 128;
+// How often the message thread delivers notifications that the audio thread raised.
+static constexpr int kNotifyIntervalMs = 30;
+// The first and last key of the product's one-shot sounds.
+static constexpr int kFirstOneShotKey = 36;
+static constexpr int kLastOneShotKey = 51;
+} // namespace PluginConfig

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "DSPParameter.h"
+#include "KeyboardStateManager.h"
+#include "MidiLearnManager.h"
+#include "PluginConfig.h"
+#include "ProgramManagerBase.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <set>
+
+// Image the editor decodes once per process and keeps here between editor openings.
+struct EnhancedImage
+{
+    juce::Image image;
+    float scale = 1.0f;
+};
+
+// The product-independent plug-in framework: parameter map, change set, MIDI learn, on-screen
+// keyboard state, host MIDI handling, the state format and program changes.
+//
+// Threads: the audio thread runs handleMidiEvent and parameter changes from learned controllers and
+// host automation; none of these allocate or lock. The change set is a fixed array of atomic flags
+// that any thread raises and the message thread drains. Program changes and the preset's edited flag
+// reach the message thread through a timer that polls what the audio thread left.
+class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater, private juce::Timer
+{
+public:
+    // Host states and presets larger than this are refused unread.
+    static constexpr size_t kMaxStateBytes = 16 * 1024 * 1024;
+    // Deeper nesting than this in a state is refused before parsing (the parser recurses).
+    static constexpr int kMaxStateNesting = 64;
+    // Longer texts in a state are ignored.
+    static constexpr int kMaxStateText = 4096;
+
+    PluginProcessorBase();
+    ~PluginProcessorBase() override;
+
+    // ---- Framework operations ------------------------------------------------------------------
+    virtual std::set<int> getChangeSet();
+    virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);
+    virtual void addMeterParams() {}
+    virtual void updateMeterParamsAndAddToChangeSet() {}
+    virtual void initializeAllParameters();
+    virtual void reinitializeAllParameters();
+    virtual void retrieveAllDspParameters() = 0;
+    virtual void setParameterInDspLib(int engineIndex, float value) = 0;
+    virtual void updateDSPValue(DSPParameter* parameter);
+    virtual void updateDSPValueAndAddToChangeSet(DSPParameter* parameter);
+    virtual juce::DynamicObject::Ptr collectStateInformation(bool fullState, bool forPreset);
+    virtual void processStateInformation(const juce::DynamicObject* state, bool fullState);
+    virtual juce::DynamicObject::Ptr getPluginSpecificStateData() { return nullptr; }
+    virtual void processPluginSpecificStateData(juce::DynamicObject*) {}
+    // Audio thread. True when the event was used as a learned controller (it then goes no further).
+    virtual bool handleMidiEvent(const juce::uint8* message);
+    virtual void triggerMidiFromUI(int /*status*/, int /*data1*/, int /*data2*/) {}
+    virtual int getArpeggiatorActiveStep() { return -1; }
+
+    void handleAsyncUpdate() override;
+
+    const std::map<int, DSPParameter*>& getDSPParameters() const { return dspParameters; }
+    DSPParameter* getDSPParameter(int index) const;
+    int getParameterIndex(const juce::String& key) const;
+    void addDSPParameter(DSPParameter* parameter);
+    MidiLearnManager& getMidiLearnManager() { return midiLearn; }
+    KeyboardStateManager& getKeyboardStateManager() { return keyboardState; }
+    int getPendingMidiProgramChange();
+    ProgramManagerBase* getProgramManager() const { return programManager; }
+    bool areParametersInitialised() const { return parametersInitialised; }
+    bool hasMeterParams() const { return hasMeters; }
+
+    std::map<juce::String, juce::String>& getUIStateStore() { return uiStateStore; }
+    std::map<juce::String, juce::var>& getUIValueStore() { return uiValueStore; }
+    std::map<juce::String, EnhancedImage>& getImageCache() { return imageCache; }
+
+    // Host state: the UTF-8 text of the state JSON.
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    // Parses a state or preset text; an object, or nullptr (with a message) for anything else.
+    static juce::DynamicObject::Ptr parseStateText(const char* data, size_t size);
+
+    // ---- Host answers --------------------------------------------------------------------------
+    const juce::String getName() const override { return "RH-FUNX"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    const juce::String getInputChannelName(int channelIndex) const override { return juce::String(channelIndex + 1); }
+    const juce::String getOutputChannelName(int channelIndex) const override { return juce::String(channelIndex + 1); }
+    bool isInputChannelStereoPair(int) const override { return true; }
+    bool isOutputChannelStereoPair(int) const override { return true; }
+    bool silenceInProducesSilenceOut() const override { return false; }
+    using juce::AudioProcessor::getParameterText;
+    juce::String getParameterText(int index, int maximumStringLength) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+protected:
+    // The value-changed callback every parameter of the processor runs.
+    void parameterValueChanged(DSPParameter* parameter);
+    void addToChangeSet(int index);
+
+    ProgramManagerBase* programManager = nullptr;
+
+private:
+    void timerCallback() override;
+
+    // One flag per parameter index; raised by any thread, drained by getChangeSet.
+    std::array<std::atomic<bool>, PluginConfig::kMaxParameters> changeFlags;
+    std::atomic<bool> anyChange{false};
+    std::map<int, DSPParameter*> dspParameters;
+    bool parametersInitialised = false;
+    std::map<juce::String, juce::String> uiStateStore;
+    std::map<juce::String, juce::var> uiValueStore;
+    KeyboardStateManager keyboardState;
+    MidiLearnManager midiLearn;
+    std::atomic<int> pendingProgramChange{-1};
+    int handledProgramChange = -1;
+    std::map<juce::String, EnhancedImage> imageCache;
+    bool hasMeters = false;
+    // A preset-saved parameter changed on another thread than the message thread.
+    std::atomic<bool> editedPending{false};
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "PluginProcessorBase.h"
+
+#include "QEPub.h"
+
+#include <memory>
+#include <vector>
+
+// Binds the plug-in framework to the sound engine: finds the content, loads the instrument, turns the
+// engine parameters into plug-in parameters and renders the engine into the host's buffers, either
+// directly or through a one-block delay when the instrument needs whole engine blocks.
+class PluginProcessorQE : public PluginProcessorBase
+{
+public:
+    // delegate: a content reader to use instead of a content file (taken over; may be null).
+    // instrumentText: an instrument description to load instead of any content (tests and tools); its
+    // samples can only be user sample files.
+    explicit PluginProcessorQE(QuarnEngine::IBlobAccess* delegate = nullptr, const juce::String& instrumentText = {});
+    ~PluginProcessorQE() override;
+
+    std::set<int> getChangeSet() override;
+    void retrieveAllDspParameters() override;
+    void setParameterInDspLib(int engineIndex, float value) override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    // ---- Content location ----------------------------------------------------------------------------
+    juce::String getContentPath();
+    // Asks the user for the content file: with a display an asynchronous file dialog whose answer is
+    // written to the user settings for the next start (the call itself returns ""); without one, a
+    // message on standard output and "".
+    juce::String locateBlobFile();
+    static bool isValidContentPath(const juce::String& path);
+    juce::String getContentPathFromSettingsFile(bool userSettings);
+    bool updateContentPath(bool userSettings, const juce::String& path);
+    void associateBlobFile();
+    bool setupInstrument(QuarnEngine::IBlobAccess* delegate);
+    // The file name the content file of this plug-in has: its binary's name with ".blob".
+    static juce::String expectedContentFileName();
+
+    // Audio thread: renders count samples at the current host position (direct or delay mode).
+    void renderAudio(int numSamples);
+
+    QuarnEngine::QEPub& getEngine() { return *engine; }
+    int getEngineBlockSize() const { return blockSize; }
+    bool isDelayMode() const { return latency > 0; }
+    bool wasContentErrorShown() const { return contentErrorShown; }
+
+protected:
+    void sendOnScreenRequests();
+
+private:
+    void showContentError(const juce::String& path);
+
+    int delayPosition = 0;
+    int latency = 0;
+    std::vector<float> delayBuffer;
+    int blockSize = 0;
+    float* engineOutputs[2] = {};
+    float* hostOutputs[2] = {};
+    bool contentErrorShown = false;
+    bool streamingStartPending = true;
+    bool prepared = false;
+    QuarnEngine::TransportInfo lastTransport;
+    juce::String instrumentText;
+    std::unique_ptr<QuarnEngine::QEPub> engine;
+};

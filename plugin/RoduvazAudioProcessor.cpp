@@ -1,0 +1,62 @@
+#include "RoduvazAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+const char* const kLastOneShotKey = "Last_One_Shot_Key_Pressed";
+}
+
+RoduvazAudioProcessor::RoduvazAudioProcessor(const juce::String& instrument) : PluginProcessorQE(nullptr, instrument)
+{
+    // The preset manager joins here (programManager, then its initialize()); until then the processor
+    // runs without presets.
+}
+
+RoduvazAudioProcessor::~RoduvazAudioProcessor()
+{
+    delete programManager;
+    programManager = nullptr;
+}
+
+juce::AudioProcessorEditor* RoduvazAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+juce::DynamicObject::Ptr RoduvazAudioProcessor::getPluginSpecificStateData()
+{
+    juce::DynamicObject::Ptr data = new juce::DynamicObject();
+    data->setProperty(kLastOneShotKey, getLastOneShotKeyPressed());
+    return data;
+}
+
+void RoduvazAudioProcessor::processPluginSpecificStateData(juce::DynamicObject* data)
+{
+    const juce::var& key = data->getProperty(kLastOneShotKey);
+    if (!(key.isInt() || key.isInt64() || key.isDouble()))
+        return;
+    const double value = static_cast<double>(key);
+    if (value == std::floor(value) && value >= PluginConfig::kFirstOneShotKey && value <= PluginConfig::kLastOneShotKey)
+        setLastOneShotKeyPressed(static_cast<int>(value));
+}
+
+void RoduvazAudioProcessor::setLastOneShotKeyPressed(int key)
+{
+    lastOneShotKey.store(key, std::memory_order_relaxed);
+}
+
+void RoduvazAudioProcessor::triggerMidiFromUI(int status, int data1, int data2)
+{
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status), static_cast<unsigned char>(data1 & 0x7F),
+                                    static_cast<unsigned char>(data2 & 0x7F)};
+    getEngine().receiveMidi(bytes, 0.0f);
+}
+
+// The factory the plug-in wrappers call.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    auto* processor = new RoduvazAudioProcessor();
+    processor->initializeAllParameters();
+    return processor;
+}

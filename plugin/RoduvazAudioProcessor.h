@@ -1,0 +1,26 @@
+#pragma once
+
+#include "PluginProcessorQE.h"
+
+// The product: RH-FUNX. Owns the preset manager and makes the editor; keeps the last one-shot key
+// that the phrase keyboard shows.
+class RoduvazAudioProcessor : public PluginProcessorQE
+{
+public:
+    // instrumentText: see PluginProcessorQE (tests and tools load an instrument description this way).
+    explicit RoduvazAudioProcessor(const juce::String& instrument = {});
+    ~RoduvazAudioProcessor() override;
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    juce::DynamicObject::Ptr getPluginSpecificStateData() override;
+    void processPluginSpecificStateData(juce::DynamicObject* data) override;
+    void triggerMidiFromUI(int status, int data1, int data2) override;
+
+    int getLastOneShotKeyPressed() const { return lastOneShotKey.load(std::memory_order_relaxed); }
+    void setLastOneShotKeyPressed(int key);
+
+private:
+    std::atomic<int> lastOneShotKey{PluginConfig::kFirstOneShotKey};
+};

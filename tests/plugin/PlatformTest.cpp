@@ -1,0 +1,99 @@
+// Where the plug-in keeps its files, with RHFUNX_HOME pointing at a fresh temporary folder for each
+// test: the folder layout below it, and the order in which the content file is looked for (user
+// settings, all-users settings, the installed share folder, then the user, who cannot be asked here).
+
+#include "PlatformPaths.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+class Platform : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv(PlatformPaths::kHomeVariable);
+        previous = old != nullptr ? old : "";
+        home = juce::File::createTempFile("rhfunx-home");
+        ASSERT_TRUE(home.createDirectory());
+        setenv(PlatformPaths::kHomeVariable, home.getFullPathName().toRawUTF8(), 1);
+    }
+    void TearDown() override
+    {
+        home.deleteRecursively();
+        if (previous.isEmpty())
+            unsetenv(PlatformPaths::kHomeVariable);
+        else
+            setenv(PlatformPaths::kHomeVariable, previous.toRawUTF8(), 1);
+    }
+    juce::File makeFile(const juce::String& relative)
+    {
+        juce::File file = home.getChildFile(relative);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText("content");
+        return file;
+    }
+
+    juce::File home;
+    juce::String previous;
+};
+} // namespace
+
+TEST_F(Platform, EveryFolderLiesBelowTheRedirectedHome)
+{
+    const struct Case
+    {
+        juce::File file;
+        const char* expected;
+    } cases[] = {
+        {PlatformPaths::userSettingsFile(), "config/ZUVO/RH-FUNX/RH-FUNX.settings"},
+        {PlatformPaths::allUsersSettingsFile(), "etc/xdg/ZUVO/RH-FUNX/RH-FUNX.settings"},
+        {PlatformPaths::userPresetFolder(), "data/ZUVO/RH-FUNX/Presets"},
+        {PlatformPaths::userSettingsFolder(), "data/ZUVO/RH-FUNX/Settings"},
+        {PlatformPaths::factoryPresetFolder(), "share/ZUVO/RH-FUNX/Presets"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.file.getRelativePathFrom(home), c.expected);
+}
+
+TEST_F(Platform, ContentIsLookedForInOrder)
+{
+    auto processor = fixture::makeProcessor();
+    const juce::String expected = PluginProcessorQE::expectedContentFileName();
+    EXPECT_TRUE(expected.endsWith(".blob"));
+    EXPECT_EQ(processor->getContentPath(), "") << "nothing anywhere, and no display to ask on";
+
+    const juce::File installed = makeFile("share/ZUVO/RH-FUNX/" + expected);
+    EXPECT_EQ(processor->getContentPath(), installed.getFullPathName());
+
+    const juce::File forAll = makeFile("elsewhere/all.blob");
+    ASSERT_TRUE(processor->updateContentPath(false, forAll.getFullPathName()));
+    EXPECT_EQ(processor->getContentPath(), forAll.getFullPathName()) << "the all-users settings come before the share folder";
+
+    const juce::File mine = makeFile("elsewhere/mine.blob");
+    ASSERT_TRUE(processor->updateContentPath(true, mine.getFullPathName()));
+    EXPECT_EQ(processor->getContentPathFromSettingsFile(true), mine.getFullPathName());
+    EXPECT_EQ(processor->getContentPath(), mine.getFullPathName()) << "the user's settings come first";
+
+    mine.deleteFile();
+    EXPECT_EQ(processor->getContentPath(), forAll.getFullPathName()) << "a path that does not open is passed over";
+    ASSERT_TRUE(processor->updateContentPath(false, "relative/path.blob"));
+    EXPECT_EQ(processor->getContentPath(), installed.getFullPathName()) << "a relative path is not valid";
+}
+
+TEST_F(Platform, ValidPathsOpen)
+{
+    const juce::File file = makeFile("a.blob");
+    const struct Case
+    {
+        juce::String path;
+        bool valid;
+    } cases[] = {{file.getFullPathName(), true}, {home.getChildFile("missing.blob").getFullPathName(), false},
+                 {home.getFullPathName(), false}, {"", false}, {"a.blob", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PluginProcessorQE::isValidContentPath(c.path), c.valid) << c.path;
+}

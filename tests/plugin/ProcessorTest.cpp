@@ -1,0 +1,534 @@
+// The processor around the fixture kit (ProcessorFixture.h): host answers, parameters from the
+// instrument, the state format and its validation, direct and delay mode, MIDI at exact offsets,
+// learned controllers, the on-screen keyboard and program changes.
+
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace fixture;
+
+namespace
+{
+constexpr int kKit = 0, kVolume = 1, kLatch = 2, kShown = 3, kHidden = 4;
+
+std::string stateText(RoduvazAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block.toString().toStdString();
+}
+
+void setState(RoduvazAudioProcessor& processor, const std::string& text)
+{
+    processor.setStateInformation(text.data(), static_cast<int>(text.size()));
+}
+
+struct Snapshot
+{
+    std::map<int, float> values;
+    std::map<int, int> controllers;
+    int oneShotKey = 0;
+
+    explicit Snapshot(RoduvazAudioProcessor& processor)
+    {
+        for (const auto& entry : processor.getDSPParameters())
+        {
+            values[entry.first] = entry.second->getValue();
+            controllers[entry.first] = processor.getMidiLearnManager().getAssignedCC(entry.first);
+        }
+        oneShotKey = processor.getLastOneShotKeyPressed();
+    }
+};
+
+int scriptValue(RoduvazAudioProcessor& processor, int control)
+{
+    return processor.getEngine().getInstrument()->getScript(0)->getControl(control)->variable->intAt(0);
+}
+} // namespace
+
+TEST(Processor, HostAnswers)
+{
+    auto processor = makeProcessor();
+    EXPECT_EQ(processor->getName(), "RH-FUNX");
+    EXPECT_TRUE(processor->acceptsMidi());
+    EXPECT_FALSE(processor->producesMidi());
+    EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE(processor->hasEditor());
+    EXPECT_EQ(processor->getNumPrograms(), 1);
+    EXPECT_EQ(processor->getCurrentProgram(), 0);
+    EXPECT_EQ(processor->getProgramName(0), "");
+    EXPECT_EQ(processor->getOutputChannelName(1), "2");
+    EXPECT_EQ(processor->getBusCount(true), 0);
+    ASSERT_EQ(processor->getBusCount(false), 1);
+    EXPECT_EQ(processor->getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(processor->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ(processor->getLastOneShotKeyPressed(), 36);
+    EXPECT_FALSE(processor->wasContentErrorShown());
+}
+
+TEST(Processor, ParametersComeFromTheInstrument)
+{
+    auto processor = makeProcessor();
+    struct Case
+    {
+        int index;
+        const char* key;
+        bool hostVisible;
+        bool automatable;
+        int persistence;
+        int controller;
+    };
+    const Case cases[] = {
+        {kKit, "kit", true, true, 7, -1},
+        {kVolume, "volume", true, true, 7, 7},  // its script controller becomes a learned one
+        {kLatch, "latch", false, false, 4, -1},
+        {kShown, "shown", false, false, 0, -1},
+        {kHidden, "hidden", false, false, 6, -1},
+    };
+    ASSERT_EQ(processor->getDSPParameters().size(), std::size(cases));
+    EXPECT_EQ(processor->getParameters().size(), 2) << "only host-visible parameters reach the host";
+    for (const Case& c : cases)
+    {
+        DSPParameter* p = processor->getDSPParameter(c.index);
+        ASSERT_NE(p, nullptr) << c.key;
+        EXPECT_EQ(p->key, c.key);
+        EXPECT_EQ(processor->getParameterIndex(c.key), c.index);
+        EXPECT_EQ(p->getParameterIndex() >= 0, c.hostVisible) << c.key;
+        EXPECT_EQ(p->automatable, c.automatable) << c.key;
+        EXPECT_EQ(p->persistence, c.persistence) << c.key;
+        EXPECT_EQ(processor->getMidiLearnManager().getAssignedCC(c.index), c.controller) << c.key;
+    }
+    EXPECT_EQ(processor->getDSPParameter(kKit)->getStepNames(), (std::vector<juce::String>{"Rock", "Funk", "Soul"}));
+    EXPECT_EQ(processor->getDSPParameter(99), nullptr);
+    EXPECT_EQ(processor->getDSPParameters().size(), 5u) << "a lookup adds nothing";
+    EXPECT_EQ(processor->getParameterIndex("nothing"), -1);
+    EXPECT_TRUE(processor->getEngine().getMidiCCAssignment(7).empty()) << "the engine keeps no controllers of its own";
+    EXPECT_EQ(processor->getParameterText(kKit, 0), "Rock");
+}
+
+TEST(Processor, ValuesReachTheEngineAndTheChangeSet)
+{
+    auto processor = makeProcessor();
+    processor->getChangeSet();
+    processor->getDSPParameter(kKit)->setValueNotifyingHost(1.0f);
+    processor->getDSPParameter(kShown)->setValue(0.5f);
+    EXPECT_EQ(scriptValue(*processor, kKit), 2);
+    EXPECT_EQ(scriptValue(*processor, kShown), 5) << "a parameter without persistence still reaches the engine";
+    EXPECT_EQ(processor->getChangeSet(), std::set<int>{kKit}) << "only parameters with persistence enter the change set";
+    EXPECT_TRUE(processor->getChangeSet().empty()) << "the set is handed over once";
+    processor->getDSPParameter(kKit)->setValue(1.0f);
+    EXPECT_TRUE(processor->getChangeSet().empty()) << "the same value again is no change";
+
+    processor->reinitializeAllParameters();
+    EXPECT_EQ(scriptValue(*processor, kKit), 0);
+    EXPECT_FLOAT_EQ(processor->getDSPParameter(kKit)->getValue(), 0.0f);
+}
+
+TEST(ProcessorState, RoundTripIntoANewInstance)
+{
+    auto first = makeProcessor();
+    first->getDSPParameter(kKit)->setValueNotifyingHost(0.5f);
+    first->getDSPParameter(kVolume)->setValueNotifyingHost(0.25f);
+    first->getDSPParameter(kHidden)->setValue(0.7f);
+    first->getDSPParameter(kLatch)->setValue(1.0f);
+    first->getMidiLearnManager().assign(kKit, 20);
+    first->getMidiLearnManager().assign(kVolume, MidiLearnManager::kRemove);
+    first->setLastOneShotKeyPressed(44);
+    const std::string text = stateText(*first);
+
+    juce::var parsed = juce::JSON::parse(juce::String(text));
+    ASSERT_TRUE(parsed.isObject()) << text;
+    const juce::var& info = parsed["general_program_information"];
+    for (const char* member : {"category", "author", "bank", "name", "is_edited"})
+        EXPECT_TRUE(info.hasProperty(member)) << member;
+    const juce::Array<juce::var>* settings = parsed["dsp_settings"].getArray();
+    ASSERT_NE(settings, nullptr);
+    std::vector<std::string> keys;
+    for (const juce::var& setting : *settings)
+        keys.push_back(setting["key"].toString().toStdString());
+    EXPECT_EQ(keys, (std::vector<std::string>{"kit", "volume", "hidden"})) << "parameters kept in the host state, by index";
+    EXPECT_EQ((*settings)[0]["step"].toString(), "Funk");
+    EXPECT_EQ(static_cast<int>((*settings)[0]["cc"]), 20);
+    EXPECT_FALSE((*settings)[1].hasProperty("cc"));
+    EXPECT_EQ(static_cast<int>(parsed["product_specific_state"]["Last_One_Shot_Key_Pressed"]), 44);
+
+    auto second = makeProcessor();
+    setState(*second, text);
+    EXPECT_EQ(scriptValue(*second, kKit), 1);
+    EXPECT_EQ(scriptValue(*second, kVolume), 25);
+    EXPECT_EQ(scriptValue(*second, kHidden), 7);
+    EXPECT_EQ(scriptValue(*second, kLatch), 0) << "a presets-only value is not in the host state";
+    EXPECT_EQ(second->getMidiLearnManager().getAssignedCC(kKit), 20);
+    EXPECT_EQ(second->getMidiLearnManager().getAssignedCC(kVolume), -1) << "the state's assignments replace the defaults";
+    EXPECT_EQ(second->getLastOneShotKeyPressed(), 44);
+    EXPECT_EQ(stateText(*second), text);
+}
+
+TEST(ProcessorState, PresetBodyHoldsOnlyPresetValues)
+{
+    auto processor = makeProcessor();
+    processor->getMidiLearnManager().assign(kKit, 20);
+    juce::DynamicObject::Ptr body = processor->collectStateInformation(false, true);
+    const juce::var state(body.get());
+    EXPECT_FALSE(state["general_program_information"].hasProperty("bank"));
+    EXPECT_FALSE(state.hasProperty("product_specific_state"));
+    std::vector<std::string> keys;
+    for (const juce::var& setting : *state["dsp_settings"].getArray())
+    {
+        keys.push_back(setting["key"].toString().toStdString());
+        EXPECT_FALSE(setting.hasProperty("cc"));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"kit", "volume", "latch", "hidden"}));
+
+    processor->getDSPParameter(kLatch)->setValue(1.0f);
+    processor->getDSPParameter(kKit)->setValueNotifyingHost(1.0f);
+    processor->processStateInformation(body.get(), false);
+    EXPECT_EQ(scriptValue(*processor, kLatch), 0);
+    EXPECT_EQ(scriptValue(*processor, kKit), 0);
+    EXPECT_EQ(processor->getMidiLearnManager().getAssignedCC(kKit), 20) << "a preset leaves the assignments alone";
+}
+
+TEST(ProcessorState, ValuesAreValidated)
+{
+    struct Case
+    {
+        const char* what;
+        std::string state;
+        int kit;           // script value of kit afterwards
+        int kitController; // controller of kit afterwards
+        int oneShotKey;
+    };
+    const auto kitSetting = [](const std::string& members) {
+        return "{\"dsp_settings\":[{\"key\":\"kit\"," + members + "}]}";
+    };
+    const Case cases[] = {
+        {"a value above 1 is held to 1", kitSetting("\"value\":7.5"), 2, -1, 36},
+        {"a value below 0 is held to 0", kitSetting("\"value\":-3"), 0, -1, 36},
+        {"a huge value is held to 1", kitSetting("\"value\":1e300"), 2, -1, 36},
+        {"an overflowing value is refused", kitSetting("\"value\":1e999"), 0, -1, 36},
+        {"a text value is refused", kitSetting("\"value\":\"1\""), 0, -1, 36},
+        {"the step name wins over the value", kitSetting("\"value\":0,\"step\":\"Soul\""), 2, -1, 36},
+        {"an unknown step keeps the value", kitSetting("\"value\":0.5,\"step\":\"Jazz\""), 1, -1, 36},
+        {"a controller is assigned", kitSetting("\"value\":0,\"cc\":20"), 0, 20, 36},
+        {"a controller above 127 is refused", kitSetting("\"value\":0,\"cc\":128"), 0, -1, 36},
+        {"a negative controller is refused", kitSetting("\"value\":0,\"cc\":-2"), 0, -1, 36},
+        {"a fractional controller is refused", kitSetting("\"value\":0,\"cc\":20.5"), 0, -1, 36},
+        {"a one-shot key in range is taken", "{\"dsp_settings\":[],\"product_specific_state\":{\"Last_One_Shot_Key_Pressed\":51}}", 0, -1, 51},
+        {"a one-shot key above 51 is refused", "{\"dsp_settings\":[],\"product_specific_state\":{\"Last_One_Shot_Key_Pressed\":52}}", 0, -1, 36},
+        {"a one-shot key below 36 is refused", "{\"dsp_settings\":[],\"product_specific_state\":{\"Last_One_Shot_Key_Pressed\":35}}", 0, -1, 36},
+        {"a one-shot key as text is refused", "{\"dsp_settings\":[],\"product_specific_state\":{\"Last_One_Shot_Key_Pressed\":\"40\"}}", 0, -1, 36},
+    };
+    for (const Case& c : cases)
+    {
+        auto processor = makeProcessor();
+        setState(*processor, c.state);
+        EXPECT_EQ(scriptValue(*processor, kKit), c.kit) << c.what;
+        EXPECT_EQ(processor->getMidiLearnManager().getAssignedCC(kKit), c.kitController) << c.what;
+        EXPECT_EQ(processor->getLastOneShotKeyPressed(), c.oneShotKey) << c.what;
+    }
+}
+
+TEST(ProcessorState, BadStatesChangeNothing)
+{
+    std::string huge = "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":1,\"name\":\"";
+    huge.append(PluginProcessorBase::kMaxStateBytes, 'x');
+    huge += "\"}]}";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deepInside = "{\"dsp_settings\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    std::string notUtf8 = "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":1,\"x\":\"\xff\xfe\"}]}";
+    std::string withNul = "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":1}]}";
+    withNul.insert(5, 1, '\0');
+    // Rejected states change nothing at all. A state that is an object with parameter settings is
+    // taken as a full state: its controller assignments replace the old ones even when its elements
+    // are of no use, and the values it does not name stay.
+    const struct Case
+    {
+        const char* what;
+        std::string state;
+        bool rejected;
+    } cases[] = {
+        {"not JSON", "this is not a state", true},
+        {"truncated JSON", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":1", true},
+        {"an array", "[{\"key\":\"kit\",\"value\":1}]", true},
+        {"a number", "42", true},
+        {"settings that are not an array", "{\"dsp_settings\":{\"key\":\"kit\",\"value\":1}}", true},
+        {"unknown members only", "{\"something\":[1,2,3],\"else\":{}}", true},
+        {"NaN", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":NaN}]}", true},
+        {"a state larger than the limit", huge, true},
+        {"nesting deeper than the limit", deep, true},
+        {"deep nesting inside a member", deepInside, true},
+        {"bytes that are not UTF-8", notUtf8, true},
+        {"a NUL byte", withNul, true},
+        {"empty", "", true},
+        {"elements that are not objects", "{\"dsp_settings\":[1,\"kit\",null,[]]}", false},
+        {"a key that is not a text", "{\"dsp_settings\":[{\"key\":0,\"value\":1}]}", false},
+        {"an unknown key", "{\"dsp_settings\":[{\"key\":\"tempo\",\"value\":1}]}", false},
+        {"a key without persistence", "{\"dsp_settings\":[{\"key\":\"shown\",\"value\":1}]}", false},
+        {"a value of null", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":null}]}", false},
+        {"a value that is an object", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":{\"a\":1}}]}", false},
+        {"a key of 100,000 characters", "{\"dsp_settings\":[{\"key\":\"" + std::string(100000, 'k') + "\",\"value\":1}]}", false},
+    };
+    auto processor = makeProcessor();
+    processor->getDSPParameter(kVolume)->setValueNotifyingHost(0.3f);
+    processor->setLastOneShotKeyPressed(40);
+    for (const Case& c : cases)
+    {
+        processor->getMidiLearnManager().assign(kKit, 22);
+        const Snapshot before(*processor);
+        setState(*processor, c.state);
+        const Snapshot after(*processor);
+        EXPECT_EQ(after.values, before.values) << c.what;
+        EXPECT_EQ(after.oneShotKey, before.oneShotKey) << c.what;
+        if (c.rejected)
+            EXPECT_EQ(after.controllers, before.controllers) << c.what;
+        else
+            EXPECT_EQ(processor->getMidiLearnManager().getAssignedCC(kKit), -1) << c.what;
+    }
+}
+
+TEST(ProcessorState, ParametersNotNamedKeepTheirValues)
+{
+    auto processor = makeProcessor();
+    processor->getDSPParameter(kVolume)->setValueNotifyingHost(0.3f);
+    processor->getDSPParameter(kHidden)->setValue(0.4f);
+    setState(*processor, "{\"dsp_settings\":[{\"index\":1,\"key\":\"kit\",\"value\":1}]}");
+    EXPECT_EQ(scriptValue(*processor, kKit), 2) << "found by key; the index is not used";
+    EXPECT_EQ(scriptValue(*processor, kVolume), 30);
+    EXPECT_EQ(scriptValue(*processor, kHidden), 4);
+}
+
+TEST(ProcessorAudio, DelayModeIsDirectModeOneEngineBlockLate)
+{
+    auto direct = makeProcessor(false);
+    auto delayed = makeProcessor(true);
+    direct->prepareToPlay(kRate, 512);
+    delayed->prepareToPlay(kRate, 512);
+    ASSERT_FALSE(direct->isDelayMode());
+    ASSERT_TRUE(delayed->isDelayMode());
+    const int n = delayed->getEngineBlockSize();
+    EXPECT_EQ(delayed->getLatencySamples(), n);
+    EXPECT_EQ(direct->getLatencySamples(), 0);
+    ASSERT_TRUE(waitForSample(*direct));
+    ASSERT_TRUE(waitForSample(*delayed));
+
+    ASSERT_GE(voiceOnset(), 0);
+    ASSERT_LE(voiceOnset(), 4);
+    // Voices move their envelopes once per render call. With host blocks of at most one engine block
+    // that divide it, both modes cut their render calls at the same places (events and host block
+    // ends) and agree exactly, releases included. Otherwise direct mode cuts engine blocks from each
+    // event on and delay mode at whole engine blocks, so a release ramps in other steps: those rows
+    // play notes without releases.
+    const std::vector<Event> notes = {{10, 0x90, kKey, 100}, {1500, 0x90, kKey + 1, 100}};
+    const std::vector<Event> withReleases = {{10, 0x90, kKey, 100}, {777, 0x80, kKey, 0}, {800, 0x90, kKey, 60}, {2100, 0x80, kKey, 0}};
+    const struct Case
+    {
+        int hostBlock;
+        const std::vector<Event>& events;
+    } cases[] = {{100, notes}, {17, notes}, {1000, notes}, {1024, notes}, {64, withReleases}, {32, withReleases}};
+    for (const Case& c : cases)
+    {
+        auto a = makeProcessor(false);
+        auto b = makeProcessor(true);
+        a->prepareToPlay(kRate, c.hostBlock);
+        b->prepareToPlay(kRate, c.hostBlock);
+        ASSERT_TRUE(waitForSample(*a));
+        ASSERT_TRUE(waitForSample(*b));
+        const int total = 3000;
+        std::vector<float> directOut = render(*a, total, c.hostBlock, c.events);
+        std::vector<float> delayedOut = render(*b, total, c.hostBlock, c.events);
+        ASSERT_EQ(firstSound(directOut), 10 + voiceOnset()) << c.hostBlock;
+        ASSERT_EQ(firstSound(delayedOut), 10 + voiceOnset() + n) << c.hostBlock;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(delayedOut[static_cast<size_t>(i)], 0.0f) << c.hostBlock;
+        for (int i = n; i < total; ++i)
+            ASSERT_EQ(delayedOut[static_cast<size_t>(i)], directOut[static_cast<size_t>(i - n)])
+                << "host block " << c.hostBlock << ", sample " << i;
+    }
+}
+
+TEST(ProcessorAudio, MidiTakesEffectAtItsExactSample)
+{
+    struct Case
+    {
+        int hostBlock;
+        int noteAt;
+    };
+    const Case cases[] = {{512, 0}, {512, 37}, {512, 511}, {100, 250}, {64, 64}, {1, 5}};
+    for (const Case& c : cases)
+    {
+        auto processor = makeProcessor();
+        processor->prepareToPlay(kRate, c.hostBlock);
+        ASSERT_TRUE(waitForSample(*processor));
+        std::vector<float> out = render(*processor, 1200, c.hostBlock, {{c.noteAt, 0x90, kKey, 100}});
+        EXPECT_EQ(firstSound(out), c.noteAt + voiceOnset()) << "host block " << c.hostBlock;
+    }
+}
+
+TEST(ProcessorAudio, ShortEventsAndEventsOnOneSample)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 256);
+    ASSERT_TRUE(waitForSample(*processor));
+    // A one-byte real-time message is skipped; the note-on and note-off at one position meet no
+    // rendering in between, so nothing sounds.
+    Event clock{20, 0xF8, 0, 0, 1};
+    std::vector<float> out = render(*processor, 512, 256, {clock, {40, 0x90, kKey, 100}, {40, 0x80, kKey, 0}});
+    EXPECT_EQ(processor->getKeyboardStateManager().getHeldKeyCount(), 0);
+    std::vector<float> later = render(*processor, 512, 256, {{0, 0x90, kKey, 100}});
+    EXPECT_EQ(firstSound(later), voiceOnset()) << "an event at position 0 comes before any sample of the block";
+}
+
+TEST(ProcessorMidi, LearnedControllersMoveTheirParameters)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 128);
+    std::vector<Event> events = {{0, 0xB0, 7, 127}};
+    render(*processor, 128, 128, events);
+    EXPECT_EQ(scriptValue(*processor, kVolume), 100) << "the default controller moves volume";
+
+    processor->getMidiLearnManager().assign(kKit, MidiLearnManager::kLearn);
+    render(*processor, 128, 128, {{0, 0xB0, 1, 127}, {1, 0xB0, 121, 0}});
+    EXPECT_EQ(processor->getMidiLearnManager().getLearnTarget(), kKit) << "controllers 1 and 121 never learn";
+    render(*processor, 128, 128, {{5, 0xB3, 30, 64}});
+    EXPECT_EQ(processor->getMidiLearnManager().getAssignedCC(kKit), 30);
+    EXPECT_EQ(scriptValue(*processor, kKit), 1) << "the learning controller also moves its parameter (64/127)";
+    render(*processor, 128, 128, {{5, 0xB0, 30, 127}});
+    EXPECT_EQ(scriptValue(*processor, kKit), 2);
+    EXPECT_TRUE(processor->getChangeSet().count(kKit) == 1);
+}
+
+TEST(ProcessorMidi, HostNotesAndWheelsAreTracked)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 128);
+    KeyboardStateManager& keys = processor->getKeyboardStateManager();
+    render(*processor, 128, 128, {{0, 0x90, 40, 100}, {1, 0x91, 41, 100}, {2, 0x90, 40, 0}});
+    EXPECT_EQ(keys.getHeldKeyCount(), 1);
+    EXPECT_EQ(keys.getHeldKey(0), 41);
+    EXPECT_EQ(keys.getLastAddedKey(), 41);
+    render(*processor, 128, 128, {{0, 0xB0, 1, 127}, {0, 0xE0, 0, 96}, {3, 0xB0, 123, 0}});
+    EXPECT_FLOAT_EQ(keys.modWheelShown.load(), 1.0f);
+    EXPECT_FLOAT_EQ(keys.pitchWheelShown.load(), 0.5f);
+    EXPECT_EQ(keys.getHeldKeyCount(), 0) << "all notes off clears the held keys";
+}
+
+TEST(ProcessorMidi, OnScreenKeyboardPlaysTheEngine)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 256);
+    ASSERT_TRUE(waitForSample(*processor));
+    KeyboardStateManager& keys = processor->getKeyboardStateManager();
+    EXPECT_EQ(firstSound(render(*processor, 256, 256, {})), -1);
+    keys.noteRequest.store(KeyboardStateManager::noteRequestOf(kKey, 100));
+    EXPECT_EQ(firstSound(render(*processor, 256, 256, {})), voiceOnset()) << "the request becomes a note at the block start";
+    EXPECT_EQ(keys.noteSent.load(), keys.noteRequest.load());
+    keys.pitchWheelRequest.store(std::nanf(""));
+    keys.modWheelRequest.store(0.5f);
+    render(*processor, 256, 256, {});
+    EXPECT_FLOAT_EQ(keys.pitchWheelSent.load(), 0.0f) << "a wheel request that is not a number rests";
+    EXPECT_FLOAT_EQ(keys.modWheelShown.load(), 0.5f);
+}
+
+TEST(ProcessorMidi, ProgramChangesActOncePerNumber)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 128);
+    render(*processor, 128, 128, {{0, 0xC0, 5, 0}});
+    EXPECT_EQ(processor->getPendingMidiProgramChange(), 5);
+    EXPECT_EQ(processor->getPendingMidiProgramChange(), -1) << "handled once";
+    render(*processor, 128, 128, {{0, 0xC0, 5, 0}});
+    EXPECT_EQ(processor->getPendingMidiProgramChange(), -1) << "the same number again is ignored";
+    render(*processor, 128, 128, {{0, 0xC0, 6, 0}});
+    processor->handleAsyncUpdate();
+    EXPECT_EQ(processor->getPendingMidiProgramChange(), -1) << "the message thread handled 6";
+}
+
+TEST(Processor, ChangesInsideTheEngineRereadEveryParameter)
+{
+    auto processor = makeProcessor();
+    processor->prepareToPlay(kRate, 128);
+    processor->getChangeSet();
+    render(*processor, 128, 128, {{0, 0x90, 50, 100}});
+    EXPECT_EQ(scriptValue(*processor, kShown), 7);
+    EXPECT_EQ(processor->getChangeSet(), (std::set<int>{kKit, kVolume, kLatch, kShown, kHidden}));
+    EXPECT_FLOAT_EQ(processor->getDSPParameter(kShown)->getCurrentValue(), 0.7f);
+    EXPECT_FLOAT_EQ(processor->getDSPParameter(kShown)->currentUIValue(), 7.0f);
+    EXPECT_TRUE(processor->getChangeSet().empty());
+}
+
+namespace
+{
+// Records what the processor asks of its preset manager.
+class RecordingPrograms : public ProgramManagerBase
+{
+public:
+    using ProgramManagerBase::ProgramManagerBase;
+    void setCurrentProgram(const juce::String& bank, const juce::String& category, const juce::String& name) override
+    {
+        current = {name, bank, category, "someone", {}, false};
+        currentProgram = &current;
+    }
+    void triggerProgramChange(int number) override { triggered.push_back(number); }
+    void handleProgramRestored() override { ++restored; }
+
+    Presets::Program current;
+    std::vector<int> triggered;
+    int restored = 0;
+};
+
+class ProcessorWithPrograms : public RoduvazAudioProcessor
+{
+public:
+    ProcessorWithPrograms() : RoduvazAudioProcessor(fixture::instrumentText())
+    {
+        programManager = programs = new RecordingPrograms(this);
+        initializeAllParameters();
+    }
+    RecordingPrograms* programs;
+};
+} // namespace
+
+TEST(ProcessorPrograms, EditsPresetsAndProgramChanges)
+{
+    ProcessorWithPrograms processor;
+    RecordingPrograms& programs = *processor.programs;
+    processor.getDSPParameter(kShown)->setValue(0.3f);
+    EXPECT_FALSE(programs.isProgramEdited()) << "a value outside presets does not edit the preset";
+    processor.getDSPParameter(kLatch)->setValue(1.0f);
+    EXPECT_TRUE(programs.isProgramEdited());
+
+    juce::DynamicObject::Ptr body = processor.collectStateInformation(false, true);
+    processor.processStateInformation(body.get(), false);
+    EXPECT_FALSE(programs.isProgramEdited()) << "a preset body clears the edited flag";
+    EXPECT_EQ(programs.restored, 1);
+
+    setState(processor, "{\"general_program_information\":{\"bank\":\"User\",\"category\":\"Funk\",\"name\":\"Tight\","
+                        "\"is_edited\":true},\"dsp_settings\":[]}");
+    EXPECT_EQ(programs.current.name, "Tight");
+    EXPECT_EQ(programs.current.bank, "User");
+    EXPECT_TRUE(programs.isProgramEdited());
+    juce::var state = juce::JSON::parse(juce::String(stateText(processor)));
+    EXPECT_EQ(state["general_program_information"]["name"].toString(), "Tight");
+    EXPECT_EQ(state["general_program_information"]["category"].toString(), "Funk");
+    EXPECT_EQ(state["general_program_information"]["author"].toString(), "someone");
+    EXPECT_TRUE(static_cast<bool>(state["general_program_information"]["is_edited"]));
+
+    setState(processor, "{\"general_program_information\":{\"bank\":7,\"name\":[1],\"is_edited\":\"yes\"},\"dsp_settings\":[]}");
+    EXPECT_EQ(programs.current.name, "") << "members of the wrong type read as empty";
+    EXPECT_FALSE(programs.isProgramEdited());
+
+    processor.prepareToPlay(kRate, 128);
+    for (int number : {3, 3, 4, -1})
+    {
+        if (number >= 0)
+            render(processor, 128, 128, {{0, 0xC0, static_cast<juce::uint8>(number), 0, 2}});
+        processor.handleAsyncUpdate();
+    }
+    EXPECT_EQ(programs.triggered, (std::vector<int>{3, 4})) << "a repeated number acts once";
+}
