@@ -49,9 +49,14 @@ PluginProcessorQE::~PluginProcessorQE()
 
 juce::String PluginProcessorQE::expectedContentFileName()
 {
-    const juce::File binary = PlatformPaths::pluginBinary();
-    return binary.getFileNameWithoutExtension().isNotEmpty() ? binary.getFileNameWithoutExtension() + ".blob"
-                                                             : juce::String(PlatformPaths::kProduct) + ".blob";
+    // The plug-in's own name: on Linux that of the bundle that holds the binary (RH-FUNX.lv2,
+    // RH-FUNX.vst3), since the binary itself is a library (libRH-FUNX.so); hosts of our own, such as
+    // rhfunx-render, look for the product's content file.
+    for (juce::File folder = PlatformPaths::pluginBinary().getParentDirectory(); folder != juce::File() && !folder.isRoot();
+         folder = folder.getParentDirectory())
+        if (folder.hasFileExtension(".vst3") || folder.hasFileExtension(".lv2") || folder.hasFileExtension(".component"))
+            return folder.getFileNameWithoutExtension() + ".blob";
+    return juce::String(PlatformPaths::kProduct) + ".blob";
 }
 
 bool PluginProcessorQE::isValidContentPath(const juce::String& path)

@@ -13,6 +13,12 @@ RoduvazAudioProcessor::RoduvazAudioProcessor(const juce::String& instrument) : P
     // runs without presets.
 }
 
+RoduvazAudioProcessor::RoduvazAudioProcessor(QuarnEngine::IBlobAccess* content) : PluginProcessorQE(content)
+{
+    // The preset manager joins here (programManager, then its initialize()); until then the processor
+    // runs without presets.
+}
+
 RoduvazAudioProcessor::~RoduvazAudioProcessor()
 {
     delete programManager;

@@ -9,6 +9,8 @@ class RoduvazAudioProcessor : public PluginProcessorQE
 public:
     // instrumentText: see PluginProcessorQE (tests and tools load an instrument description this way).
     explicit RoduvazAudioProcessor(const juce::String& instrument = {});
+    // A content file opened by the caller (tools that render a given content file); taken over.
+    explicit RoduvazAudioProcessor(QuarnEngine::IBlobAccess* content);
     ~RoduvazAudioProcessor() override;
 
     bool hasEditor() const override { return true; }

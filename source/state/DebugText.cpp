@@ -1,5 +1,7 @@
 #include "DebugText.h"
 
+#include <cstring>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -72,4 +74,16 @@ void debugPrintf(const char* format, ...)
 void errorText(const char* text)
 {
     debugText(text);
+}
+
+bool isStreamingTrace(const char* text)
+{
+    static const char* const prefixes[] = {"prebuffer ", "unbuffer ", "streamed ", "failed to stream ",
+                                           "waiting to unbuffer ", "File size in bytes: "};
+    for (const char* prefix : prefixes)
+        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
+            return true;
+    const size_t length = std::strlen(text);
+    static const char tail[] = " KB audio data\n";
+    return length >= sizeof(tail) - 1 && std::strcmp(text + length - (sizeof(tail) - 1), tail) == 0;
 }

@@ -18,3 +18,7 @@ void debugLine(const char* text);
 void debugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Error output: the same channel (kept apart so that a sink could mark errors).
 void errorText(const char* text);
+
+// Whether text is one of the disk streaming server's trace lines (regions loaded, streamed and
+// freed, the audio data total). Command-line tools leave them out of what they show.
+bool isStreamingTrace(const char* text);

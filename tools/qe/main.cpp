@@ -7,9 +7,12 @@
 
 namespace
 {
-// In the tool, engine messages go to standard error so that standard output holds only results.
+// In the tool, engine messages go to standard error so that standard output holds only results; the
+// disk streaming trace is left out.
 void toStandardError(void*, const char* text)
 {
+    if (isStreamingTrace(text))
+        return;
     std::fputs(text, stderr);
     std::fflush(stderr);
 }

@@ -1,0 +1,387 @@
+// rhfunx-render: a headless host around the real RH-FUNX processor. It plays a Standard MIDI File
+// through prepareToPlay/processBlock with a play head (tempo, time signature, bar start, position,
+// playing) and the MIDI at its exact sample offsets, like a DAW bounce, and writes a 32-bit float
+// stereo WAV.
+
+#include "RoduvazAudioProcessor.h"
+#include "QEBlobFileReader.h"
+#include "audio/SamplePool.h"
+#include "state/DebugText.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+void usage()
+{
+    std::cerr << "usage: rhfunx-render --midi IN.mid -o OUT.wav [--tempo BPM] [--rate HZ] [--block N]\n"
+                 "                     [--preset NAME] [--set key=value]... [--state FILE] [--save-state FILE]\n"
+                 "                     [--content FILE.blob] [--realtime]\n";
+}
+
+void fail(const juce::String& message)
+{
+    std::cerr << "rhfunx-render: " << message << "\n";
+}
+
+struct Options
+{
+    juce::String midi, output, preset, stateFile, saveStateFile, content;
+    juce::StringArray sets;
+    double tempo = 0; // 0: the file's own
+    double rate = 48000;
+    int block = 512;
+    bool realtime = false;
+};
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String a(argv[i]);
+        auto value = [&](juce::String& v) {
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        juce::String v;
+        if (a == "--midi")
+        {
+            if (!value(o.midi))
+                return false;
+        }
+        else if (a == "-o")
+        {
+            if (!value(o.output))
+                return false;
+        }
+        else if (a == "--preset")
+        {
+            if (!value(o.preset))
+                return false;
+        }
+        else if (a == "--state")
+        {
+            if (!value(o.stateFile))
+                return false;
+        }
+        else if (a == "--save-state")
+        {
+            if (!value(o.saveStateFile))
+                return false;
+        }
+        else if (a == "--content")
+        {
+            if (!value(o.content))
+                return false;
+        }
+        else if (a == "--set")
+        {
+            if (!value(v) || !v.containsChar('='))
+                return false;
+            o.sets.add(v);
+        }
+        else if (a == "--tempo" || a == "--rate")
+        {
+            if (!value(v) || !v.containsOnly("0123456789.") || v.isEmpty())
+                return false;
+            (a == "--tempo" ? o.tempo : o.rate) = v.getDoubleValue();
+        }
+        else if (a == "--block")
+        {
+            if (!value(v) || !v.containsOnly("0123456789") || v.isEmpty())
+                return false;
+            o.block = v.getIntValue();
+        }
+        else if (a == "--realtime")
+            o.realtime = true;
+        else
+            return false;
+    }
+    return o.midi.isNotEmpty() && o.output.isNotEmpty();
+}
+
+// The MIDI of the file on one timeline, in ticks, with the file's first tempo and time signature.
+struct Song
+{
+    struct Event
+    {
+        double tick;
+        juce::MidiMessage message;
+    };
+    std::vector<Event> events;
+    double ticksPerQuarter = 960;
+    double tempo = 120;
+    int numerator = 4, denominator = 4;
+};
+
+bool readSong(const juce::File& file, Song& song)
+{
+    juce::FileInputStream in(file);
+    juce::MidiFile midi;
+    if (!in.openedOk() || !midi.readFrom(in))
+    {
+        fail(file.getFullPathName() + " is not a Standard MIDI File");
+        return false;
+    }
+    const short division = midi.getTimeFormat();
+    if (division <= 0)
+    {
+        fail(file.getFullPathName() + ": SMPTE time is not supported, only ticks per quarter note");
+        return false;
+    }
+    song.ticksPerQuarter = division;
+    bool tempoSeen = false, signatureSeen = false;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+    {
+        const juce::MidiMessageSequence* track = midi.getTrack(t);
+        for (const auto* holder : *track)
+        {
+            const juce::MidiMessage& m = holder->message;
+            if (m.isTempoMetaEvent() && !tempoSeen)
+            {
+                song.tempo = 60.0 / m.getTempoSecondsPerQuarterNote();
+                tempoSeen = true;
+            }
+            else if (m.isTimeSignatureMetaEvent() && !signatureSeen)
+            {
+                m.getTimeSignatureInfo(song.numerator, song.denominator);
+                signatureSeen = true;
+            }
+            else if (!m.isMetaEvent() && !m.isSysEx())
+                song.events.push_back({m.getTimeStamp(), m});
+        }
+    }
+    std::stable_sort(song.events.begin(), song.events.end(),
+                     [](const Song::Event& a, const Song::Event& b) { return a.tick < b.tick; });
+    if (!(song.tempo > 0 && song.tempo < 1000) || song.numerator < 1 || song.denominator < 1)
+    {
+        fail(file.getFullPathName() + ": unusable tempo or time signature");
+        return false;
+    }
+    return true;
+}
+
+// The host transport of a bounce: playing from the start of the song at one tempo.
+class BouncePlayHead : public juce::AudioPlayHead
+{
+public:
+    double tempo = 120, rate = 48000;
+    int numerator = 4, denominator = 4;
+    int64_t sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const double quarters = static_cast<double>(sample) / rate * tempo / 60.0;
+        const double quartersPerBar = numerator * 4.0 / denominator;
+        info.setBpm(tempo);
+        info.setTimeSignature(TimeSignature{numerator, denominator});
+        info.setTimeInSamples(sample);
+        info.setTimeInSeconds(static_cast<double>(sample) / rate);
+        info.setPpqPosition(quarters);
+        info.setPpqPositionOfLastBarStart(std::floor(quarters / quartersPerBar + 1e-9) * quartersPerBar);
+        info.setBarCount(static_cast<int64_t>(std::floor(quarters / quartersPerBar + 1e-9)));
+        info.setIsPlaying(true);
+        return info;
+    }
+};
+
+DSPParameter* findParameter(juce::AudioProcessor& processor, const juce::String& key)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* dsp = dynamic_cast<DSPParameter*>(p); dsp != nullptr && dsp->getKey() == key)
+            return dsp;
+    return nullptr;
+}
+
+void progress(double fraction)
+{
+    static int shown = -1;
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent == shown || !isatty(STDERR_FILENO))
+        return;
+    shown = percent;
+    const int bars = percent * 40 / 100;
+    std::cerr << "\r[" << std::string(static_cast<size_t>(bars), '#') << std::string(static_cast<size_t>(40 - bars), ' ')
+              << "] " << percent << " %" << (percent == 100 ? "\n" : "") << std::flush;
+}
+
+int run(const Options& o)
+{
+    if (!(o.rate >= 8000 && o.rate <= 384000) || o.block < 1 || o.block > 8192 || (o.tempo != 0 && !(o.tempo > 0 && o.tempo < 1000)))
+    {
+        fail("--rate 8000..384000, --block 1..8192, --tempo above 0 and below 1000");
+        return kFailed;
+    }
+    Song song;
+    if (!readSong(juce::File::getCurrentWorkingDirectory().getChildFile(o.midi), song))
+        return kFailed;
+    const double tempo = o.tempo > 0 ? o.tempo : song.tempo;
+
+    std::unique_ptr<RoduvazAudioProcessor> processor;
+    if (o.content.isNotEmpty())
+    {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(o.content);
+        if (!reader->setPath(file.getFullPathName().toStdString()))
+        {
+            fail("cannot open " + file.getFullPathName());
+            return kFailed;
+        }
+        processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+    }
+    else
+    {
+        processor = std::make_unique<RoduvazAudioProcessor>();
+    }
+    processor->initializeAllParameters();
+    if (processor->getEngine().getInstrument() == nullptr || processor->getEngine().getInstrumentNames().empty())
+    {
+        fail("the plug-in found no content (give --content FILE.blob, or install RH-FUNX)");
+        return kFailed;
+    }
+
+    if (o.stateFile.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        if (!juce::File::getCurrentWorkingDirectory().getChildFile(o.stateFile).loadFileAsData(state))
+        {
+            fail("cannot read " + o.stateFile);
+            return kFailed;
+        }
+        processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
+    if (o.preset.isNotEmpty())
+    {
+        fail("--preset needs the preset manager, which this build does not have yet");
+        return kFailed;
+    }
+    for (const juce::String& assignment : o.sets)
+    {
+        const juce::String key = assignment.upToFirstOccurrenceOf("=", false, false).trim();
+        const juce::String text = assignment.fromFirstOccurrenceOf("=", false, false).trim();
+        DSPParameter* parameter = findParameter(*processor, key);
+        if (parameter == nullptr)
+        {
+            fail("no parameter with the key " + key);
+            return kFailed;
+        }
+        parameter->setValueNotifyingHost(parameter->getValueForText(text));
+    }
+
+    BouncePlayHead head;
+    head.tempo = tempo;
+    head.rate = o.rate;
+    head.numerator = song.numerator;
+    head.denominator = song.denominator;
+    processor->setPlayHead(&head);
+    processor->setNonRealtime(!o.realtime);
+    processor->setPlayConfigDetails(0, 2, o.rate, o.block);
+    processor->prepareToPlay(o.rate, o.block);
+    // A bounce starts with every sample's resident part in memory, as a session would after loading.
+    if (SamplePool* pool = processor->getEngine().getSamplePool())
+    {
+        pool->updatePreloadIfNeeded();
+        for (int waited = 0; pool->loading() && waited < 60000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    const double samplesPerTick = 60.0 / tempo / song.ticksPerQuarter * o.rate;
+    const double lastTick = song.events.empty() ? 0.0 : song.events.back().tick;
+    const int64_t total = static_cast<int64_t>(std::llround(lastTick * samplesPerTick)) + static_cast<int64_t>(2 * o.rate);
+
+    const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.output);
+    outFile.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream(outFile.createOutputStream());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (stream != nullptr)
+        writer.reset(wav.createWriterFor(stream.get(), o.rate, 2, 32, {}, 0));
+    if (writer == nullptr)
+    {
+        fail("cannot write " + outFile.getFullPathName());
+        return kFailed;
+    }
+    stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> buffer(2, o.block);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int64_t position = 0; position < total; position += o.block)
+    {
+        const int count = static_cast<int>(std::min<int64_t>(o.block, total - position));
+        midi.clear();
+        while (next < song.events.size())
+        {
+            const int64_t at = std::llround(song.events[next].tick * samplesPerTick);
+            if (at >= position + count)
+                break;
+            midi.addEvent(song.events[next].message, static_cast<int>(at - position));
+            ++next;
+        }
+        head.sample = position;
+        buffer.setSize(2, count, false, false, true);
+        buffer.clear();
+        processor->processBlock(buffer, midi);
+        writer->writeFromAudioSampleBuffer(buffer, 0, count);
+        progress(static_cast<double>(position + count) / static_cast<double>(total));
+        if (o.realtime)
+            std::this_thread::sleep_until(started + std::chrono::microseconds(
+                                                        static_cast<int64_t>((position + count) / o.rate * 1e6)));
+    }
+    writer.reset();
+    processor->releaseResources();
+
+    if (o.saveStateFile.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation(state);
+        if (!juce::File::getCurrentWorkingDirectory().getChildFile(o.saveStateFile).replaceWithData(state.getData(), state.getSize()))
+        {
+            fail("cannot write " + o.saveStateFile);
+            return kFailed;
+        }
+    }
+    processor->setPlayHead(nullptr);
+    return kOk;
+}
+
+// Engine messages go to standard error, without the disk streaming trace.
+void toStandardError(void*, const char* text)
+{
+    if (isStreamingTrace(text))
+        return;
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setDebugTextSink(&toStandardError, nullptr);
+    Options options;
+    if (!parse(argc, argv, options))
+    {
+        usage();
+        return kUsage;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run(options);
+}
