@@ -6,7 +6,10 @@
 #include "RoduvazAudioProcessor.h"
 #include "QEBlobFileReader.h"
 #include "audio/SamplePool.h"
+#include "scripting/ScriptEvent.h"
+#include "state/Context.h"
 #include "state/DebugText.h"
+#include "state/Instrument.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -30,7 +33,7 @@ void usage()
 {
     std::cerr << "usage: rhfunx-render --midi IN.mid -o OUT.wav [--tempo BPM] [--rate HZ] [--block N]\n"
                  "                     [--preset NAME] [--set key=value]... [--state FILE] [--save-state FILE]\n"
-                 "                     [--content FILE.blob] [--realtime]\n";
+                 "                     [--content FILE.blob] [--realtime] [--trace]\n";
 }
 
 void fail(const juce::String& message)
@@ -46,6 +49,7 @@ struct Options
     double rate = 48000;
     int block = 512;
     bool realtime = false;
+    bool trace = false;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -110,6 +114,8 @@ bool parse(int argc, char** argv, Options& o)
         }
         else if (a == "--realtime")
             o.realtime = true;
+        else if (a == "--trace")
+            o.trace = true;
         else
             return false;
     }
@@ -128,6 +134,7 @@ struct Song
     double ticksPerQuarter = 960;
     double tempo = 120;
     int numerator = 4, denominator = 4;
+    double endTick = 0; // the song's end: its last event, meta events (end of track) included
 };
 
 bool readSong(const juce::File& file, Song& song)
@@ -146,6 +153,7 @@ bool readSong(const juce::File& file, Song& song)
         return false;
     }
     song.ticksPerQuarter = division;
+    song.endTick = midi.getLastTimestamp();
     bool tempoSeen = false, signatureSeen = false;
     for (int t = 0; t < midi.getNumTracks(); ++t)
     {
@@ -176,6 +184,24 @@ bool readSong(const juce::File& file, Song& song)
     }
     return true;
 }
+
+// With --trace: every note and release that reaches the instrument's groups, at the engine's sample.
+class NoteTrace : public InstrumentObserver
+{
+public:
+    explicit NoteTrace(const Context* context_) : context(context_) {}
+    void noteEvent(const ScriptEvent& event) override
+    {
+        std::cout << now() << (event.released ? " release " : " note ") << event.note;
+        if (!event.released)
+            std::cout << ' ' << event.value;
+        std::cout << '\n';
+    }
+
+private:
+    long long now() const { return static_cast<long long>(context->sampleCounter) + context->renderOffset; }
+    const Context* context;
+};
 
 // The host transport of a bounce: playing from the start of the song at one tempo.
 class BouncePlayHead : public juce::AudioPlayHead
@@ -285,6 +311,10 @@ int run(const Options& o)
         parameter->setValueNotifyingHost(parameter->getValueForText(text));
     }
 
+    NoteTrace trace(processor->getEngine().getContext());
+    if (o.trace)
+        processor->getEngine().getInstrument()->setObserver(&trace);
+
     BouncePlayHead head;
     head.tempo = tempo;
     head.rate = o.rate;
@@ -303,7 +333,7 @@ int run(const Options& o)
     }
 
     const double samplesPerTick = 60.0 / tempo / song.ticksPerQuarter * o.rate;
-    const double lastTick = song.events.empty() ? 0.0 : song.events.back().tick;
+    const double lastTick = std::max(song.endTick, song.events.empty() ? 0.0 : song.events.back().tick);
     const int64_t total = static_cast<int64_t>(std::llround(lastTick * samplesPerTick)) + static_cast<int64_t>(2 * o.rate);
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.output);
@@ -360,6 +390,7 @@ int run(const Options& o)
         }
     }
     processor->setPlayHead(nullptr);
+    processor->getEngine().getInstrument()->setObserver(nullptr);
     return kOk;
 }
 

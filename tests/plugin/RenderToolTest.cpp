@@ -1,0 +1,215 @@
+// rhfunx-render as a process: the demo song through the plug-in processor, and phrase notes on the same
+// samples as the engine alone plays them (qe play), whatever the host block size.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(RHFUNX_RENDER_PATH) && defined(QE_TOOL_PATH)
+
+namespace
+{
+juce::File testFolder()
+{
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("rhfunx-render-test-" + juce::String(juce::Time::getCurrentTime().toMilliseconds()));
+    folder.createDirectory();
+    return folder;
+}
+
+// Runs a command; returns its exit code and standard output.
+int run(const juce::String& command, juce::String& out)
+{
+    juce::ChildProcess process;
+    juce::StringArray args;
+    args.addTokens(command, " ", "\"");
+    args.removeEmptyStrings();
+    for (auto& a : args)
+        a = a.unquoted();
+    if (!process.start(args, juce::ChildProcess::wantStdOut))
+        return -1;
+    out = process.readAllProcessOutput();
+    process.waitForProcessToFinish(120000);
+    return static_cast<int>(process.getExitCode());
+}
+
+std::string vlq(uint32_t n)
+{
+    std::string out(1, static_cast<char>(n & 0x7F));
+    while ((n >>= 7) != 0)
+        out.insert(out.begin(), static_cast<char>((n & 0x7F) | 0x80));
+    return out;
+}
+
+// A one-track file at 960 ticks per quarter: tempo, signature, "latch" on (controller 24), one phrase
+// key pressed at keyTick, and the end at endTick.
+std::string phraseSong(double bpm, int numerator, int denominator, uint32_t keyTick, uint32_t endTick)
+{
+    const uint32_t microseconds = static_cast<uint32_t>(std::lround(60000000.0 / bpm));
+    std::string t;
+    t += vlq(0) + std::string("\xFF\x51\x03", 3) + static_cast<char>(microseconds >> 16) + static_cast<char>(microseconds >> 8)
+         + static_cast<char>(microseconds);
+    t += vlq(0) + std::string("\xFF\x58\x04", 3) + static_cast<char>(numerator)
+         + static_cast<char>(denominator == 8 ? 3 : 2) + std::string("\x18\x08", 2);
+    t += vlq(0) + std::string("\xB0\x18\x7F", 3);
+    t += vlq(keyTick) + std::string("\x90\x3C\x64", 3);
+    t += vlq(120) + std::string("\x80\x3C\x40", 3);
+    t += vlq(endTick - keyTick - 120) + std::string("\xFF\x2F\x00", 3);
+    std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x03\xC0", 14) + "MTrk";
+    const uint32_t n = static_cast<uint32_t>(t.size());
+    file += static_cast<char>(n >> 24);
+    file += static_cast<char>(n >> 16);
+    file += static_cast<char>(n >> 8);
+    file += static_cast<char>(n);
+    return file + t;
+}
+
+// "<sample> note <key> <velocity>" lines (any further fields dropped).
+std::vector<std::string> notes(const juce::String& out)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(out.toStdString());
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream words(line);
+        std::string sample, what, key, velocity;
+        if (words >> sample >> what >> key >> velocity && what == "note")
+            found.push_back(sample + " " + key + " " + velocity);
+    }
+    return found;
+}
+} // namespace
+
+TEST(RenderTool, DemoSongRendersAGrooveBelowFullScale)
+{
+    const juce::File folder = testFolder();
+    const juce::File wav = folder.getChildFile("demo.wav");
+    juce::String out;
+    ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" RHFUNX_BLOB_PATH "\" --midi \"" RHFUNX_DEMO_SONG
+                      "\" -o \"" + wav.getFullPathName() + "\"",
+                  out),
+              0)
+        << out;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(wav.loadFileAsData(bytes));
+    // 32-bit float stereo: the frames follow the 44-byte header of JUCE's writer or a longer one.
+    const auto* data = static_cast<const char*>(bytes.getData());
+    const juce::String text(juce::CharPointer_ASCII(data), 4);
+    EXPECT_EQ(text, "RIFF");
+    float peak = 0;
+    size_t silentRun = 0, longestSilence = 0;
+    // The frames are the "data" chunk's.
+    size_t first = 12, dataBytes = 0;
+    while (first + 8 <= bytes.getSize())
+    {
+        uint32_t size;
+        std::memcpy(&size, data + first + 4, 4);
+        if (std::memcmp(data + first, "data", 4) == 0)
+        {
+            dataBytes = std::min<size_t>(size, bytes.getSize() - first - 8);
+            first += 8;
+            break;
+        }
+        first += 8 + size + (size & 1);
+    }
+    ASSERT_GT(dataBytes, 0u);
+    const size_t count = dataBytes / 4;
+    for (size_t i = 0; i < count; ++i)
+    {
+        float v;
+        std::memcpy(&v, data + first + 4 * i, 4);
+        peak = std::max(peak, std::fabs(v));
+        silentRun = std::fabs(v) < 1e-4f ? silentRun + 1 : 0;
+        longestSilence = std::max(longestSilence, silentRun);
+    }
+    EXPECT_GT(count / 2, static_cast<size_t>(60 * 48000)) << "about a minute";
+    EXPECT_LT(peak, 1.0f) << "below full scale";
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LT(longestSilence, static_cast<size_t>(2 * 48000 / 2)) << "no half second of silence in the groove";
+    folder.deleteRecursively();
+}
+
+TEST(RenderTool, PhraseNotesLandWhereTheEngineAlonePutsThem)
+{
+    struct Case
+    {
+        double bpm;
+        int numerator, denominator;
+    } cases[] = {{70, 4, 4}, {120, 4, 4}, {180, 3, 4}, {120, 3, 4}};
+    const juce::File folder = testFolder();
+    for (const Case& c : cases)
+    {
+        const uint32_t bar = static_cast<uint32_t>(960 * 4 * c.numerator / c.denominator);
+        // The key goes down in the middle of the first bar: the phrase waits for the second.
+        const uint32_t keyTick = bar / 2, endTick = 4 * bar;
+        const juce::File mid = folder.getChildFile("song.mid");
+        const std::string song = phraseSong(c.bpm, c.numerator, c.denominator, keyTick, endTick);
+        mid.replaceWithData(song.data(), song.size());
+        const double samplesPerTick = 60.0 / c.bpm / 960.0 * 48000.0;
+        const long long secondBar = std::llround(bar * samplesPerTick);
+
+        const juce::File events = folder.getChildFile("events.txt");
+        events.replaceWithText("0 tempo " + juce::String(c.bpm) + "\n0 sig " + juce::String(c.numerator) + "/"
+                               + juce::String(c.denominator) + "\n0 param latch 1\n0 play\n"
+                               + juce::String(std::llround(keyTick * samplesPerTick)) + " on 60 100\n");
+        juce::String engineOut;
+        ASSERT_EQ(run(juce::String(QE_TOOL_PATH) + " play --content \"" RHFUNX_BLOB_PATH "\" --events \""
+                          + events.getFullPathName() + "\" --trace --seconds "
+                          + juce::String(endTick * samplesPerTick / 48000.0 + 2.0),
+                      engineOut),
+                  0);
+        const std::vector<std::string> expected = notes(engineOut);
+        ASSERT_GT(expected.size(), 8u) << c.bpm;
+
+        std::vector<std::string> firstBlockSize;
+        for (int block : {64, 441, 4096})
+        {
+            juce::String out;
+            ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" RHFUNX_BLOB_PATH "\" --midi \""
+                              + mid.getFullPathName() + "\" -o \"" + folder.getChildFile("out.wav").getFullPathName()
+                              + "\" --trace --block " + juce::String(block),
+                          out),
+                      0);
+            std::vector<std::string> played = notes(out);
+            const std::string label = std::to_string(c.bpm) + " bpm " + std::to_string(c.numerator) + "/"
+                                      + std::to_string(c.denominator) + ", host block " + std::to_string(block);
+            ASSERT_FALSE(played.empty()) << label;
+            EXPECT_EQ(played.front().substr(0, played.front().find(' ')), std::to_string(secondBar))
+                << label << ": the phrase starts on the sample of the next bar";
+            // The host block size changes nothing.
+            if (firstBlockSize.empty())
+                firstBlockSize = played;
+            EXPECT_EQ(played, firstBlockSize) << label;
+            // The same notes as the engine alone plays under qe play's simulated host (which reports
+            // its transport once per block, so a note may sit one sample from the processor's).
+            // The bounce plays two seconds past the song's end; compare the song itself.
+            const size_t n = std::min(played.size(), expected.size());
+            EXPECT_GE(played.size() + 2, expected.size()) << label;
+            for (size_t i = 0; i < n; ++i)
+            {
+                std::istringstream a(played[i]), b(expected[i]);
+                long long sa = 0, sb = 0;
+                std::string ka, kb, va, vb;
+                a >> sa >> ka >> va;
+                b >> sb >> kb >> vb;
+                if (std::llabs(sa - sb) > 1 || ka != kb || va != vb)
+                {
+                    ADD_FAILURE() << label << ": note " << i << " is " << played[i] << ", the engine alone gives " << expected[i];
+                    break;
+                }
+            }
+        }
+    }
+    folder.deleteRecursively();
+}
+
+#endif
