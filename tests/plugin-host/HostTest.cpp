@@ -1,7 +1,7 @@
 // The built VST3 and LV2 bundles loaded through JUCE's hosting code: the plug-in answers as an
-// instrument with one stereo output and MIDI in, renders blocks with MIDI, and its state goes into a
-// fresh instance and comes back the same. Every settings folder lies below RHFUNX_HOME, so the
-// plug-in finds no content here and runs without an instrument.
+// instrument with one stereo output and MIDI in, plays its drum sounds from MIDI, and its state (with a
+// parameter changed) goes into a fresh instance, which then sounds the same. Every settings folder lies
+// below RHFUNX_HOME, whose share folder holds the content file the build packed.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -67,6 +67,50 @@ private:
     juce::AudioPluginFormatManager formats;
 };
 
+// Prepares an instance for an offline bounce and gives its disk thread time to load what it keeps in
+// memory, rendering empty blocks meanwhile as a host does.
+void prepare(juce::AudioPluginInstance& plugin)
+{
+    plugin.setNonRealtime(true);
+    plugin.prepareToPlay(kRate, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer none;
+    for (int i = 0; i < 40; ++i)
+    {
+        juce::Thread::sleep(50);
+        buffer.clear();
+        plugin.processBlock(buffer, none);
+    }
+}
+
+// Two seconds of one-shots (every sound once, at odd offsets), rendered into one long buffer.
+juce::AudioBuffer<float> playOneShots(juce::AudioPluginInstance& plugin)
+{
+    const int blocks = static_cast<int>(2 * kRate) / kBlock;
+    juce::AudioBuffer<float> out(2, blocks * kBlock), buffer(2, kBlock);
+    for (int block = 0; block < blocks; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block % 20 == 1)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 36 + (block / 20) % 16, 0.9f), block * 37 % kBlock);
+        if (block % 20 == 5)
+            midi.addEvent(juce::MidiMessage::noteOff(1, 36 + (block / 20) % 16), 11);
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom(c, block * kBlock, buffer, c, 0, kBlock);
+    }
+    return out;
+}
+
+juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName(100).equalsIgnoreCase(name))
+            return p;
+    return nullptr;
+}
+
 juce::MemoryBlock stateOf(juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock block;
@@ -131,6 +175,45 @@ TEST_P(HostedPlugin, StateGoesIntoANewInstance)
     const std::string garbage = "not a state at all";
     second->setStateInformation(garbage.data(), static_cast<int>(garbage.size()));
     EXPECT_EQ(stateOf(*second), state) << "a broken state changes nothing";
+}
+
+TEST_P(HostedPlugin, PlaysItsContentAndAChangedParameterSurvivesTheState)
+{
+    Host host;
+    auto first = host.load(GetParam());
+    ASSERT_NE(first, nullptr);
+    // The instrument's master volume (JUCE's LV2 hosting leaves some of the parameters a plug-in
+    // declares out of its list, the volume among them not).
+    juce::AudioProcessorParameter* volume = parameterNamed(*first, "volume");
+    ASSERT_NE(volume, nullptr) << "the instrument's parameters reach the host";
+    volume->setValueNotifyingHost(0.5f);
+    // An LV2 host hands parameter changes over while it runs the plug-in: the state is taken after.
+    prepare(*first);
+    const juce::MemoryBlock state = stateOf(*first);
+
+    auto second = host.load(GetParam());
+    ASSERT_NE(second, nullptr);
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    auto untouched = host.load(GetParam());
+    ASSERT_NE(untouched, nullptr);
+    prepare(*second);
+    prepare(*untouched);
+    const juce::AudioBuffer<float> a = playOneShots(*first);
+    const juce::AudioBuffer<float> b = playOneShots(*second);
+    const juce::AudioBuffer<float> c = playOneShots(*untouched);
+    EXPECT_GT(a.getMagnitude(0, 0, a.getNumSamples()), 0.05f) << "the drum sounds play";
+    int differing = 0;
+    float difference = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            differing += a.getSample(ch, i) != b.getSample(ch, i) ? 1 : 0;
+            difference += std::fabs(a.getSample(ch, i) - c.getSample(ch, i));
+        }
+    EXPECT_EQ(differing, 0) << "the restored instance sounds exactly like the one whose state it got";
+    EXPECT_GT(difference, 1.0f) << "the changed volume sounds different";
+    for (auto* plugin : {first.get(), second.get(), untouched.get()})
+        plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::ValuesIn(kFormats),
