@@ -10,6 +10,7 @@ PACKAGES=(
   libsndfile1-dev  # test-only: an independent reader for the sample file tests
   libflac-dev      # benchmark-only: the yardstick for the lossless codecs' decoding speed
   juce-modules-source  # the plug-in (LV2, VST3, Standalone); pulls the GUI -dev packages JUCE needs
+  liblilv-dev      # test-only: an LV2 host on lilv loads the built bundle
 )
 
 missing=()

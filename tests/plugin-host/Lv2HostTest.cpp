@@ -1,0 +1,295 @@
+// The built LV2 bundle in a small host written on lilv, as LV2 hosts are: the host maps URIDs, gives
+// the block-size options, instantiates the plug-in, sends MIDI through its atom input, runs it, and
+// saves and restores its state. The content file lies in RHFUNX_HOME's share folder.
+//
+// Usage: rhfunx_lv2_host_test BUNDLE_DIR PLUGIN_URI (exit 0 when every check holds).
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr uint32_t kBlock = 256;
+constexpr size_t kAtomBytes = 65536;
+
+int failures = 0;
+
+void check(bool condition, const char* what)
+{
+    std::printf("%s: %s\n", condition ? "ok" : "FAILED", what);
+    if (!condition)
+        ++failures;
+}
+
+// URIs to numbers and back, as the host's urid:map and urid:unmap features.
+struct UridTable
+{
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> uris;
+
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto* self = static_cast<UridTable*>(handle);
+        auto found = self->ids.find(uri);
+        if (found != self->ids.end())
+            return found->second;
+        self->uris.emplace_back(uri);
+        const auto id = static_cast<LV2_URID>(self->uris.size());
+        self->ids.emplace(uri, id);
+        return id;
+    }
+    static const char* unmap(LV2_URID_Unmap_Handle handle, LV2_URID id)
+    {
+        auto* self = static_cast<UridTable*>(handle);
+        return id >= 1 && id <= self->uris.size() ? self->uris[id - 1].c_str() : nullptr;
+    }
+};
+
+// One plug-in instance with its port buffers.
+class Instance
+{
+public:
+    Instance(LilvWorld* world, const LilvPlugin* plugin, const LV2_Feature* const* features, UridTable& urids)
+        : plugin(plugin), urids(urids)
+    {
+        instance = lilv_plugin_instantiate(plugin, kRate, features);
+        if (instance == nullptr)
+            return;
+        LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+        LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
+        LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
+        LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+        const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+        controls.resize(ports, 0.0f);
+        for (uint32_t i = 0; i < ports; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            const bool isOutput = lilv_port_is_a(plugin, port, output);
+            if (lilv_port_is_a(plugin, port, audio))
+            {
+                audioOut.emplace_back(kBlock, 0.0f);
+                lilv_instance_connect_port(instance, i, audioOut.back().data());
+            }
+            else if (lilv_port_is_a(plugin, port, atom))
+            {
+                auto& buffer = isOutput ? atomOut : atomIn;
+                buffer.assign(kAtomBytes / 8, 0);
+                lilv_instance_connect_port(instance, i, buffer.data());
+            }
+            else if (lilv_port_is_a(plugin, port, control))
+            {
+                LilvNode* value = nullptr;
+                lilv_port_get_range(plugin, port, &value, nullptr, nullptr);
+                controls[i] = value != nullptr ? lilv_node_as_float(value) : 0.0f;
+                lilv_node_free(value);
+                // Rendered as a bounce: the free-wheeling port tells the plug-in it runs offline (its
+                // disk streaming then never falls behind), so two instances play exactly alike.
+                if (std::strcmp(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), "freeWheeling") == 0)
+                    controls[i] = 1.0f;
+                lilv_instance_connect_port(instance, i, &controls[i]);
+            }
+        }
+        lilv_node_free(audio);
+        lilv_node_free(output);
+        lilv_node_free(atom);
+        lilv_node_free(control);
+        lilv_instance_activate(instance);
+    }
+    ~Instance()
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+    }
+
+    bool ok() const { return instance != nullptr && audioOut.size() == 2 && !atomIn.empty(); }
+
+    // Runs one block with an optional MIDI message at frame 0; returns the block's peak.
+    float run(const uint8_t* midi = nullptr)
+    {
+        const LV2_URID sequence = UridTable::map(&urids, LV2_ATOM__Sequence);
+        const LV2_URID midiEvent = UridTable::map(&urids, LV2_MIDI__MidiEvent);
+        const LV2_URID chunk = UridTable::map(&urids, LV2_ATOM__Chunk);
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*>(atomIn.data());
+        in->atom.type = sequence;
+        in->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        in->body.unit = 0;
+        in->body.pad = 0;
+        if (midi != nullptr)
+        {
+            struct
+            {
+                LV2_Atom_Event event;
+                uint8_t bytes[3];
+            } note{};
+            note.event.time.frames = 0;
+            note.event.body.type = midiEvent;
+            note.event.body.size = 3;
+            std::memcpy(note.bytes, midi, 3);
+            lv2_atom_sequence_append_event(in, kAtomBytes, &note.event);
+        }
+        if (!atomOut.empty())
+        {
+            auto* out = reinterpret_cast<LV2_Atom_Sequence*>(atomOut.data());
+            out->atom.type = chunk;
+            out->atom.size = kAtomBytes - sizeof(LV2_Atom);
+        }
+        lilv_instance_run(instance, kBlock);
+        float peak = 0;
+        for (const auto& channel : audioOut)
+            for (float v : channel)
+                peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : 1e9f;
+        return peak;
+    }
+
+    // Two seconds with a one-shot every 20 blocks; all output samples.
+    std::vector<float> playOneShots()
+    {
+        std::vector<float> all;
+        for (uint32_t block = 0; block < 2 * kRate / kBlock; ++block)
+        {
+            uint8_t on[3] = {0x90, static_cast<uint8_t>(36 + (block / 20) % 16), 110};
+            run(block % 20 == 1 ? on : nullptr);
+            for (const auto& channel : audioOut)
+                all.insert(all.end(), channel.begin(), channel.end());
+        }
+        return all;
+    }
+
+    LilvInstance* instance = nullptr;
+    const LilvPlugin* plugin;
+    UridTable& urids;
+    std::vector<std::vector<float>> audioOut;
+    std::vector<uint64_t> atomIn, atomOut; // 8-byte aligned atom buffers
+    std::vector<float> controls;
+};
+
+// Runs empty blocks while the plug-in's disk thread loads what it keeps in memory.
+void settle(Instance& instance)
+{
+    for (int i = 0; i < 40; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        instance.run();
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf(stderr, "usage: rhfunx_lv2_host_test BUNDLE_DIR PLUGIN_URI\n");
+        return 2;
+    }
+    LilvWorld* world = lilv_world_new();
+    std::string bundlePath = argv[1];
+    if (bundlePath.back() != '/')
+        bundlePath += '/';
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, bundlePath.c_str());
+    lilv_world_load_bundle(world, bundle);
+    LilvNode* uri = lilv_new_uri(world, argv[2]);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    check(plugin != nullptr, "the bundle holds the plug-in");
+    if (plugin == nullptr)
+        return 1;
+    LilvNode* name = lilv_plugin_get_name(plugin);
+    check(name != nullptr && std::string(lilv_node_as_string(name)) == "RH-FUNX", "it is named RH-FUNX");
+    lilv_node_free(name);
+
+    UridTable urids;
+    LV2_URID_Map map{&urids, &UridTable::map};
+    LV2_URID_Unmap unmap{&urids, &UridTable::unmap};
+    const int32_t minBlock = 1, maxBlock = static_cast<int32_t>(kBlock);
+    const float rate = static_cast<float>(kRate);
+    const LV2_URID intType = UridTable::map(&urids, LV2_ATOM__Int);
+    const LV2_URID floatType = UridTable::map(&urids, LV2_ATOM__Float);
+    LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, UridTable::map(&urids, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock},
+        {LV2_OPTIONS_INSTANCE, 0, UridTable::map(&urids, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, UridTable::map(&urids, "http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof(float),
+         floatType, &rate},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    LV2_Feature mapFeature{LV2_URID__map, &map};
+    LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
+    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
+
+    {
+        Instance first(world, plugin, features, urids);
+        check(first.ok(), "it instantiates with two audio outputs and an atom (MIDI) input");
+        if (!first.ok())
+            return 1;
+        settle(first);
+        const uint8_t kick[3] = {0x90, 36, 120};
+        float peak = first.run(kick);
+        for (int i = 0; i < 20; ++i)
+            peak = std::max(peak, first.run());
+        check(peak > 0.01f && peak < 1.0f, "a note on key 36 plays its drum sound, below full scale");
+
+        // The state as a host saves it, restored into a new instance: both play the same.
+        LilvState* state = lilv_state_new_from_instance(plugin, first.instance, &map, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, LV2_STATE_IS_POD, nullptr);
+        check(state != nullptr, "the instance's state can be saved");
+        Instance second(world, plugin, features, urids);
+        check(second.ok(), "a second instance starts");
+        if (state != nullptr && second.ok())
+        {
+            lilv_state_restore(state, second.instance, nullptr, nullptr, 0, features);
+            LilvState* again = lilv_state_new_from_instance(plugin, second.instance, &map, nullptr, nullptr, nullptr,
+                                                            nullptr, nullptr, nullptr, LV2_STATE_IS_POD, nullptr);
+            check(again != nullptr && lilv_state_equals(state, again), "the restored instance saves the same state");
+            lilv_state_free(again);
+            settle(second);
+            // The second runs the same blocks as the first did (the instrument alternates round-robin
+            // variants per sound, and its clock counts blocks), then both ring out.
+            second.run(kick);
+            for (int i = 0; i < 20; ++i)
+                second.run();
+            for (int i = 0; i < 200; ++i)
+            {
+                first.run();
+                second.run();
+            }
+            const std::vector<float> a = first.playOneShots(), b = second.playOneShots();
+            float loudest = 0;
+            for (float v : a)
+                loudest = std::max(loudest, std::fabs(v));
+            check(a.size() == b.size() && loudest > 0.01f, "both play");
+            size_t differing = 0, first = 0;
+            for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+                if (a[i] != b[i] && differing++ == 0)
+                    first = i;
+            if (differing != 0)
+                std::printf("%zu of %zu values differ, the first at %zu\n", differing, a.size(), first);
+            check(differing == 0, "the restored instance sounds the same");
+        }
+        lilv_state_free(state);
+    }
+    lilv_node_free(uri);
+    lilv_node_free(bundle);
+    lilv_world_free(world);
+    std::printf("%d failure(s)\n", failures);
+    return failures == 0 ? 0 : 1;
+}
