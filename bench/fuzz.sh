@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds a fuzz target (TARGET=description, the default, TARGET=script or TARGET=sample) with clang (libFuzzer +
-# ASan + UBSan) in build-fuzz/ and
+# Builds a fuzz target (TARGET=description, the default, TARGET=script, TARGET=sample or TARGET=state, the
+# plug-in's host state and preset files, which needs JUCE) with clang (libFuzzer + ASan + UBSan) in build-fuzz/ and
 # runs it for the given number of seconds (default 600) on a copy of the seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +23,8 @@ if [ "$TARGET" = script ]; then
   cp -n bench/fuzz/script-corpus/* "$CORPUS"/ 2>/dev/null || true
 elif [ "$TARGET" = sample ]; then
   cp -n bench/fuzz/sample-corpus/* "$CORPUS"/ 2>/dev/null || true
+elif [ "$TARGET" = state ]; then
+  cp -n bench/fuzz/state-corpus/* "$CORPUS"/ 2>/dev/null || true
 else
   cp -n bench/fuzz/corpus/* content/examples/* "$CORPUS"/ 2>/dev/null || true
 fi
