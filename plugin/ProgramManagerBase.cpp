@@ -1,5 +1,6 @@
 #include "ProgramManagerBase.h"
 
+#include "JsonText.h"
 #include "PlatformPaths.h"
 #include "PluginProcessorBase.h"
 #include "UICallbackMessage.h"
@@ -60,37 +61,6 @@ juce::File settingsFile(const char* name)
     Lock guard(shared().lock);
     fillFolders();
     return juce::File(shared().userSettingsDir).getChildFile(name);
-}
-
-// Deepest nesting of arrays and objects in a JSON text, counted outside strings; stops counting once
-// past limit.
-int nestingDepth(const char* data, size_t size, int limit)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < size; ++i)
-    {
-        const char c = data[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return deepest;
 }
 
 // A text member of a preset's information, or "" when it is missing, not a text or too long.
@@ -398,8 +368,10 @@ juce::var ProgramManagerBase::readFileFromDisc(const juce::File& file)
     }
     if ((size > 0 && std::memchr(text, 0, size) != nullptr) || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
         throw ProgramManagerException(invalid + "it is not UTF-8 text.");
-    if (nestingDepth(text, size, kMaxNesting) > kMaxNesting)
+    if (JsonText::nestingDepth(text, size, kMaxNesting) > kMaxNesting)
         throw ProgramManagerException(invalid + "it is nested too deeply.");
+    if (JsonText::hasOverlongNumber(text, size))
+        throw ProgramManagerException(invalid + "it holds a number too long to read.");
     juce::var parsed;
     const juce::Result result = juce::JSON::parse(juce::String::fromUTF8(text, static_cast<int>(size)), parsed);
     if (result.failed())

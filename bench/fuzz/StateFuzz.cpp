@@ -50,9 +50,15 @@ struct Harness
 
 Harness* harness = nullptr;
 
+// Plain writes: the framework's file writing syncs to disc, which would slow every input down.
 void writeBytes(const juce::File& file, const uint8_t* data, size_t size)
 {
-    file.replaceWithData(data, size);
+    std::FILE* out = std::fopen(file.getFullPathName().toRawUTF8(), "wb");
+    if (out == nullptr)
+        std::abort();
+    if (size > 0)
+        std::fwrite(data, 1, size, out);
+    std::fclose(out);
 }
 
 void checkValues()
@@ -71,10 +77,17 @@ void checkValues()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/rhfunx-state-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
+    // In memory where the machine has it: every input writes three files.
+    char inMemory[] = "/dev/shm/rhfunx-state-fuzz-XXXXXX";
+    char onDisc[] = "/tmp/rhfunx-state-fuzz-XXXXXX";
+    const char* folder = mkdtemp(inMemory);
+    if (folder == nullptr)
+        folder = mkdtemp(onDisc);
+    if (folder == nullptr)
         std::abort();
     setenv(PlatformPaths::kHomeVariable, folder, 1);
+    static juce::File home(folder);
+    std::atexit([] { home.deleteRecursively(); });
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setDebugTextSink(quiet, nullptr);
@@ -87,6 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
                          "\"dsp_settings\":[{\"key\":\"kit\",\"value\":0.5,\"step\":\"Funk\"}]}");
     harness->processor = std::make_unique<RoduvazAudioProcessor>(kInstrument);
     harness->processor->initializeAllParameters();
+    PlatformPaths::userSettingsFolder().createDirectory();
     harness->preset = PlatformPaths::userPresetFolder().getChildFile("Input.patch");
     harness->favourites = PlatformPaths::userSettingsFolder().getChildFile(ProgramManagerBase::FAVOURITES_FILENAME);
     harness->programChanges = PlatformPaths::userSettingsFolder().getChildFile(ProgramManagerBase::PROGRAMCHANGELIST_FILENAME);

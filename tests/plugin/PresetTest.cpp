@@ -527,6 +527,9 @@ TEST_F(PresetManager, BadPresetFilesChangeNothing)
         {"unknown keys and members", "{\"x\":1,\"dsp_settings\":[{\"key\":\"tempo\",\"value\":1},7,null],\"y\":[]}", 1},
         {"wrong information types", "{\"general_program_information\":[1],\"dsp_settings\":[{\"key\":\"kit\",\"value\":0}]}", 0},
         {"a 10 MB category", hugeCategory, 2},
+        {"an integer too long for the parser", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":18446744073709551616}]}", -1},
+        {"an exponent too long for the parser", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":1e99999999999}]}", -1},
+        {"a long fraction", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":0.0000000000000000000000000000001}]}", 0},
         {"a byte-order mark", "\xEF\xBB\xBF" + presetText("X", {{"kit", 0}}), 0},
     };
     auto processor = makeProcessor();
@@ -655,4 +658,33 @@ TEST_F(PresetManager, AFailedSaveLeavesTheOldFileWhole)
     EXPECT_TRUE(manager.isProgramEdited()) << "the edits are still unsaved";
     EXPECT_EQ(manager.getCurrentProgram(), keep);
     EXPECT_EQ(manager.findProgram("User", "User", "Fresh"), nullptr) << "a preset that was not written is not listed";
+}
+
+// The parser of the framework reads integer digits into 64 bits and exponent digits into 32 bits
+// without checking: 2^64 + 20 would come back as 20. States holding such numbers are refused whole.
+TEST(HostState, NumbersTooLongToReadAreRefused)
+{
+    const struct Case
+    {
+        const char* what;
+        std::string state;
+    } cases[] = {
+        {"a controller of 2^64 + 20", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":0,\"cc\":18446744073709551636}]}"},
+        {"a value of 2^64 + 1", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":18446744073709551617}]}"},
+        {"a value with a 10-digit exponent", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":1e-4294967295}]}"},
+        {"a one-shot key of 2^64 + 44",
+         "{\"dsp_settings\":[],\"product_specific_state\":{\"Last_One_Shot_Key_Pressed\":18446744073709551660}}"},
+    };
+    auto processor = makeProcessor();
+    processor->getDSPParameter(kKit)->setValueNotifyingHost(kSoul);
+    for (const Case& c : cases)
+    {
+        processor->setStateInformation(c.state.data(), static_cast<int>(c.state.size()));
+        EXPECT_EQ(scriptValue(*processor, kKit), 2) << c.what;
+        EXPECT_EQ(processor->getMidiLearnManager().getAssignedCC(kKit), -1) << c.what;
+        EXPECT_EQ(processor->getLastOneShotKeyPressed(), 36) << c.what;
+    }
+    const std::string digitsInText = "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":0,\"step\":\"123456789012345678901234567890\"}]}";
+    processor->setStateInformation(digitsInText.data(), static_cast<int>(digitsInText.size()));
+    EXPECT_EQ(scriptValue(*processor, kKit), 0) << "digits inside a text are no number";
 }
