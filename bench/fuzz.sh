@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds a fuzz target (TARGET=description, the default, TARGET=script, TARGET=sample, TARGET=codec or
-# TARGET=content) with clang (libFuzzer + ASan + UBSan) in build-fuzz/ and runs it for the given number of
-# seconds (default 600) on a copy of the seed corpus.
+# Builds a fuzz target (TARGET=description, the default, TARGET=script, TARGET=sample, TARGET=codec,
+# TARGET=content or TARGET=state, the plug-in's host state and preset files, which needs JUCE) with clang
+# (libFuzzer + ASan + UBSan) in build-fuzz/ and runs it for the given number of seconds (default 600) on a
+# copy of the seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-600}
@@ -27,6 +28,8 @@ elif [ "$TARGET" = codec ]; then
   cp -n bench/fuzz/codec-corpus/* "$CORPUS"/ 2>/dev/null || true
 elif [ "$TARGET" = content ]; then
   cp -n bench/fuzz/content-corpus/* "$CORPUS"/ 2>/dev/null || true
+elif [ "$TARGET" = state ]; then
+  cp -n bench/fuzz/state-corpus/* "$CORPUS"/ 2>/dev/null || true
 else
   cp -n bench/fuzz/corpus/* content/examples/* "$CORPUS"/ 2>/dev/null || true
 fi

@@ -1,5 +1,7 @@
 #include "PluginProcessorBase.h"
 
+#include "JsonText.h"
+
 #include "state/DebugText.h"
 
 #include <cmath>
@@ -435,6 +437,11 @@ juce::DynamicObject::Ptr PluginProcessorBase::parseStateText(const char* data, s
     if (nestingDepth(data, size, kMaxStateNesting) > kMaxStateNesting)
     {
         debugLine("State ignored: it is nested too deeply");
+        return nullptr;
+    }
+    if (JsonText::hasOverlongNumber(data, size))
+    {
+        debugLine("State ignored: it holds a number too long to read");
         return nullptr;
     }
     juce::var parsed;

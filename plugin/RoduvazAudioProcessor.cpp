@@ -1,5 +1,7 @@
 #include "RoduvazAudioProcessor.h"
 
+#include "ProgramManager.h"
+
 #include <cmath>
 
 namespace
@@ -9,14 +11,14 @@ const char* const kLastOneShotKey = "Last_One_Shot_Key_Pressed";
 
 RoduvazAudioProcessor::RoduvazAudioProcessor(const juce::String& instrument) : PluginProcessorQE(nullptr, instrument)
 {
-    // The preset manager joins here (programManager, then its initialize()); until then the processor
-    // runs without presets.
+    programManager = new ProgramManager(this);
+    programManager->initialize();
 }
 
 RoduvazAudioProcessor::RoduvazAudioProcessor(QuarnEngine::IBlobAccess* content) : PluginProcessorQE(content)
 {
-    // The preset manager joins here (programManager, then its initialize()); until then the processor
-    // runs without presets.
+    programManager = new ProgramManager(this);
+    programManager->initialize();
 }
 
 RoduvazAudioProcessor::~RoduvazAudioProcessor()

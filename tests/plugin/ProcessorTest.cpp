@@ -487,6 +487,7 @@ class ProcessorWithPrograms : public RoduvazAudioProcessor
 public:
     ProcessorWithPrograms() : RoduvazAudioProcessor(fixture::instrumentText())
     {
+        delete programManager; // the product's own, replaced by the recording one
         programManager = programs = new RecordingPrograms(this);
         initializeAllParameters();
     }
@@ -503,10 +504,11 @@ TEST(ProcessorPrograms, EditsPresetsAndProgramChanges)
     processor.getDSPParameter(kLatch)->setValue(1.0f);
     EXPECT_TRUE(programs.isProgramEdited());
 
+    const int restoredBefore = programs.restored;
     juce::DynamicObject::Ptr body = processor.collectStateInformation(false, true);
     processor.processStateInformation(body.get(), false);
     EXPECT_FALSE(programs.isProgramEdited()) << "a preset body clears the edited flag";
-    EXPECT_EQ(programs.restored, 1);
+    EXPECT_EQ(programs.restored, restoredBefore + 1);
 
     setState(processor, "{\"general_program_information\":{\"bank\":\"User\",\"category\":\"Funk\",\"name\":\"Tight\","
                         "\"is_edited\":true},\"dsp_settings\":[]}");

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -59,55 +60,60 @@ TEST(Realtime, AMinuteOfDenseMidiAndAutomationAllocatesNothing)
         ASSERT_TRUE(fixture::waitForSample(*processor));
         processor->getMidiLearnManager().assign(0, 20);
 
-        juce::AudioBuffer<float> buffer(2, kHostBlock);
-        juce::MidiBuffer midi;
-        midi.ensureSize(4096);
-        const int blocks = static_cast<int>(60 * fixture::kRate / kHostBlock);
-        allocations.store(0);
-        for (int block = 0; block < blocks; ++block)
-        {
-            midi.clear();
-            for (int i = 0; i < 16; ++i)
+        // The audio thread is a thread of its own, as in a host (the test's main thread is the message
+        // thread, where the processor may post to itself).
+        std::thread audio([&] {
+            juce::AudioBuffer<float> buffer(2, kHostBlock);
+            juce::MidiBuffer midi;
+            midi.ensureSize(4096);
+            const int blocks = static_cast<int>(60 * fixture::kRate / kHostBlock);
+            allocations.store(0);
+            for (int block = 0; block < blocks; ++block)
             {
-                const int at = (block * 13 + i * 16) % kHostBlock;
-                const juce::uint8 key = static_cast<juce::uint8>(36 + (block + i) % 16);
-                const juce::uint8 on[3] = {0x90, key, static_cast<juce::uint8>(1 + (block * 7 + i) % 127)};
-                const juce::uint8 off[3] = {0x80, static_cast<juce::uint8>(36 + (block + i + 8) % 16), 0};
-                midi.addEvent(on, 3, at);
-                midi.addEvent(off, 3, (at + 5) % kHostBlock);
+                midi.clear();
+                for (int i = 0; i < 16; ++i)
+                {
+                    const int at = (block * 13 + i * 16) % kHostBlock;
+                    const juce::uint8 key = static_cast<juce::uint8>(36 + (block + i) % 16);
+                    const juce::uint8 on[3] = {0x90, key, static_cast<juce::uint8>(1 + (block * 7 + i) % 127)};
+                    const juce::uint8 off[3] = {0x80, static_cast<juce::uint8>(36 + (block + i + 8) % 16), 0};
+                    midi.addEvent(on, 3, at);
+                    midi.addEvent(off, 3, (at + 5) % kHostBlock);
+                }
+                const juce::uint8 learned[3] = {0xB0, 20, static_cast<juce::uint8>(block % 128)};
+                const juce::uint8 volume[3] = {0xB0, 7, static_cast<juce::uint8>((block * 3) % 128)};
+                const juce::uint8 bend[3] = {0xE0, 0, static_cast<juce::uint8>(block % 128)};
+                const juce::uint8 program[2] = {0xC0, static_cast<juce::uint8>(block % 4)};
+                midi.addEvent(learned, 3, 17);
+                midi.addEvent(volume, 3, 100);
+                midi.addEvent(bend, 3, 200);
+                if (block % 50 == 0)
+                    midi.addEvent(program, 2, 5);
+                if (block % 100 == 0)
+                {
+                    // A learn request waits for the next controller: controller 20 takes it.
+                    processor->getMidiLearnManager().assign(4, MidiLearnManager::kLearn);
+                }
+                auto& keys = processor->getKeyboardStateManager();
+                keys.noteRequest.store(block % 40 < 20 ? KeyboardStateManager::noteRequestOf(36 + block % 16, 90) : 0);
+                keys.pitchWheelRequest.store(static_cast<float>(block % 21) / 10.0f - 1.0f);
+                keys.modWheelRequest.store(static_cast<float>(block % 11) / 10.0f);
+                {
+                    Counting scope;
+                    for (const auto& entry : processor->getDSPParameters())
+                        entry.second->setValue(static_cast<float>((block + entry.first) % 17) / 16.0f);
+                    processor->processBlock(buffer, midi);
+                }
+                if (block % 20 == 0)
+                {
+                    // The message thread's side: the editor's timer and the learn notifications.
+                    processor->getChangeSet();
+                    processor->getPendingMidiProgramChange();
+                    processor->getMidiLearnManager().deliverNotifications();
+                }
             }
-            const juce::uint8 learned[3] = {0xB0, 20, static_cast<juce::uint8>(block % 128)};
-            const juce::uint8 volume[3] = {0xB0, 7, static_cast<juce::uint8>((block * 3) % 128)};
-            const juce::uint8 bend[3] = {0xE0, 0, static_cast<juce::uint8>(block % 128)};
-            const juce::uint8 program[2] = {0xC0, static_cast<juce::uint8>(block % 4)};
-            midi.addEvent(learned, 3, 17);
-            midi.addEvent(volume, 3, 100);
-            midi.addEvent(bend, 3, 200);
-            if (block % 50 == 0)
-                midi.addEvent(program, 2, 5);
-            if (block % 100 == 0)
-            {
-                // A learn request waits for the next controller: controller 20 takes it.
-                processor->getMidiLearnManager().assign(4, MidiLearnManager::kLearn);
-            }
-            auto& keys = processor->getKeyboardStateManager();
-            keys.noteRequest.store(block % 40 < 20 ? KeyboardStateManager::noteRequestOf(36 + block % 16, 90) : 0);
-            keys.pitchWheelRequest.store(static_cast<float>(block % 21) / 10.0f - 1.0f);
-            keys.modWheelRequest.store(static_cast<float>(block % 11) / 10.0f);
-            {
-                Counting scope;
-                for (const auto& entry : processor->getDSPParameters())
-                    entry.second->setValue(static_cast<float>((block + entry.first) % 17) / 16.0f);
-                processor->processBlock(buffer, midi);
-            }
-            if (block % 20 == 0)
-            {
-                // The message thread's side: the editor's timer and the learn notifications.
-                processor->getChangeSet();
-                processor->getPendingMidiProgramChange();
-                processor->getMidiLearnManager().deliverNotifications();
-            }
-        }
+        });
+        audio.join();
         EXPECT_EQ(allocations.load(), 0) << (delayMode ? "delay mode" : "direct mode");
     }
 }

@@ -4,6 +4,7 @@
 // stereo WAV.
 
 #include "RoduvazAudioProcessor.h"
+#include "ProgramManagerBase.h"
 #include "QEBlobFileReader.h"
 #include "audio/SamplePool.h"
 #include "scripting/ScriptEvent.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,26 @@ DSPParameter* findParameter(juce::AudioProcessor& processor, const juce::String&
     return nullptr;
 }
 
+// Loads the installed preset of that name (factory presets first, then user presets).
+bool loadPreset(RoduvazAudioProcessor& processor, const juce::String& name)
+{
+    ProgramManagerBase* manager = processor.getProgramManager();
+    if (manager == nullptr)
+        return false;
+    const Presets::Program* found = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> hold(ProgramManagerBase::getProgramsLock());
+        for (const auto& [bank, categories] : ProgramManagerBase::getPrograms())
+            for (const auto& [category, programs] : categories)
+            {
+                auto it = programs.find(name);
+                if (it != programs.end() && (found == nullptr || bank == "Factory"))
+                    found = &it->second;
+            }
+    }
+    return found != nullptr && manager->loadProgram(found);
+}
+
 void progress(double fraction)
 {
     static int shown = -1;
@@ -293,9 +315,9 @@ int run(const Options& o)
         }
         processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     }
-    if (o.preset.isNotEmpty())
+    if (o.preset.isNotEmpty() && !loadPreset(*processor, o.preset))
     {
-        fail("--preset needs the preset manager, which this build does not have yet");
+        fail("no preset named " + o.preset + " is installed");
         return kFailed;
     }
     for (const juce::String& assignment : o.sets)

@@ -1,0 +1,79 @@
+#include "JsonText.h"
+
+#include <algorithm>
+
+namespace JsonText
+{
+int nestingDepth(const char* data, size_t size, int limit)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = data[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return deepest;
+}
+
+bool hasOverlongNumber(const char* data, size_t size)
+{
+    bool inString = false;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = data[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+        {
+            inString = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            continue;
+        const size_t start = i;
+        while (i < size && data[i] >= '0' && data[i] <= '9')
+            ++i;
+        const size_t digits = i - start;
+        // What comes before the digits tells which part of a number they are; fractions are read
+        // without overflow.
+        char before = start > 0 ? data[start - 1] : ' ';
+        if ((before == '+' || before == '-') && start > 1)
+            before = (data[start - 2] == 'e' || data[start - 2] == 'E') ? 'e' : before;
+        if (before == '.')
+            ;
+        else if (before == 'e' || before == 'E')
+        {
+            if (digits > static_cast<size_t>(kMaxExponentDigits))
+                return true;
+        }
+        else if (digits > static_cast<size_t>(kMaxIntegerDigits))
+            return true;
+        --i;
+    }
+    return false;
+}
+} // namespace JsonText
