@@ -138,6 +138,48 @@ TEST(RenderTool, DemoSongRendersAGrooveBelowFullScale)
     folder.deleteRecursively();
 }
 
+TEST(RenderTool, FactoryPresetsAreInstalledAndTheFirstOneStartsANewInstance)
+{
+    // An installed layout below a home of its own: the content file and the factory presets in the
+    // share folder, as cmake --install puts them.
+    const juce::File folder = testFolder();
+    const juce::File share = folder.getChildFile("share/ZUVO/RH-FUNX");
+    ASSERT_TRUE(juce::File(RHFUNX_FACTORY_PRESETS).copyDirectoryTo(share.getChildFile("Presets")));
+    ASSERT_TRUE(juce::File(RHFUNX_BLOB_PATH).createSymbolicLink(share.getChildFile("RH-FUNX.blob"), true));
+    juce::Array<juce::File> presets = share.getChildFile("Presets").findChildFiles(juce::File::findFiles, false, "*.patch");
+    EXPECT_GE(presets.size(), 8);
+    EXPECT_TRUE(share.getChildFile("Presets/Preemotive.patch").existsAsFile());
+
+    const juce::String previousHome = juce::SystemStats::getEnvironmentVariable("RHFUNX_HOME", {});
+    setenv("RHFUNX_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    const juce::File wav = folder.getChildFile("out.wav"), state = folder.getChildFile("state.json");
+    auto stateAfter = [&](const juce::String& options) {
+        juce::String out;
+        const int code = run(juce::String(RHFUNX_RENDER_PATH) + " --midi \"" RHFUNX_DEMO_SONG "\" -o \"" + wav.getFullPathName()
+                                 + "\" --save-state \"" + state.getFullPathName() + "\"" + options,
+                             out);
+        return code == 0 ? juce::JSON::parse(state.loadFileAsString()) : juce::var();
+    };
+    auto programName = [](const juce::var& s) { return s["general_program_information"]["name"].toString(); };
+    auto step = [](const juce::var& s, const char* key) {
+        if (const juce::Array<juce::var>* settings = s["dsp_settings"].getArray())
+            for (const juce::var& setting : *settings)
+                if (setting["key"].toString() == key)
+                    return setting["step"].toString();
+        return juce::String();
+    };
+    const juce::var initial = stateAfter("");
+    EXPECT_EQ(programName(initial), "Preemotive") << "a new instance starts with the initial patch";
+    const juce::var arena = stateAfter(" --preset Arena");
+    EXPECT_EQ(programName(arena), "Arena");
+    EXPECT_EQ(step(arena, "character"), "Room");
+    if (previousHome.isNotEmpty())
+        setenv("RHFUNX_HOME", previousHome.toRawUTF8(), 1);
+    else
+        unsetenv("RHFUNX_HOME");
+    folder.deleteRecursively();
+}
+
 TEST(RenderTool, PhraseNotesLandWhereTheEngineAlonePutsThem)
 {
     struct Case
