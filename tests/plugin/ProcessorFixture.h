@@ -1,7 +1,8 @@
 #pragma once
 
-// A processor loaded with a small kit: key 36 plays a generated mono WAV (a ramp of distinct values,
-// one second at 48 kHz) and the first script declares the controls the plug-in turns into parameters:
+// A processor loaded with a small content file, written by the test: key 36 plays a content sample (a
+// ramp of distinct values, one second at 48 kHz, 16-bit mono) and the first script declares the
+// controls the plug-in turns into parameters:
 //   0 kit      menu Rock|Funk|Soul   host-visible, state and presets
 //   1 volume   knob 0..100, CC 7     host-visible, state and presets
 //   2 latch    switch                presets only
@@ -11,6 +12,8 @@
 // With withConvolution the kit also has an FX bus with a convolution, which needs whole engine blocks
 // (delay mode); the bus is silent, so both kits sound the same.
 
+#include "ContentFileWriter.h"
+#include "QEBlobFileReader.h"
 #include "QEPub.h"
 #include "RoduvazAudioProcessor.h"
 #include "audio/Sample.h"
@@ -26,6 +29,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,12 +68,13 @@ inline juce::String samplePath()
     return path;
 }
 
-inline juce::String instrumentText(bool withConvolution = false)
+// sample: the zone's sample name; by default the generated WAV file as a user sample file.
+inline juce::String instrumentText(bool withConvolution = false, const juce::String& sample = "<" + samplePath())
 {
     juce::String text =
         "{ 'Module':'Instrument', 'Name':'Kit',"
-        "  'Groups':[ { 'Module':'Group', 'Quality':'Hermite', 'Zones':[ {'Module':'Zone','Low Key':36,'High Key':36,'Root Key':36,'Sample':'<"
-        + samplePath()
+        "  'Groups':[ { 'Module':'Group', 'Quality':'Hermite', 'Zones':[ {'Module':'Zone','Low Key':36,'High Key':36,'Root Key':36,'Sample':'"
+        + sample
         + "'} ] } ],"
           "  'Voice Groups':[ {'Module':'VoiceGroup'} ],";
     if (withConvolution)
@@ -103,9 +109,51 @@ inline bool waitForSample(RoduvazAudioProcessor& processor)
     return false;
 }
 
+// The kit as a content file (written once per variant): the instrument and its sample "ramp".
+inline juce::String contentPath(bool withConvolution = false)
+{
+    static juce::String paths[2];
+    juce::String& path = paths[withConvolution ? 1 : 0];
+    if (path.isEmpty())
+    {
+        QuarnEngine::ContentFileWriter writer;
+        writer.setVersion(1, 1, 0);
+        writer.setUuid(withConvolution ? "00000000-0000-4000-8000-0000000000c2" : "00000000-0000-4000-8000-0000000000c1");
+        writer.addInstrument("Kit", instrumentText(withConvolution, "ramp").toStdString());
+        QuarnEngine::ContentFileWriter::PlainSample ramp;
+        ramp.name = "ramp";
+        ramp.sampleRate = static_cast<float>(kRate);
+        ramp.channels = 1;
+        ramp.format = 16;
+        ramp.length = kFrames;
+        for (int k = 0; k < kFrames; ++k)
+        {
+            const auto v = static_cast<int16_t>(std::lround(frameValue(k) * 32767.0f));
+            ramp.frames.push_back(static_cast<uint8_t>(v & 0xff));
+            ramp.frames.push_back(static_cast<uint8_t>((v >> 8) & 0xff));
+        }
+        writer.addSample(std::move(ramp));
+        const juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                    .getChildFile("rhfunx-test-" + juce::String(juce::Time::getCurrentTime().toMilliseconds())
+                                                  + (withConvolution ? "-convolution" : "") + ".blob");
+        std::string error;
+        if (writer.write(file.getFullPathName().toStdString(), error))
+            path = file.getFullPathName();
+    }
+    return path;
+}
+
+// A fresh content file reader on the kit, for the processor to take over.
+inline QuarnEngine::IBlobAccess* openContent(bool withConvolution = false)
+{
+    auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+    reader->setPath(contentPath(withConvolution).toStdString());
+    return reader.release();
+}
+
 inline std::unique_ptr<RoduvazAudioProcessor> makeProcessor(bool withConvolution = false)
 {
-    auto processor = std::make_unique<RoduvazAudioProcessor>(instrumentText(withConvolution));
+    auto processor = std::make_unique<RoduvazAudioProcessor>(openContent(withConvolution));
     processor->initializeAllParameters();
     return processor;
 }
@@ -157,8 +205,7 @@ inline int firstSound(const std::vector<float>& out)
 inline int voiceOnset()
 {
     static const int onset = [] {
-        auto processor = std::make_unique<RoduvazAudioProcessor>(instrumentText());
-        processor->initializeAllParameters();
+        auto processor = makeProcessor();
         processor->prepareToPlay(kRate, 512);
         if (!waitForSample(*processor))
             return -1;

@@ -485,7 +485,7 @@ public:
 class ProcessorWithPrograms : public RoduvazAudioProcessor
 {
 public:
-    ProcessorWithPrograms() : RoduvazAudioProcessor(fixture::instrumentText())
+    ProcessorWithPrograms() : RoduvazAudioProcessor(fixture::openContent())
     {
         delete programManager; // the product's own, replaced by the recording one
         programManager = programs = new RecordingPrograms(this);
