@@ -17,37 +17,6 @@ bool onMessageThread()
     return manager != nullptr && manager->isThisTheMessageThread();
 }
 
-// Deepest nesting of arrays and objects in a JSON text, counted outside strings; stops counting once
-// past limit.
-int nestingDepth(const char* data, size_t size, int limit)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < size; ++i)
-    {
-        const char c = data[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return deepest;
-}
-
 // A text member of a state object, or "" when it is missing, not a text or too long.
 juce::String textMember(const juce::DynamicObject* object, const char* name)
 {
@@ -434,7 +403,7 @@ juce::DynamicObject::Ptr PluginProcessorBase::parseStateText(const char* data, s
         debugLine("State ignored: it is not UTF-8 text");
         return nullptr;
     }
-    if (nestingDepth(data, size, kMaxStateNesting) > kMaxStateNesting)
+    if (JsonText::nestingDepth(data, size, kMaxStateNesting) > kMaxStateNesting)
     {
         debugLine("State ignored: it is nested too deeply");
         return nullptr;

@@ -87,3 +87,11 @@ bool isStreamingTrace(const char* text)
     static const char tail[] = " KB audio data\n";
     return length >= sizeof(tail) - 1 && std::strcmp(text + length - (sizeof(tail) - 1), tail) == 0;
 }
+
+void debugTextToStandardError(void*, const char* text)
+{
+    if (isStreamingTrace(text))
+        return;
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}

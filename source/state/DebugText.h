@@ -22,3 +22,6 @@ void errorText(const char* text);
 // Whether text is one of the disk streaming server's trace lines (regions loaded, streamed and
 // freed, the audio data total). Command-line tools leave them out of what they show.
 bool isStreamingTrace(const char* text);
+// A sink for command-line tools: text goes to standard error (standard output holds results), the
+// disk streaming trace left out.
+void debugTextToStandardError(void* context, const char* text);

@@ -416,19 +416,11 @@ int run(const Options& o)
     return kOk;
 }
 
-// Engine messages go to standard error, without the disk streaming trace.
-void toStandardError(void*, const char* text)
-{
-    if (isStreamingTrace(text))
-        return;
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    setDebugTextSink(&toStandardError, nullptr);
+    setDebugTextSink(&debugTextToStandardError, nullptr);
     Options options;
     if (!parse(argc, argv, options))
     {
