@@ -10,7 +10,8 @@ cmake --install "$BUILD_DIR" > "$BUILD_DIR/install.log"
 PREFIX=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$BUILD_DIR/CMakeCache.txt")
 echo "== installed RH-FUNX:"
 for path in "$HOME/.lv2/RH-FUNX.lv2" "$HOME/.vst3/RH-FUNX.vst3" "$PREFIX/lib/lv2/RH-FUNX.lv2" "$PREFIX/lib/vst3/RH-FUNX.vst3" \
-  "$PREFIX/bin/RH-FUNX" "$PREFIX/bin/rhfunx-render" "$PREFIX/share/ZUVO/RH-FUNX/RH-FUNX.blob"; do
+  "$PREFIX/bin/RH-FUNX" "$PREFIX/bin/rhfunx-render" "$PREFIX/share/ZUVO/RH-FUNX/RH-FUNX.blob" \
+  "$PREFIX/share/ZUVO/RH-FUNX/Presets"; do
   if [ -e "$path" ]; then echo "   $path"; fi
 done
 echo "== rendering content/demo/demo-song.mid into demo.wav"
