@@ -104,8 +104,6 @@ public:
     int nextSlot = 0;
     StreamBuffer slots[2];
     StreamBuffer* currentBuffer = nullptr;
-    // Decoder state for samples held in the engine codec, reset at note-on.
-    Lossless decoder;
     StreamBuffer* nextBuffer = nullptr;
     StreamServer* streamServer = nullptr;
     int playPos = 0;
@@ -117,6 +115,9 @@ public:
     bool deglitchPending = false;
     DecodeBuffer decode;
     Interpolator interpolator;
+    // Decoder state for samples held in the engine codec, reset at note-on (kept behind the state that
+    // every render reads).
+    Lossless decoder;
 
 private:
     bool nextBufferSlice() override;
