@@ -2,6 +2,29 @@
 
 #include <algorithm>
 
+namespace
+{
+// Whether data[i] belongs to a string (its quotes included); steps i over escaped characters.
+bool insideString(const char* data, size_t& i, bool& inString)
+{
+    const char c = data[i];
+    if (inString)
+    {
+        if (c == '\\')
+            ++i;
+        else if (c == '"')
+            inString = false;
+        return true;
+    }
+    if (c == '"')
+    {
+        inString = true;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
 namespace JsonText
 {
 int nestingDepth(const char* data, size_t size, int limit)
@@ -10,18 +33,10 @@ int nestingDepth(const char* data, size_t size, int limit)
     bool inString = false;
     for (size_t i = 0; i < size; ++i)
     {
-        const char c = data[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
+        if (insideString(data, i, inString))
             continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
+        const char c = data[i];
+        if (c == '[' || c == '{')
         {
             deepest = std::max(deepest, ++depth);
             if (deepest > limit)
@@ -38,20 +53,9 @@ bool hasOverlongNumber(const char* data, size_t size)
     bool inString = false;
     for (size_t i = 0; i < size; ++i)
     {
+        if (insideString(data, i, inString))
+            continue;
         const char c = data[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-        {
-            inString = true;
-            continue;
-        }
         if (c < '0' || c > '9')
             continue;
         const size_t start = i;
