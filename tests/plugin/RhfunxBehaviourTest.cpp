@@ -104,13 +104,9 @@ protected:
 
     void set(const char* key, const char* text)
     {
-        for (auto* p : processor->getParameters())
-            if (auto* dsp = dynamic_cast<DSPParameter*>(p); dsp != nullptr && dsp->getKey() == key)
-            {
-                dsp->setValueNotifyingHost(dsp->getValueForText(text));
-                return;
-            }
-        ADD_FAILURE() << "no parameter " << key;
+        DSPParameter* parameter = processor->getDSPParameter(processor->getParameterIndex(key));
+        ASSERT_NE(parameter, nullptr) << "no parameter " << key;
+        parameter->setValueNotifyingHost(parameter->getValueForText(text));
     }
 
     // Renders until the host position reaches `until`, with MIDI at absolute samples.

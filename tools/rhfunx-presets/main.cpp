@@ -65,10 +65,7 @@ int run(const juce::File& content, const juce::File& out)
         processor.reinitializeAllParameters();
         for (const auto& [key, text] : preset.values)
         {
-            DSPParameter* parameter = nullptr;
-            for (auto* p : processor.getParameters())
-                if (auto* dsp = dynamic_cast<DSPParameter*>(p); dsp != nullptr && dsp->getKey() == key)
-                    parameter = dsp;
+            DSPParameter* parameter = processor.getDSPParameter(processor.getParameterIndex(key));
             if (parameter == nullptr)
             {
                 std::cerr << "rhfunx-presets: " << preset.name << ": no parameter " << key << "\n";

@@ -230,14 +230,6 @@ public:
     }
 };
 
-DSPParameter* findParameter(juce::AudioProcessor& processor, const juce::String& key)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* dsp = dynamic_cast<DSPParameter*>(p); dsp != nullptr && dsp->getKey() == key)
-            return dsp;
-    return nullptr;
-}
-
 // Loads the installed preset of that name (factory presets first, then user presets).
 bool loadPreset(RoduvazAudioProcessor& processor, const juce::String& name)
 {
@@ -324,7 +316,7 @@ int run(const Options& o)
     {
         const juce::String key = assignment.upToFirstOccurrenceOf("=", false, false).trim();
         const juce::String text = assignment.fromFirstOccurrenceOf("=", false, false).trim();
-        DSPParameter* parameter = findParameter(*processor, key);
+        DSPParameter* parameter = processor->getDSPParameter(processor->getParameterIndex(key));
         if (parameter == nullptr)
         {
             fail("no parameter with the key " + key);
