@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fixture
 {
 constexpr double kRate = 48000.0;
@@ -51,7 +53,7 @@ inline juce::String samplePath()
 {
     static const juce::String path = [] {
         juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                              .getChildFile("rhfunx-test-" + juce::String(juce::Time::getCurrentTime().toMilliseconds()) + ".wav");
+                              .getChildFile("rhfunx-test-" + juce::String(static_cast<int>(getpid())) + "-" + juce::String(juce::Time::getCurrentTime().toMilliseconds()) + ".wav");
         juce::WavAudioFormat format;
         std::unique_ptr<juce::OutputStream> stream(file.createOutputStream().release());
         std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), kRate, 1, 16, {}, 0));
@@ -134,7 +136,7 @@ inline juce::String contentPath(bool withConvolution = false)
         }
         writer.addSample(std::move(ramp));
         const juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                    .getChildFile("rhfunx-test-" + juce::String(juce::Time::getCurrentTime().toMilliseconds())
+                                    .getChildFile("rhfunx-test-" + juce::String(static_cast<int>(getpid())) + "-" + juce::String(juce::Time::getCurrentTime().toMilliseconds())
                                                   + (withConvolution ? "-convolution" : "") + ".blob");
         std::string error;
         if (writer.write(file.getFullPathName().toStdString(), error))

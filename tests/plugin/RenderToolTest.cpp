@@ -13,14 +13,19 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #if defined(RHFUNX_RENDER_PATH) && defined(QE_TOOL_PATH)
 
 namespace
 {
 juce::File testFolder()
 {
+    // One folder per test: ctest runs the tests of this file as processes side by side.
+    const juce::String test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("rhfunx-render-test-" + juce::String(juce::Time::getCurrentTime().toMilliseconds()));
+                            .getChildFile("rhfunx-render-test-" + juce::String(static_cast<int>(getpid())) + "-" + test);
+    folder.deleteRecursively();
     folder.createDirectory();
     return folder;
 }
