@@ -1,0 +1,544 @@
+#pragma once
+
+// The building blocks shared by voice filters, modulation sources and effects: one copy of each
+// formula. Everything here is allocation-free and safe on the audio thread, except DelayLine::allocate,
+// which runs when audio is initialised.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+namespace dsp
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+// Added at filter and detector inputs so that decaying states never reach denormal numbers.
+constexpr float kDenormalOffset = 0.00000001f;
+// Filter states at or below this magnitude are cleared once per block.
+constexpr float kFlushThreshold = 0.00000001f;
+// One unit of a 32.32 fixed-point phase, and of a 32-bit random number.
+constexpr double kTwoPow32 = 4294967296.0;
+
+inline float flushTiny(float state)
+{
+    return std::fabs(state) <= kFlushThreshold ? 0.0f : state;
+}
+
+inline void flushTiny(float* states, int count)
+{
+    for (int i = 0; i < count; ++i)
+        states[i] = flushTiny(states[i]);
+}
+
+// ---- Laws of normalized rows -----------------------------------------------------------------
+
+// The value of a normalized volume row that gives unity gain (4 v^3 = 1).
+constexpr double kUnityVolume = 0.629960525;
+
+// Volume rows: gain 4 v^3, exactly 1 within 0.001 of 0.63 so that the default is bit-transparent.
+inline float volumeGain(double v)
+{
+    if (std::fabs(v - 0.63) < 0.001)
+        return 1.0f;
+    return static_cast<float>(4.0 * v * v * v);
+}
+
+// "Cutoff" rows: 20 Hz .. 25 kHz, exponential in v.
+inline double cutoffHz(double v)
+{
+    return 20.0 * std::exp(7.1309 * v);
+}
+
+// The prewarped gain of a zero-delay-feedback filter, g = tan(pi fc / fs), held at 32.46114 from
+// pi fc / fs >= 1.54 on (tan's pole is at pi/2).
+inline float prewarpedGain(double fc, double sampleRate)
+{
+    double w = kPi * fc / sampleRate;
+    if (!(w < 1.54))
+        return 32.46114f;
+    return static_cast<float>(std::tan(std::max(w, 0.0)));
+}
+
+// "Resonance" rows: d = 1 - resonance; damping k = 1.95 d^2 + 0.05 (2 = no resonance, 0.05 = almost
+// self-oscillating).
+inline float resonanceDamping(double resonance)
+{
+    double d = 1.0 - resonance;
+    if (d < 0.0)
+        return 0.05f;
+    if (d > 1.0)
+        return 2.0f;
+    return static_cast<float>(1.95 * d * d + 0.05);
+}
+
+// Envelope detectors: per-sample attack and release coefficients of a normalized time row.
+inline double attackCoefficient(double a, double sampleRate)
+{
+    return 1.0 - std::exp(-std::exp(7.8 - 6.7 * a) / sampleRate);
+}
+
+inline double releaseCoefficient(double r, double sampleRate)
+{
+    return 1.0 - std::exp(-std::exp(5.5 - 6.7 * r) / sampleRate);
+}
+
+// ---- One-pole ----------------------------------------------------------------------------------
+
+// The one-pole coefficient of a corner frequency: a cheap approximation of 1 - e^(-2 pi f / fs),
+// 1 from f / fs > 0.548 on.
+inline float onePoleCoefficient(double frequency, double sampleRate)
+{
+    double b = frequency / sampleRate;
+    if (b > 0.548)
+        return 1.0f;
+    b = std::max(b, 0.0);
+    return static_cast<float>(((b * b - b) * 18.0 + kTwoPi) * b);
+}
+
+// The one-pole high-pass coefficient c = 2 pi phi / (2.7 phi + 1), phi = f / fs.
+inline float onePoleHighPassCoefficient(double frequency, double sampleRate)
+{
+    double phi = std::max(frequency / sampleRate, 0.0);
+    return static_cast<float>(kTwoPi * phi / (2.7 * phi + 1.0));
+}
+
+struct OnePole
+{
+    float state = 0.0f;
+
+    // Low-pass: the state moves by c of the distance to the input.
+    float lowPass(float x, float c)
+    {
+        state += c * (x - state);
+        return state;
+    }
+    void reset() { state = 0.0f; }
+    void flush() { state = flushTiny(state); }
+};
+
+// ---- State-variable filter ----------------------------------------------------------------------
+
+// The exact frequency coefficient of a state-variable section at angular frequency w with damping q:
+// f = sqrt(2 (1 - cos w) + b^2) - b, b = q (1 - cos w) / 2.
+inline float svfExactFreq(float w, float q)
+{
+    double c = 1.0 - std::cos(static_cast<double>(w));
+    double b = q * c / 2.0;
+    return static_cast<float>(std::sqrt(2.0 * c + b * b) - b);
+}
+
+// Coefficients of the zero-delay-feedback state-variable filter for prewarped gain g and damping k.
+struct ZdfCoefficients
+{
+    float g = 0.0f;
+    float k = 2.0f;
+    float f = 1.0f; // 1 / (1 + g (g + k))
+
+    static ZdfCoefficients make(float g, float k)
+    {
+        ZdfCoefficients c;
+        c.g = g;
+        c.k = k;
+        c.f = 1.0f / (1.0f + g * (g + k));
+        return c;
+    }
+};
+
+// One channel of the zero-delay-feedback state-variable filter (trapezoidal integrators).
+struct ZdfSvf
+{
+    float s1 = 0.0f;
+    float s2 = 0.0f;
+
+    struct Out
+    {
+        float band;
+        float low;
+    };
+
+    Out tick(float x, const ZdfCoefficients& c)
+    {
+        float band = (s1 + c.g * (x - s2)) * c.f;
+        float low = c.g * band + s2;
+        s1 = 2.0f * band - s1;
+        s2 = 2.0f * low - s2;
+        return {band, low};
+    }
+    static float highPass(float x, const Out& o, const ZdfCoefficients& c) { return x - c.k * o.band - o.low; }
+    void reset() { s1 = s2 = 0.0f; }
+    void flush()
+    {
+        s1 = flushTiny(s1);
+        s2 = flushTiny(s2);
+    }
+};
+
+// ---- Allpass pair -------------------------------------------------------------------------------
+
+// Two allpass branches tuned by one value m. Branch 1 + branch 2 is twice the low-pass at the corner,
+// branch 1 - branch 2 twice the high-pass; the two bands add up to an allpass of the input.
+struct AllpassPairCoefficients
+{
+    float m = 0.0f;
+    float a1 = 0.0f, a2 = 0.0f; // branch 1, second order
+    float b1 = 0.0f, b2 = 0.0f; // branch 2, second order (followed by first order with m)
+
+    // ratio = corner / sample rate; callers limit it where their rows say so.
+    static AllpassPairCoefficients make(double ratio)
+    {
+        double p = 1.0 - 4.0 * ratio;
+        double m = p + 0.24 * (p * p * p - p);
+        m = std::clamp(m, -0.9, 0.9992);
+        double m2 = m * m;
+        AllpassPairCoefficients c;
+        c.m = static_cast<float>(m);
+        c.a1 = static_cast<float>(2.37 * m / (0.185 * m2 + 1.0));
+        c.a2 = static_cast<float>((0.185 + m2) / (0.185 * m2 + 1.0));
+        c.b1 = static_cast<float>(3.306 * m / (0.653 * m2 + 1.0));
+        c.b2 = static_cast<float>((m2 + 0.653) / (0.653 * m2 + 1.0));
+        return c;
+    }
+};
+
+// y[n] = c2 (x[n] - y[n-2]) + c1 (y[n-1] - x[n-1]) + x[n-2]
+struct AllpassSection2
+{
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+    float tick(float x, float c1, float c2)
+    {
+        float y = c2 * (x - y2) + c1 * (y1 - x1) + x2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    void reset() { x1 = x2 = y1 = y2 = 0.0f; }
+    void flush()
+    {
+        x1 = flushTiny(x1);
+        x2 = flushTiny(x2);
+        y1 = flushTiny(y1);
+        y2 = flushTiny(y2);
+    }
+};
+
+// y[n] = m (y[n-1] - x[n]) + x[n-1]
+struct AllpassSection1
+{
+    float x1 = 0.0f, y1 = 0.0f;
+
+    float tick(float x, float m)
+    {
+        float y = m * (y1 - x) + x1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+    void reset() { x1 = y1 = 0.0f; }
+    void flush()
+    {
+        x1 = flushTiny(x1);
+        y1 = flushTiny(y1);
+    }
+};
+
+// One channel of the allpass pair.
+struct AllpassPair
+{
+    AllpassSection2 branch1;
+    AllpassSection2 branch2;
+    AllpassSection1 branch2First;
+
+    struct Out
+    {
+        float b1;
+        float b2;
+        float lowPass() const { return 0.5f * (b1 + b2); }
+        float highPass() const { return 0.5f * (b1 - b2); }
+    };
+
+    Out tick(float x, const AllpassPairCoefficients& c)
+    {
+        float one = branch1.tick(x, c.a1, c.a2);
+        float two = branch2First.tick(branch2.tick(x, c.b1, c.b2), c.m);
+        return {one, two};
+    }
+    void reset()
+    {
+        branch1.reset();
+        branch2.reset();
+        branch2First.reset();
+    }
+    void flush()
+    {
+        branch1.flush();
+        branch2.flush();
+        branch2First.flush();
+    }
+};
+
+// ---- Half-band decimator ------------------------------------------------------------------------
+
+// Two first-order allpass branches that decimate 2:1 (gain 2 at 0 Hz): used by the "High" quality and
+// by the filters that run at twice the sample rate.
+struct HalfBandDecimator
+{
+    float sA = 0.0f;
+    float sB = 0.0f;
+
+    // a is the even input sample, b the odd one that follows it.
+    float tick(float a, float b)
+    {
+        a += kDenormalOffset;
+        float yA = 0.682f * a + sA;
+        sA = a - 0.682f * yA;
+        float yB = 0.208f * b + sB;
+        sB = b - 0.208f * yB;
+        return yA + yB;
+    }
+    void reset() { sA = sB = 0.0f; }
+};
+
+// ---- Glides and ramps ---------------------------------------------------------------------------
+
+// A value that moves in equal per-sample steps from where it is to a target across a block.
+struct LinearRamp
+{
+    float current = 0.0f;
+    float step = 0.0f;
+    float target = 0.0f;
+
+    void jump(float value)
+    {
+        current = target = value;
+        step = 0.0f;
+    }
+    // Reach target after n samples.
+    void rampTo(float value, int n)
+    {
+        target = value;
+        step = n > 0 ? (value - current) / static_cast<float>(n) : 0.0f;
+        if (n <= 0)
+            current = value;
+    }
+    float next()
+    {
+        current += step;
+        return current;
+    }
+    // Call after the block: removes the rounding of the steps.
+    void settle()
+    {
+        current = target;
+        step = 0.0f;
+    }
+    bool moving() const { return step != 0.0f; }
+};
+
+// A value that moves by a fraction of the remaining distance (per block or per sample) and snaps to its
+// target within a tolerance: the 1/60 s glides of the effects.
+struct Glide
+{
+    double current = 0.0;
+    double target = 0.0;
+
+    void jump(double value) { current = target = value; }
+    void advance(double fraction, double snap)
+    {
+        current += (target - current) * std::min(fraction, 1.0);
+        if (std::fabs(target - current) <= snap)
+            current = target;
+    }
+    bool settled() const { return current == target; }
+};
+
+// ---- Mix laws -----------------------------------------------------------------------------------
+
+struct DryWet
+{
+    float dry;
+    float wet;
+};
+
+// The linear law: m <= 0.5: wet 2m, dry 1.414 - 1.656 m^2; above: wet 1.414 - 1.656 (1 - m)^2,
+// dry 2 (1 - m).
+inline DryWet equalPowerMix(double m)
+{
+    m = std::clamp(m, 0.0, 1.0);
+    if (m <= 0.5)
+        return {static_cast<float>(1.414 - 1.656 * m * m), static_cast<float>(2.0 * m)};
+    double r = 1.0 - m;
+    return {static_cast<float>(2.0 * r), static_cast<float>(1.414 - 1.656 * r * r)};
+}
+
+// The square law: m <= 0.5: wet 4 m^2, dry 1.414 - 6.624 m^4; above: wet 1.414 - 1.656 (1 - m)^2,
+// dry 2 (1 - m).
+inline DryWet equalPowerMixSquareLaw(double m)
+{
+    m = std::clamp(m, 0.0, 1.0);
+    if (m <= 0.5)
+    {
+        double m2 = m * m;
+        return {static_cast<float>(1.414 - 6.624 * m2 * m2), static_cast<float>(4.0 * m2)};
+    }
+    double r = 1.0 - m;
+    return {static_cast<float>(2.0 * r), static_cast<float>(1.414 - 1.656 * r * r)};
+}
+
+// ---- Tails --------------------------------------------------------------------------------------
+
+// An effect's tail: reset while the input is active or while the output is still audible; the effect
+// stops processing when it has run out.
+struct TailCounter
+{
+    static constexpr float kAudible = 0.000001f;
+
+    int length = 0;
+    int remaining = 0;
+
+    void setLength(int samples) { length = std::max(samples, 0); }
+    void restart() { remaining = length; }
+    // After a block of n samples: input says whether the input was active, audible whether any output
+    // sample exceeded kAudible. Returns true while the tail runs.
+    bool update(bool input, bool audible, int n)
+    {
+        if (input || audible)
+            remaining = length;
+        else
+            remaining = std::max(remaining - n, 0);
+        return remaining > 0;
+    }
+    bool running() const { return remaining > 0; }
+    void stop() { remaining = 0; }
+};
+
+inline bool anyAudible(const float* samples, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(samples[i]) > TailCounter::kAudible)
+            return true;
+    return false;
+}
+
+// ---- Delay line ---------------------------------------------------------------------------------
+
+// A circular delay line of a power-of-two size, allocated when audio is initialised. Reads are
+// relative to the last written sample (delay 0 = that sample).
+class DelayLine
+{
+public:
+    // Message thread: room for at least maxDelay samples of delay.
+    void allocate(int maxDelay)
+    {
+        int size = 1;
+        while (size < maxDelay + 4)
+            size <<= 1;
+        if (size != capacity)
+        {
+            buffer = std::make_unique<float[]>(static_cast<size_t>(size));
+            capacity = size;
+            mask = size - 1;
+        }
+        clear();
+    }
+    void clear()
+    {
+        if (buffer)
+            std::fill(buffer.get(), buffer.get() + capacity, 0.0f);
+        writeIndex = 0;
+    }
+    int maxDelay() const { return capacity > 4 ? capacity - 4 : 0; }
+    bool allocated() const { return capacity > 0; }
+
+    void write(float x)
+    {
+        writeIndex = (writeIndex + 1) & mask;
+        buffer[writeIndex] = x;
+    }
+    float read(int delay) const { return buffer[(writeIndex - delay) & mask]; }
+    // Linear interpolation between whole delays.
+    float readLinear(float delay) const
+    {
+        int whole = static_cast<int>(delay);
+        float frac = delay - static_cast<float>(whole);
+        float a = read(whole);
+        float b = read(whole + 1);
+        return a + (b - a) * frac;
+    }
+
+private:
+    std::unique_ptr<float[]> buffer;
+    int capacity = 0;
+    int mask = 0;
+    int writeIndex = 0;
+};
+
+// ---- Windows ------------------------------------------------------------------------------------
+
+inline float hannWindow(int i, int n)
+{
+    return static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * i / n));
+}
+
+inline float blackmanHarrisWindow(int i, int n)
+{
+    double x = kTwoPi * i / n;
+    return static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2.0 * x) -
+                              0.01168 * std::cos(3.0 * x));
+}
+
+// ---- Random numbers -----------------------------------------------------------------------------
+
+// A small lock-free generator (xorshift32) for the audio thread: each owner keeps its own state, so
+// nothing is shared between threads and nothing locks.
+struct Random
+{
+    uint32_t state = 0x12345678u;
+
+    explicit Random(uint32_t seed = 0x12345678u) : state(seed != 0 ? seed : 0x12345678u) {}
+    uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    // 0 .. 1
+    float unipolar() { return static_cast<float>(next() / kTwoPow32); }
+    // -1 .. 1
+    float bipolar() { return static_cast<float>(2.0 * (next() / kTwoPow32) - 1.0); }
+    // 0 .. 2^31 - 1, as the C library's rand().
+    int nextInt() { return static_cast<int>(next() >> 1); }
+};
+
+// The engine's shared generator for places with no state of their own; relaxed atomics, never locks.
+uint32_t randomNext();
+inline float randomUnipolar()
+{
+    return static_cast<float>(randomNext() / kTwoPow32);
+}
+inline float randomBipolar()
+{
+    return static_cast<float>(2.0 * (randomNext() / kTwoPow32) - 1.0);
+}
+
+// ---- Denormals ----------------------------------------------------------------------------------
+
+// Sets flush-to-zero and denormals-are-zero for the current thread while it lives; restores the
+// previous mode. The engine's render calls hold one.
+class ScopedFlushDenormals
+{
+public:
+    ScopedFlushDenormals();
+    ~ScopedFlushDenormals();
+    ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
+
+private:
+    unsigned int saved = 0;
+};
+} // namespace dsp
