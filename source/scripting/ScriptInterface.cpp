@@ -1,5 +1,6 @@
 #include "ScriptInterface.h"
 
+#include "../audio/Voice.h"
 #include "../state/DebugText.h"
 #include "../state/Instrument.h"
 #include "Script.h"
@@ -1099,8 +1100,19 @@ void ScriptInterface::applyFade(ScriptEvent* e, float timeUs, bool stop)
 {
     if (e == nullptr || !(timeUs > 0))
         return;
-    float rate = 6.4e7f / (timeUs * context->sampleRate);
-    // Voices take the rate when they exist; until then the record keeps it for voices to come.
+    fadeEvent(e, 6.4e7f / (timeUs * context->sampleRate), stop);
+}
+
+void ScriptInterface::fadeEvent(ScriptEvent* e, float rate, bool stop)
+{
+    // The voices the event has take the fade at once (unless they are already fading to their end);
+    // an event without voices keeps it for the voices it will start.
+    if (e->firstVoice != nullptr)
+    {
+        for (Voice* voice = e->firstVoice; voice != nullptr; voice = voice->nextInEvent)
+            voice->applyFade(rate, stop);
+        return;
+    }
     e->pendingFadeRate = rate;
     e->fadeStops = stop;
 }
@@ -1150,19 +1162,12 @@ void ScriptInterface::setEventPar(int32_t id, int32_t parameter, int32_t value, 
             e->volume = (extra != 0 ? e->volume : 1.0f) * static_cast<float>(std::exp(value * 0.0001151293));
             break;
         case 21:
-        {
-            float rate = 6.4e7f / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
-            e->pendingFadeRate = rate;
-            e->fadeStops = false;
+            fadeEvent(e, 6.4e7f / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f)), false);
             break;
-        }
         case 22:
-        {
-            float rate = -6.4e7f / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
-            e->pendingFadeRate = rate;
-            e->fadeStops = extra != 0;
+            fadeEvent(e, -6.4e7f / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f)),
+                      extra != 0);
             break;
-        }
         default:
             break;
         }
