@@ -43,11 +43,6 @@ double positiveModulo(double x, double m)
 }
 } // namespace
 
-const ModShape& ModSrc::shape() const
-{
-    return source->getShape();
-}
-
 int ModSrc::numSegments() const
 {
     return std::clamp(shape().numSegments, 0, kMaxModSegments);
@@ -157,7 +152,7 @@ void ModSrc::start(const Context* context, dsp::Random& random)
     if (!ended)
     {
         time = std::min(t, duration);
-        value = scale != 0 ? startLevel + scale * std::expm1(curveRate * static_cast<float>(time)) : startLevel;
+        value = segmentValue();
     }
     output = value;
 }
@@ -213,7 +208,8 @@ void ModSrc::setStep(int i, bool fromCurrent, dsp::Random& random)
     duration = d;
     if (c != 0 && d > 0)
     {
-        scale = (target - startLevel) / std::expm1(c);
+        // e^x - 1 taken the same way here and in segmentValue, so a segment ends exactly on its target.
+        scale = (target - startLevel) / (std::exp(c) - 1.0f);
         curveRate = static_cast<float>(c / d);
     }
     else
@@ -296,7 +292,7 @@ void ModSrc::update(double seconds, double beats, const Context* context, dsp::R
             }
         }
         if (!ended)
-            value = scale != 0 ? startLevel + scale * std::expm1(curveRate * static_cast<float>(time)) : startLevel;
+            value = segmentValue();
     }
     output = value;
     const int clear = std::clamp(inputsInUse, 0, kModSourceInputs);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ModConfig.h"
+#include "ModSource.h"
+
+#include <cmath>
 
 #include <cstdint>
 
@@ -8,9 +11,7 @@ namespace dsp
 {
 struct Random;
 }
-class ModSource;
 struct Context;
-struct ModShape;
 
 // The per-voice state of one modulation source: the segment player that walks the source's shape
 // (ModShape). Routings read `output`; routings owned by the source (or aimed at it) write its input
@@ -57,7 +58,11 @@ public:
     bool hasReleaseStage() const;
 
 private:
-    const ModShape& shape() const;
+    const ModShape& shape() const { return source->getShape(); }
+    float segmentValue() const
+    {
+        return scale != 0 ? startLevel + scale * (std::exp(curveRate * static_cast<float>(time)) - 1.0f) : startLevel;
+    }
     int numSegments() const;
     float levelOf(int point) const;
     float inputValue(int slotIndex) const;
