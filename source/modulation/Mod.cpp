@@ -183,7 +183,8 @@ float Mod::liveValue() const
 
 void Mod::apply(int n)
 {
-    const float coefficient = std::min(static_cast<float>(n) * smoothRate, 1.0f);
+    // A routing without smoothing follows at once, also in the update of no time at note-on.
+    const float coefficient = smoothRate >= 1.0f ? 1.0f : std::min(static_cast<float>(n) * smoothRate, 1.0f);
     value += (liveValue() - value + kSmoothingGuard) * coefficient;
     float v = value;
     if (curve != nullptr)

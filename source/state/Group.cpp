@@ -89,13 +89,18 @@ void Group::setParameter(int index, ParamValue& value)
     }
 }
 
-void Group::initAudio(Context* newContext)
+void Group::recalcLookup(Context* newContext)
 {
     previousOutputGain = -1.0f;
     if (newContext != nullptr)
         setContext(newContext);
     if (isLookupDirty() || !hasLookup())
         zoneLookupRecalc();
+}
+
+void Group::initAudio(Context* newContext)
+{
+    recalcLookup(newContext);
     updateNumFilterModDests(0);
     for (int k = 0; k < getCount(kFilters); ++k)
         initFilter(k);

@@ -44,6 +44,9 @@ public:
     // context, rebuilds its lookup if dirty and initialises its filters (and the voices' scratch
     // memory they need). Message thread, no voice playing.
     void initAudio(Context* context);
+    // The zone lookup alone, rebuilt when zones changed their ranges (the forgotten output gain of
+    // initAudio included); filters and voices are left as they are.
+    void recalcLookup(Context* context);
     // A filter that joined the chain while audio runs (the write holds the render lock and has
     // stopped every voice): initialised like the others, its scratch memory reserved.
     void initFilter(int position);

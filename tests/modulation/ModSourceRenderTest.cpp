@@ -78,7 +78,8 @@ TEST(ModSourceRender, EnvelopeShapes)
         {"curved decay", "'Decay':0.3,'Sustain':0.8",
          {{decay / 4, segment(1, 0.512, curveOf(50), 0.25)}, {decay / 2, segment(1, 0.512, curveOf(50), 0.5)},
           {decay * 3, 0.512}}},
-        {"sustain level is the cube of the row", "'Decay':0.0,'Sustain':0.7", {{0.05, 0.343}, {1.5, 0.343}}},
+        // No attack, hold or decay: the first frame (one sample after the note) is at the sustain level.
+        {"sustain level is the cube of the row", "'Decay':0.0,'Sustain':0.7", {{1 / 48000.0, 0.343}, {0.05, 0.343}, {1.5, 0.343}}},
     };
     for (const Case& c : cases)
     {
