@@ -471,7 +471,7 @@ bool Voice::render(Bus* voiceBus, Bus* groupBus, int n)
 }
 
 // The sample through the quality's kernel; the part after what the source delivered is silence.
-int Voice::renderSource(float** out, int n)
+inline int Voice::renderSource(float** out, int n)
 {
     int produced = 0;
     if (currentBuffer != nullptr)
@@ -484,7 +484,7 @@ int Voice::renderSource(float** out, int n)
 
 // Mixes into the group bus with per-sample gain ramps (the gain of sample i is the start gain plus i
 // steps, written so that the loops vectorise); a mono voice feeds both sides.
-void Voice::mixInto(Bus* groupBus, float* const* out, int channelCount, int n)
+inline void Voice::mixInto(Bus* groupBus, float* const* out, int channelCount, int n)
 {
     if (channelCount > 0)
     {
@@ -515,7 +515,7 @@ void Voice::mixInto(Bus* groupBus, float* const* out, int channelCount, int n)
 
 // The end test, rule by rule: an ended amplitude envelope (silent, or releasing the voice by a fade),
 // a fade to the end, then the source or a generator, then whatever the filters still ring.
-bool Voice::stillAlive(int produced, float* const* out, int channelCount, int n)
+inline bool Voice::stillAlive(int produced, float* const* out, int channelCount, int n)
 {
     if (modulation.ampEnvelope != nullptr && modulation.ampEnvelope->ended)
     {

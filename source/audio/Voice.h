@@ -118,14 +118,6 @@ public:
     float extraGain = 0, leftGain = 0, rightGain = 0;
     float extraGainStep = 0, leftGainStep = 0, rightGainStep = 0;
 
-    // Modulation sources and routing instances of the note.
-    VoiceModulation modulation;
-
-    // The group's filter chain: one state per filter, in chain order.
-    static constexpr int kMaxFilters = 8;
-    FilterState filterStates[kMaxFilters];
-    int numFilters = 0;
-
     // Sample reading.
     int quality = QualityLagrange;
     int channels = 1;
@@ -166,26 +158,27 @@ private:
     void startStreaming();
     int nextLoopPos();
 
-    // Following buffers and slices.
+    // Following buffers and slices. (The stages marked inline are defined, and only used, where the
+    // render path runs: in the voice's own source files.)
     bool nextBufferSlice() override;
     // Decodes up to `*count` frames into target (or, without target, the next slice into the decode
     // buffer). False when the source has ended.
     bool nextSlice(float* target, int* count);
-    int framesAvailable() const;
-    bool moveToNextBuffer();
-    float* carryLastFrame(int length);
-    int advancePlayPos(int length);
-    void liftSliceHighs(float* frames, int length);
-    void deglitchFirstSlice(int length);
+    inline int framesAvailable() const;
+    inline bool moveToNextBuffer();
+    inline float* carryLastFrame(int length);
+    inline int advancePlayPos(int length);
+    inline void liftSliceHighs(float* frames, int length);
+    inline void deglitchFirstSlice(int length);
     void requestNextBuffer();
     StreamBuffer* residentBufferAt(int frame) const;
     void dropCurrentBuffer();
 
     // Render stages.
-    int renderSource(float** out, int n);
+    inline int renderSource(float** out, int n);
     void renderFilters(float** out, int n, int& channelCount);
-    void mixInto(Bus* groupBus, float* const* out, int channelCount, int n);
-    bool stillAlive(int produced, float* const* out, int channelCount, int n);
+    inline void mixInto(Bus* groupBus, float* const* out, int channelCount, int n);
+    inline bool stillAlive(int produced, float* const* out, int channelCount, int n);
     void freeFilters();
     float heldSeconds() const;
 
@@ -197,4 +190,13 @@ private:
     void* memory = nullptr;
     int memoryCapacity = 0;
     int memoryInUse = 0;
+
+public:
+    // The large per-note records come last, so that what every render call touches stays together.
+    // Modulation sources and routing instances of the note.
+    VoiceModulation modulation;
+    // The group's filter chain: one state per filter, in chain order.
+    static constexpr int kMaxFilters = 8;
+    int numFilters = 0;
+    FilterState filterStates[kMaxFilters];
 };

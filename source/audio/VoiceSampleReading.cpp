@@ -193,7 +193,7 @@ bool Voice::nextBufferSlice()
 }
 
 // Frames the current buffer still holds before the zone's (or the loop's) limit.
-int Voice::framesAvailable() const
+inline int Voice::framesAvailable() const
 {
     const bool loop = zone->intRow(Zone::kLoop) != 0;
     if (!reverse)
@@ -207,7 +207,7 @@ int Voice::framesAvailable() const
 
 // The current buffer is used up: on to the following one (restarting the loop when the position
 // stands on its limit). False, with the buffer dropped, when that is not ready: the source ends.
-bool Voice::moveToNextBuffer()
+inline bool Voice::moveToNextBuffer()
 {
     if (nextBuffer == nullptr || !nextBuffer->isReady())
     {
@@ -230,7 +230,7 @@ bool Voice::moveToNextBuffer()
 
 // The decode buffer's last frame moves to its front (zeros before the first slice); returns where the
 // new frames go.
-float* Voice::carryLastFrame(int length)
+inline float* Voice::carryLastFrame(int length)
 {
     if (decode.readEnd == -999)
         std::fill(decode.frames, decode.frames + channels, 0.0f);
@@ -244,7 +244,7 @@ float* Voice::carryLastFrame(int length)
 
 // Moves the read position past `length` frames and runs the timed end's countdown; returns the first
 // frame to decode.
-int Voice::advancePlayPos(int length)
+inline int Voice::advancePlayPos(int length)
 {
     const int first = reverse ? playPos - length + 1 : playPos;
     playPos += reverse ? -length : length;
@@ -262,7 +262,7 @@ int Voice::advancePlayPos(int length)
 
 // The high-frequency correction of the linear qualities (not for Eco at exactly unity rate and phase,
 // where the frames are read as they are).
-void Voice::liftSliceHighs(float* frames, int length)
+inline void Voice::liftSliceHighs(float* frames, int length)
 {
     const float k = kQualitySettings[quality].hfCorrection;
     if (k > 0 && !(quality == QualityEco && rate == 1.0f && decode.phase == 0.0f))
@@ -272,7 +272,7 @@ void Voice::liftSliceHighs(float* frames, int length)
 
 // "De-glitch Start": the first slice turns smoothly from its difference signal into the signal, so a
 // start inside a waveform does not click.
-void Voice::deglitchFirstSlice(int length)
+inline void Voice::deglitchFirstSlice(int length)
 {
     deglitchPending = false;
     const int frameCount = length;
