@@ -124,9 +124,9 @@ bool Mod::init(ModRouting& r, float* destination, bool multiplying, bool pitchBe
     default:
     {
         // "Mod n": the voice's n-th source state; none beyond the sources the voice has.
-        const int index = source - Mod1;
-        if (index < 0 || index >= v.numSources || index >= kMaxVoiceModSources || v.sources == nullptr)
+        if (source < Mod1 || source >= Mod1 + std::min(v.numSources, kMaxVoiceModSources) || v.sources == nullptr)
             return false;
+        const int index = source - Mod1;
         sourceIndex = index;
         live = &v.sources[index].output;
         break;
