@@ -174,6 +174,9 @@ bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
         showContentError(path);
     else if (!engine->loadInstrument(names.front()))
         printLine("The instrument " + juce::String(names.front()) + " could not be loaded");
+    // The instrument's preload is read before the processor is handed to the host, so that the first
+    // notes sound.
+    engine->startStreamingSampleData(true);
     streamingStartPending = true;
     return loaded && !names.empty();
 }
@@ -240,7 +243,11 @@ void PluginProcessorQE::prepareToPlay(double sampleRate, int)
 {
     delayPosition = 0;
     engine->setSampleRate(static_cast<float>(sampleRate));
-    streamingStartPending = false;
+    if (streamingStartPending)
+    {
+        streamingStartPending = false;
+        engine->startStreamingSampleData(true);
+    }
     engine->setAudioOutputBuffers(engineOutputs, kOutputChannelCounts);
     engine->startAudio();
     latency = engine->getMinBlockSize();

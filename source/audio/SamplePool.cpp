@@ -1,5 +1,6 @@
 #include "SamplePool.h"
 
+#include "Lossless.h"
 #include "Sample.h"
 #include "StreamBuffer.h"
 
@@ -204,6 +205,40 @@ bool SamplePool::updatePreload()
 bool SamplePool::loading() const
 {
     return streamServer != nullptr && streamServer->loading.load(std::memory_order_acquire);
+}
+
+bool SamplePool::copyResidentFrames(Sample* sample, int first, int end, std::vector<float>& frames) const
+{
+    if (sample == nullptr || first < 0 || end <= first || sample->channels < 1)
+        return false;
+    // The lock keeps the region list from being replaced (and its regions from being queued for freeing)
+    // while the frames are read.
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    const StreamBuffer* held = nullptr;
+    for (const StreamBuffer* r = sample->regions.load(std::memory_order_acquire); r != nullptr; r = r->next)
+        if (r->isReady() && r->firstFrame <= first && end <= r->endFrame)
+        {
+            held = r;
+            break;
+        }
+    if (held == nullptr)
+        return false;
+    const size_t channels = static_cast<size_t>(sample->channels);
+    if (!held->floats && sample->format == Sample::kCompressed)
+    {
+        // The engine codec decodes as a stream from the region's start.
+        frames.assign(static_cast<size_t>(end - held->firstFrame) * channels, 0.0f);
+        Lossless decoder;
+        held->toFloatBuffer(frames.data(), 0, end - held->firstFrame, 1.0f, streamServer, &decoder);
+        frames.erase(frames.begin(),
+                     frames.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first - held->firstFrame) * channels));
+    }
+    else
+    {
+        frames.assign(static_cast<size_t>(end - first) * channels, 0.0f);
+        held->toFloatBuffer(frames.data(), first - held->firstFrame, end - first, 1.0f, streamServer, nullptr);
+    }
+    return true;
 }
 
 double SamplePool::preloadSeconds() const

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -54,6 +55,9 @@ public:
     bool updatePreload();
     // Whether the stream server still has regions to load.
     bool loading() const;
+    // Copies the frames first..end (exclusive) of a sample as interleaved reals when one loaded preload
+    // region holds them all; false otherwise. Message thread (allocates).
+    bool copyResidentFrames(Sample* sample, int first, int end, std::vector<float>& frames) const;
     // The effective preload time in seconds: min("Preload", 0.5).
     double effectivePreloadSeconds() const;
     double preloadSeconds() const;

@@ -56,19 +56,12 @@ std::string instrument(const std::string& group, const std::string& zone)
            + writeRamp() + "'" + zone + "}]}], 'Voice Groups':[{'Module':'VoiceGroup'}] }";
 }
 
-// Waits until the preload thread has loaded the sample's regions.
+// Whether the sample's regions are loaded: the engine has read them by the time it is set up.
 bool waitForPreload(TestEngine& engine)
 {
-    Zone* zone = engine.instrument()->getGroup(0)->getZone(0);
-    for (int i = 0; i < 500; ++i)
-    {
-        Sample* sample = zone->getSample();
-        if (sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
-            && sample->status.load() == Sample::Loaded && !engine.engine().getSamplePool()->loading())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    Sample* sample = engine.instrument()->getGroup(0)->getZone(0)->getSample();
+    return sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
+           && sample->status.load() == Sample::Loaded && !engine.engine().getLoadingStatus();
 }
 
 long long firstSound(const std::vector<float>& out)

@@ -103,22 +103,17 @@ protected:
         return zones("<" + (folder / "sounds/Ramp.wav").string(), "<" + (folder / "sounds/Tone.wav").string());
     }
 
+    // Whether the zones' samples are resident: the engine has read them by the time it is set up.
     static bool waitForPreload(TestEngine& engine, int zoneCount = 2)
     {
-        for (int i = 0; i < 500; ++i)
+        bool ready = !engine.engine().getLoadingStatus();
+        for (int z = 0; z < zoneCount && ready; ++z)
         {
-            bool ready = !engine.engine().getSamplePool()->loading();
-            for (int z = 0; z < zoneCount && ready; ++z)
-            {
-                Sample* sample = engine.instrument()->getGroup(0)->getZone(z)->getSample();
-                ready = sample != nullptr && sample->status.load() == Sample::Loaded && sample->regions.load() != nullptr
-                        && sample->regions.load()->isReady();
-            }
-            if (ready)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Sample* sample = engine.instrument()->getGroup(0)->getZone(z)->getSample();
+            ready = sample != nullptr && sample->status.load() == Sample::Loaded && sample->regions.load() != nullptr
+                    && sample->regions.load()->isReady();
         }
-        return false;
+        return ready;
     }
 
     // Both zones played one after the other, offline.

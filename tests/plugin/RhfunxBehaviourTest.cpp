@@ -4,6 +4,7 @@
 
 #include "RoduvazAudioProcessor.h"
 #include "DSPParameter.h"
+#include "ProgramManagerBase.h"
 #include "QEBlobFileReader.h"
 #include "audio/SamplePool.h"
 #include "audio/Voice.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -89,10 +91,6 @@ protected:
         processor->setPlayHead(&transport);
         processor->setNonRealtime(true);
         processor->prepareToPlay(kRate, kBlock);
-        SamplePool* pool = processor->getEngine().getSamplePool();
-        pool->updatePreloadIfNeeded();
-        for (int i = 0; pool->loading() && i < 30000; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override
     {
@@ -145,7 +143,109 @@ protected:
     std::unique_ptr<RoduvazAudioProcessor> processor;
     std::unique_ptr<Recorder> recorder;
 };
+
+// The factory presets installed below a home of their own, as cmake --install puts them; restores the
+// previous home when it goes.
+class InstalledPresets
+{
+public:
+    InstalledPresets()
+    {
+        previousHome = juce::SystemStats::getEnvironmentVariable("RHFUNX_HOME", {});
+        home = juce::File::createTempFile("rhfunx-presets-home");
+        const juce::File share = home.getChildFile("share/ZUVO/RH-FUNX");
+        copied = juce::File(RHFUNX_FACTORY_PRESETS).copyDirectoryTo(share.getChildFile("Presets"));
+        setenv("RHFUNX_HOME", home.getFullPathName().toRawUTF8(), 1);
+        ProgramManagerBase::resetSharedState();
+    }
+    ~InstalledPresets()
+    {
+        ProgramManagerBase::resetSharedState();
+        if (previousHome.isNotEmpty())
+            setenv("RHFUNX_HOME", previousHome.toRawUTF8(), 1);
+        else
+            unsetenv("RHFUNX_HOME");
+        home.deleteRecursively();
+    }
+    bool copied = false;
+
+private:
+    juce::String previousHome;
+    juce::File home;
+};
 } // namespace
+
+// A fresh instance, and every factory preset, plays the held phrase at the speed it means: at normal
+// speed a one- or two-bar phrase fills four bars two or four times, at half speed half as often, at
+// double speed twice as often. Each count is compared with the same set-up switched to "Normal".
+TEST_F(Rhfunx, FreshInstanceAndFactoryPresetsPlayPhrasesAtTheirOwnSpeed)
+{
+    // The presets are scanned once per process: this test's processors are the only ones alive.
+    processor->getEngine().getInstrument()->setObserver(nullptr);
+    processor->setPlayHead(nullptr);
+    processor.reset();
+    InstalledPresets installed;
+    ASSERT_TRUE(installed.copied);
+    const std::map<juce::String, double> speedOf = {{"Half-Time Haze", 0.5}, {"Double Trouble", 2.0}};
+
+    // Four bars of the phrase of key 60 from bar 1, latched, on a processor made as a host makes it.
+    auto playFourBars = [&](const juce::String& preset, bool forceNormal, juce::String& speedText) -> long long {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        if (!reader->setPath(RHFUNX_BLOB_PATH))
+            return -1;
+        processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        ProgramManagerBase* manager = processor->getProgramManager();
+        if (preset.isNotEmpty())
+        {
+            const ProgramManagerBase::Program* chosen = nullptr;
+            for (const auto& bank : ProgramManagerBase::getPrograms())
+                for (const auto& category : bank.second)
+                    for (const auto& program : category.second)
+                        if (program.second.name == preset)
+                            chosen = &program.second;
+            if (chosen == nullptr || !manager->loadProgram(chosen))
+                return -1;
+        }
+        if (forceNormal)
+            set("speed", "Normal");
+        set("latch", "1");
+        DSPParameter* speed = processor->getDSPParameter(processor->getParameterIndex("speed"));
+        speedText = speed->getText(speed->getValue(), 0);
+        recorder = std::make_unique<Recorder>(processor->getEngine().getContext());
+        processor->getEngine().getInstrument()->setObserver(recorder.get());
+        transport = Transport();
+        processor->setPlayHead(&transport);
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, kBlock);
+        runTo(bar(5.5), {{100, on(60)}});
+        processor->getEngine().getInstrument()->setObserver(nullptr);
+        processor->setPlayHead(nullptr);
+        const std::vector<Note> notes = notesBetween(bar(1), bar(5));
+        if (notes.empty() || notes.front().sample != bar(1))
+            return -2; // not started on the host's bar line
+        return static_cast<long long>(notes.size());
+    };
+
+    juce::String speedText;
+    // Without a preset the controls start at the script's defaults; the installed initial patch too.
+    const long long fresh = playFourBars({}, false, speedText);
+    EXPECT_EQ(speedText, "Normal");
+    ASSERT_GT(fresh, 0);
+    for (const juce::String& preset : {"Preemotive", "Vintage Soul", "Electro Punch", "Dusty Tape", "Arena",
+                                       "Wide Open", "Half-Time Haze", "Double Trouble", "Pocket Ghost"})
+    {
+        const long long played = playFourBars(preset, false, speedText);
+        juce::String normalText;
+        const long long normal = playFourBars(preset, true, normalText);
+        ASSERT_GT(played, 0) << preset;
+        ASSERT_GT(normal, 0) << preset;
+        const auto it = speedOf.find(preset);
+        const double factor = it != speedOf.end() ? it->second : 1.0;
+        EXPECT_EQ(speedText, factor == 1.0 ? "Normal" : factor < 1.0 ? "Half" : "Double") << preset;
+        EXPECT_EQ(static_cast<double>(played), factor * static_cast<double>(normal)) << preset;
+    }
+}
 
 TEST_F(Rhfunx, PhraseStartsOnTheNextBarAndStopsWithTheTransport)
 {
@@ -249,6 +349,50 @@ TEST_F(Rhfunx, KitSwitchKeepsTheGrooveAndChangesTheSounds)
     }
     EXPECT_GT(voicesBefore, 4);
     EXPECT_GT(voicesAfter, 4);
+}
+
+
+// A bounce started the moment the plug-in is created has every hit from the first note on: the
+// processor loads the kit's preload before the host gets it, and offline rendering waits for any
+// preload still in flight. The same render after a long wait is identical, sample for sample.
+TEST(RhfunxLoading, BounceRightAfterCreationHasItsFirstHits)
+{
+    auto render = [](bool waitFirst) {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
+        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        if (waitFirst)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, 512);
+        EXPECT_FALSE(processor->getEngine().getLoadingStatus()) << "prepared means loaded";
+        // A dense first bar of one-shots: every sound of the kit once, a sixteenth apart, from sample 0.
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int block = 0; block < 48; ++block)
+        {
+            juce::MidiBuffer events;
+            for (int key = 36; key <= 51; ++key)
+            {
+                const int at = (key - 36) * 6000 - block * 512;
+                if (at >= 0 && at < 512)
+                    events.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(110)), at);
+            }
+            buffer.clear();
+            processor->processBlock(buffer, events);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
+        }
+        return out;
+    };
+    const std::vector<float> immediate = render(false);
+    const std::vector<float> waited = render(true);
+    ASSERT_EQ(immediate.size(), waited.size());
+    float peakFirstHit = 0;
+    for (size_t i = 0; i < 2000; ++i)
+        peakFirstHit = std::max(peakFirstHit, std::fabs(immediate[i]));
+    EXPECT_GT(peakFirstHit, 0.05f) << "the bass drum on sample 0 sounds";
+    EXPECT_EQ(immediate, waited);
 }
 
 #endif

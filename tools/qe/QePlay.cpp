@@ -536,12 +536,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
     engine.startAudio();
     // A bounce starts with every sample's resident part in memory, as a host session would after
     // loading; the rest streams (offline, on the render thread when needed).
-    if (SamplePool* pool = engine.getSamplePool())
-    {
-        pool->updatePreloadIfNeeded();
-        for (int waited = 0; pool->loading() && waited < 60000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    engine.startStreamingSampleData(true);
     engine.setOfflineRenderingMode(true);
 
     long long lastSample = events.empty() ? 0 : events.back().sample;

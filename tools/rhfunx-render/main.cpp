@@ -338,13 +338,6 @@ int run(const Options& o)
     processor->setNonRealtime(!o.realtime);
     processor->setPlayConfigDetails(0, 2, o.rate, o.block);
     processor->prepareToPlay(o.rate, o.block);
-    // A bounce starts with every sample's resident part in memory, as a session would after loading.
-    if (SamplePool* pool = processor->getEngine().getSamplePool())
-    {
-        pool->updatePreloadIfNeeded();
-        for (int waited = 0; pool->loading() && waited < 60000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 
     const double samplesPerTick = 60.0 / tempo / song.ticksPerQuarter * o.rate;
     const double lastTick = std::max(song.endTick, song.events.empty() ? 0.0 : song.events.back().tick);

@@ -96,6 +96,7 @@ DiskStreamServer::~DiskStreamServer()
         region->state.compare_exchange_strong(expected, StreamBuffer::Empty, std::memory_order_acq_rel);
         preloadQueue.popFront();
     }
+    preloadsQueued.store(0, std::memory_order_release);
     // Regions waiting for deletion are ours: free them all. Audio has stopped by now, so a playing
     // count left behind cannot keep one alive (waiting for it would never end).
     serveDeletions(true);
@@ -143,6 +144,7 @@ void DiskStreamServer::fillPreloadBuffers(StreamBuffer* list)
     for (StreamBuffer* region = list; region != nullptr; region = region->next)
     {
         region->state.store(StreamBuffer::LoadRequested, std::memory_order_release);
+        preloadsQueued.fetch_add(1, std::memory_order_acq_rel);
         preloadQueue.push(region);
     }
 }
@@ -319,6 +321,7 @@ void DiskStreamServer::servePreloads()
             }
         }
         preloadQueue.popFront();
+        preloadsQueued.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 

@@ -61,6 +61,8 @@ public:
     long long preloadKilobytes() const { return preloadKB.load(std::memory_order_relaxed); }
     int droppedStreamRequests() const { return dropped.load(std::memory_order_relaxed); }
     bool isRunning() const { return running.load(std::memory_order_acquire); }
+    // Whether preload regions are queued or being read (stream requests do not count).
+    bool preloading() const { return preloadsQueued.load(std::memory_order_acquire) > 0; }
     QuarnEngine::ContentAdapter* adapter() const { return contentAdapter; }
 
 private:
@@ -117,6 +119,7 @@ private:
     std::atomic<int> dropped{0};
     int droppedReported = 0;
 
+    std::atomic<int> preloadsQueued{0};
     std::atomic<int> wakeCounter{0};
     std::atomic<bool> offline{false};
     std::atomic<bool> running{false};
