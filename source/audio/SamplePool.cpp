@@ -3,6 +3,7 @@
 #include "Lossless.h"
 #include "Sample.h"
 #include "StreamBuffer.h"
+#include "../state/Zone.h"
 
 #include <algorithm>
 #include <cctype>
@@ -151,7 +152,11 @@ void SamplePool::release(SampleRef* ref)
             break;
         }
     }
-    delete sample;
+    // The disk thread may be reading the sample's data right now: the server destroys it when it can.
+    if (streamServer != nullptr)
+        streamServer->retireSample(sample);
+    else
+        delete sample;
     countSamples(-1);
 }
 
@@ -166,10 +171,27 @@ bool SamplePool::needUpdatePreload() const
     return preloadRequests.load(std::memory_order_acquire) != preloadHandled;
 }
 
+void SamplePool::refreshZoneStatus()
+{
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    for (Sample* head : buckets)
+        for (Sample* s = head; s != nullptr; s = s->next)
+        {
+            const int status = s->status.load(std::memory_order_acquire);
+            if (status == s->shownStatus)
+                continue;
+            s->shownStatus = status;
+            for (SampleRef* ref = s->references; ref != nullptr; ref = ref->next)
+                if (ref->zone != nullptr)
+                    ref->zone->refreshSampleRows();
+        }
+}
+
 bool SamplePool::updatePreloadIfNeeded()
 {
     if (streamServer != nullptr)
         setInt(kMB, streamServer->megabytes.load(std::memory_order_relaxed));
+    refreshZoneStatus();
     uint32_t requests = preloadRequests.load(std::memory_order_acquire);
     if (requests == preloadHandled)
         return false;

@@ -49,6 +49,9 @@ public:
 
     void requestUpdatePreload() { preloadRequests.fetch_add(1, std::memory_order_acq_rel); }
     bool needUpdatePreload() const;
+    // Zones show the status of their samples as the stream server moves it on (loaded, or not found
+    // when its data could not be read). Message or preload thread.
+    void refreshZoneStatus();
     // Runs updatePreload when a request arrived since the last run. Message or preload thread.
     bool updatePreloadIfNeeded();
     // Recomputes the preload regions of every referenced sample; true when any of them was known.

@@ -601,7 +601,7 @@ void Instrument::setControllerValue(int cc, double value, int value7Bit)
 void Instrument::requestUpdatePreload()
 {
     if (auto* pool = dynamic_cast<SamplePool*>(getParent()))
-        pool->bumpChangeCount();
+        pool->requestUpdatePreload();
 }
 
 void Instrument::doLookupRecalc()

@@ -656,8 +656,10 @@ bool QEPub::getWaveformOverview(unsigned char* out, int width, int zoneId, float
     Sample* sample = zone != nullptr ? zone->getSample() : nullptr;
     if (sample == nullptr || sample->length <= 0 || sample->channels < 1)
         return false;
-    const int first = static_cast<int>(std::floor(std::clamp(from, 0.0f, 1.0f) * static_cast<float>(sample->length)));
-    const int end = static_cast<int>(std::ceil(std::clamp(to, 0.0f, 1.0f) * static_cast<float>(sample->length)));
+    // Fractions of the length that name a frame exactly (within rounding) keep that frame as the limit.
+    const double length = sample->length;
+    const int first = static_cast<int>(std::floor(std::clamp<double>(from, 0.0, 1.0) * length + 0.001));
+    const int end = static_cast<int>(std::ceil(std::clamp<double>(to, 0.0, 1.0) * length - 0.001));
     if (end - first < std::min(width, Overview::kMaxPoints))
         return false;
     std::vector<float> frames;
