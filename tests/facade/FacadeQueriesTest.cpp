@@ -6,6 +6,7 @@
 
 #include "audio/SampleFileBytes.h"
 #include "TestEngine.h"
+#include "effects/EffectRig.h"
 
 #include "audio/Overview.h"
 #include "audio/SamplePool.h"
@@ -176,4 +177,43 @@ TEST(FacadeQueries, ZonesRemovedWhileTheirSamplesLoad)
         engine.run(256, {on(engine.position(), 60)});
         EXPECT_EQ(engine.engine().getCurrentPolyphony(), 0);
     }
+}
+
+// A batch of structural writes that keeps the render lock (keepLock on every write but the last)
+// stops the voices at its first write and initialises audio once, when it ends.
+TEST(FacadeQueries, StructuralBatchInitialisesAudioOnce)
+{
+    TestEngine engine("{ 'Module':'Instrument', 'Groups':[{'Module':'Group'}], 'FX Busses':[{'Module':'EffectBus'}],"
+                      " 'Voice Groups':[{'Module':'VoiceGroup'}] }");
+    ASSERT_TRUE(engine.loaded());
+    Instrument* inst = engine.instrument();
+    auto* probe = EffectTestRig::appendEffect<EffectTestRig::ProbeEffect>(inst->getFXBus(0));
+    inst->initAudio(engine.engine().getContext());
+    const int before = probe->inits;
+    const char* group = "{ 'Module':'Group' }";
+    for (int i = 1; i <= 4; ++i)
+    {
+        const std::string path = "Groups/" + std::to_string(i);
+        ASSERT_TRUE(inst->set(path.c_str(), Param::String, ParamValue{&group, 0}, /*keepLock=*/i < 4));
+        EXPECT_EQ(inst->holdsRenderLock(), i < 4) << "write " << i;
+        EXPECT_EQ(probe->inits, before + (i < 4 ? 0 : 1)) << "write " << i;
+    }
+    EXPECT_EQ(inst->getNumGroups(), 5);
+    // A single structural write initialises at once.
+    ASSERT_TRUE(inst->set("Groups/5", Param::String, ParamValue{&group, 0}, false));
+    EXPECT_EQ(probe->inits, before + 2);
+}
+
+// Reset All Controllers resets the channel's own table as well as the instrument-wide one.
+TEST(FacadeQueries, ResetAllControllersResetsTheChannelTable)
+{
+    TestEngine engine(instrument());
+    ASSERT_TRUE(engine.loaded());
+    Instrument* inst = engine.instrument();
+    engine.run(64, {{0, 0xB1, 1, 100}, {0, 0xB1, 11, 20}});
+    EXPECT_DOUBLE_EQ(inst->getControllerValue(1, 1), 100.0 / 127.0);
+    engine.run(64, {{engine.position(), 0xB1, 121, 0}});
+    EXPECT_DOUBLE_EQ(inst->getControllerValue(1, 1), 0.0) << "modulation wheel of channel 2";
+    EXPECT_DOUBLE_EQ(inst->getControllerValue(11, 1), 1.0) << "expression of channel 2 back at full";
+    EXPECT_DOUBLE_EQ(inst->getControllerValue(1), 0.0);
 }

@@ -244,6 +244,7 @@ void QEPub::startStreamingSampleData(bool wait)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    pool->refreshZoneStatus();
 }
 
 bool QEPub::getLoadingStatus() const
