@@ -497,6 +497,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
     }
 
     std::string text;
+    std::vector<std::string> missingSamples;
     if (contentFile.empty())
     {
         std::ifstream in(instrumentFile, std::ios::binary);
@@ -506,6 +507,10 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
             return kFailed;
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Heard before packing: plain sample names are the files qe pack would take.
+        text = resolvePlainSamples(text, instrumentFile, missingSamples);
+        for (const std::string& name : missingSamples)
+            std::cerr << "sample not found: " << name << "\n";
     }
     std::vector<PlayEvent> events;
     if (!midiFile.empty())
@@ -725,6 +730,9 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         return kFailed;
     }
     out.flush();
+    // A render with samples that could not be found is silent where they play: say so in the status.
+    if (!missingSamples.empty())
+        return kFailed;
     return exitCode;
 }
 
