@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#if defined(QE_TOOL_PATH) && defined(GROOVE2MID_PATH) && defined(RHFUNX_LAYOUT_PATH)
 
 namespace
 {
@@ -645,5 +644,3 @@ TEST_F(RhfunxContent, EveryPhraseKeyOfEveryStyleHasAPhrase)
             EXPECT_EQ(p.length % 480, 0) << style << " " << key << ": whole eighths";
         }
 }
-
-#endif

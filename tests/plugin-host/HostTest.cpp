@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <unistd.h>
 #include <memory>
 
 namespace
@@ -22,6 +24,20 @@ struct Format
 };
 
 const Format kFormats[] = {{"VST3", RHFUNX_VST3}, {"LV2", RHFUNX_LV2}};
+
+// The path of a shared object mapped into this process that lies below folder, or "" when none does.
+juce::String loadedBinaryBelow(const juce::File& folder)
+{
+    juce::StringArray maps;
+    maps.addLines(juce::File("/proc/self/maps").loadFileAsString());
+    for (const juce::String& line : maps)
+    {
+        const juce::String path = line.fromFirstOccurrenceOf("/", true, false).trim();
+        if (path.endsWith(".so") && juce::File(path).isAChildOf(folder))
+            return path;
+    }
+    return {};
+}
 
 class Host
 {
@@ -42,10 +58,11 @@ public:
         juce::OwnedArray<juce::PluginDescription> found;
         if (juce::String(format.name) == "LV2")
         {
-            // JUCE finds LV2 bundles by searching their folder.
+            // JUCE's LV2 hosting loads the bundles of a folder, then names plug-ins by URI: ours is
+            // taken by its URI, whatever else the folder or the machine holds.
             const juce::File bundle(format.path);
-            for (const auto& id : pluginFormat->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true, false))
-                pluginFormat->findAllTypesForFile(found, id);
+            pluginFormat->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true, false);
+            pluginFormat->findAllTypesForFile(found, RHFUNX_LV2_URI);
         }
         else
         {
@@ -60,6 +77,11 @@ public:
         auto instance = formats.createPluginInstance(*found[0], kRate, kBlock, error);
         if (instance == nullptr)
             ADD_FAILURE() << format.name << ": " << error;
+        // The binary the host runs must be the one just built, not an installed copy of the same plug-in.
+        const juce::String loaded = loadedBinaryBelow(juce::File(format.path));
+        if (instance != nullptr && loaded.isEmpty())
+            ADD_FAILURE() << format.name << ": the loaded plug-in is not the build's " << format.path
+                          << " (an installed RH-FUNX shadows it?)";
         return instance;
     }
 
@@ -67,20 +89,17 @@ private:
     juce::AudioPluginFormatManager formats;
 };
 
-// Prepares an instance for an offline bounce and gives its disk thread time to load what it keeps in
-// memory, rendering empty blocks meanwhile as a host does.
+// Prepares an instance for an offline bounce and runs one empty block (an LV2 host hands parameter
+// changes over while it runs the plug-in). Nothing is waited for: the plug-in has read its kit's
+// resident sample data before the host gets it, and an offline render waits for anything still loading.
 void prepare(juce::AudioPluginInstance& plugin)
 {
     plugin.setNonRealtime(true);
     plugin.prepareToPlay(kRate, kBlock);
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer none;
-    for (int i = 0; i < 40; ++i)
-    {
-        juce::Thread::sleep(50);
-        buffer.clear();
-        plugin.processBlock(buffer, none);
-    }
+    buffer.clear();
+    plugin.processBlock(buffer, none);
 }
 
 // Two seconds of one-shots (every sound once, at odd offsets), rendered into one long buffer.
@@ -219,9 +238,27 @@ TEST_P(HostedPlugin, PlaysItsContentAndAChangedParameterSurvivesTheState)
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
+// Every folder the plug-in reads and writes lies below a home of this run's own, whose share folder
+// holds the content file the build packed; HOME moves too, so that no plug-in installed for the user
+// (~/.lv2, ~/.vst3) is seen.
 int main(int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const juce::File home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getChildFile("rhfunx-host-test-" + juce::String(static_cast<int>(getpid())));
+    home.deleteRecursively();
+    const juce::File share = home.getChildFile("share/ZUVO/RH-FUNX");
+    share.createDirectory();
+    juce::File(RHFUNX_BLOB_PATH).createSymbolicLink(share.getChildFile("RH-FUNX.blob"), true);
+    setenv("RHFUNX_HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    home.deleteRecursively();
+    return result;
 }

@@ -15,7 +15,6 @@
 
 #include <unistd.h>
 
-#if defined(RHFUNX_RENDER_PATH) && defined(QE_TOOL_PATH)
 
 namespace
 {
@@ -351,5 +350,3 @@ TEST(RenderTool, PhrasesFollowATempoChangeOnTheSampleGrid)
     EXPECT_EQ(render(changing, " --tempo 120"), reference);
     folder.deleteRecursively();
 }
-
-#endif

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef RHFUNX_BLOB_PATH
 
 namespace
 {
@@ -394,5 +393,3 @@ TEST(RhfunxLoading, BounceRightAfterCreationHasItsFirstHits)
     EXPECT_GT(peakFirstHit, 0.05f) << "the bass drum on sample 0 sounds";
     EXPECT_EQ(immediate, waited);
 }
-
-#endif
