@@ -221,8 +221,8 @@ void EffectDistortion::renderAudio(Bus* bus, int n)
                 {
                     float e = 0.5f * gain * gain * rectified;
                     e -= s.low1.lowPass(e, lc);
-                    // 2e limited to -1.2..0.8: an asymmetric clip.
-                    y = std::fabs(e + 0.6f) - 0.2f - std::fabs(e - 0.4f);
+                    // |e + 0.6| - 0.2 - |e - 0.4|: 2e limited to -1.2..0.8, an asymmetric clip.
+                    y = std::clamp(2.0f * e, -1.2f, 0.8f);
                 }
                 else
                 {

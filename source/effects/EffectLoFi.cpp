@@ -152,9 +152,10 @@ void EffectLoFi::renderAudio(Bus* bus, int n)
         {
             phase -= step;
         }
+        // x + m (held - x), written so that m = 0 and m = 1 give x and the held value exactly.
         if (activeL)
-            left[i] = xl + m * (held[0] - xl);
+            left[i] = m * held[0] + (1.0f - m) * xl;
         if (activeR)
-            right[i] = xr + m * (held[1] - xr);
+            right[i] = m * held[1] + (1.0f - m) * xr;
     }
 }

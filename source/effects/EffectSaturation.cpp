@@ -224,8 +224,9 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
             s.lowPre += c1 * (v - s.lowPre);
             float w = highDirect * u - highState * s.highPre;
             s.highPre += c2 * (u - s.highPre);
-            // Clip at +-1 (2w limited), then the density curve.
-            float y = std::fabs(w + 0.5f) - std::fabs(w - 0.5f);
+            // Clip: 2w limited to +-1 (|w + 0.5| - |w - 0.5|, computed as a clamp so that the clipped
+            // level is exact however hard the drive), then the density curve.
+            float y = std::clamp(2.0f * w, -1.0f, 1.0f);
             y *= cubic * y * y + twoD;
             // De-emphasis: the inverse shelves in reverse order.
             float uh = (y + highState * s.highPost) * highInverse;

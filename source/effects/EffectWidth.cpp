@@ -51,7 +51,9 @@ void EffectWidth::setDelay()
 {
     const double v = std::clamp(modulatedReal(kDelay), 0.0, 1.0);
     const double fs = context != nullptr ? context->sampleRate : 44100.0;
-    int samples = static_cast<int>(0.1 * v * v * fs);
+    // Rounded down; the small allowance keeps exact products (0.3^2 * 0.1 * 48000 = 432) from falling
+    // one sample short through rounding.
+    int samples = static_cast<int>(0.1 * v * v * fs + 0.000001);
     if (line.allocated())
         samples = std::min(samples, line.maxDelay());
     delay = std::max(samples, 0);
