@@ -66,7 +66,7 @@ void Fender::render(float* samples, int n)
         const double h = z + zPrevious;
         zPrevious = z;
         X += cPowerFollow * (std::min(h, 2.0) - X);
-        const double d = blockPower.tick(6.31 * std::tanh(h + 2.0 * X), kPower);
+        const double d = blockPower.tick(6.31 * amps::tanh(h + 2.0 * X), kPower);
         const double y = pushPull.tick(d, -4.0, cBias);
         yPrevious = y;
         samples[k] = static_cast<float>(y);

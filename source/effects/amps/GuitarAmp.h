@@ -100,6 +100,14 @@ struct Sag
     }
 };
 
+// tanh(v) = (e^(2v) - 1) / (e^(2v) + 1), written as 1 - 2 / (e^(2v) + 1) so that one exponential does
+// it and a large v gives 1 instead of infinity over infinity; beyond |v| = 20 it is +-1 in double.
+inline double tanh(double v)
+{
+    v = std::clamp(v, -20.0, 20.0);
+    return 1.0 - 2.0 / (std::exp(2.0 * v) + 1.0);
+}
+
 // The push-pull output pair: each half's bias follows its own drive (limited to K..1).
 struct PushPull
 {
@@ -109,7 +117,7 @@ struct PushPull
     {
         plus += cb * (std::clamp(d, K, 1.0) - plus);
         minus += cb * (std::clamp(-d, K, 1.0) - minus);
-        return std::tanh(1.3 * plus + d) - std::tanh(1.3 * minus - d);
+        return amps::tanh(1.3 * plus + d) - amps::tanh(1.3 * minus - d);
     }
 };
 } // namespace amps

@@ -90,7 +90,7 @@ void Marshall::render(float* samples, int n)
         const double h = w + wPrevious;
         wPrevious = w;
         U += cFollow * (std::min(4.0 * h, 2.0) - U);
-        const double d = blockPower.tick(4.0 * std::tanh(4.0 * h + 2.0 * U), kPower);
+        const double d = blockPower.tick(4.0 * amps::tanh(4.0 * h + 2.0 * U), kPower);
         const double y = pushPull.tick(d, -8.0, cBias);
         yPrevious = y;
         samples[i] = static_cast<float>(blockOut.tick(y, kOut));

@@ -59,7 +59,7 @@ void Vox::render(float* samples, int n)
         const double S = blockTone.tick(volume16 * ((U - mid) * treble + o * U + lowWeight * lambda), kTone);
         // Power stage.
         O += cFollow * (std::min(S, 2.0) - O);
-        const double Z = blockPower.tick(std::tanh(S + 2.0 * O), kPower);
+        const double Z = blockPower.tick(amps::tanh(S + 2.0 * O), kPower);
         const double y = pushPull.tick(20.0 * (Z - 0.29 * rho.tick(Z, cLow)), -4.0, cBias);
         samples[k] = static_cast<float>(y);
     }
