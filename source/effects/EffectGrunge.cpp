@@ -117,9 +117,9 @@ void EffectGrunge::setRate()
 
 void EffectGrunge::setHum()
 {
-    // A frequency outside the row's range is held to it (at most the Nyquist frequency, where the
-    // phase step is 1).
-    const double f = std::clamp(getReal(kFrequency), 0.0, 400.0);
+    // A frequency outside the row's range is held to it (and the phase step to at most 1, the
+    // Nyquist frequency).
+    const double f = std::clamp(getReal(kFrequency), 50.0, 400.0);
     humIncrement = static_cast<float>(std::min(2.0 * f / sampleRate(), 1.0));
 }
 

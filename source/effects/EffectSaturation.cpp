@@ -12,13 +12,16 @@
 //                 by it and its output multiplied by it.
 //   "Drive"       input gain 0.5 e^(4.60517 v) / t (0..40 dB; with the shaper's slope 2 at rest the
 //                 small-signal gain of the shaped part is e^(4.60517 v)).
-//   "Low Drive"   a = e^(2 v - 2): the lows below 1 kHz enter the shaper multiplied by a.
-//   "High Drive"  h = e^(-2 v): the highs above 8 kHz enter the shaper multiplied by 1 / h.
+//   "Low Drive"   a = e^(2 v - 2): a low shelf at 1 kHz of amount (a - 1) / 2 before the shaper, so the
+//                 lows enter it multiplied by (1 + a) / 2 (-4.9..0 dB).
+//   "High Drive"  h = e^(-2 v): a high shelf at 8 kHz of amount 0.5 / h - 0.5, so the highs enter the
+//                 shaper multiplied by (1 + 1 / h) / 2 (0..+12.4 dB).
 //   "Density"     d: the curve x ((1 - 2d) x^2 + 2d) after the clip (0.75 the classic 1.5x - 0.5x^3,
 //                 0.5 the bare clip, 0 x^3, 1 2x - x^3).
 //   "High Bypass" 40 e^(5.9915 v) Hz: the part above it passes around the shaper.
-// The shelves are first-order sections whose inverses after the shaper rebuild their input exactly,
-// so the high shelf's inverse has its corner at 8 kHz times h and the low one's at 1 kHz times a.
+// The shelves are first-order sections (x + amount lp(x), u + amount (u - lp(u))) whose inverses after
+// the shaper rebuild their input exactly: below the clip the chain is flat, and what the shelves change
+// is only how hard each band drives the curve.
 
 namespace
 {
@@ -188,13 +191,13 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
     const dsp::SampleGlide::Ramp gainOut = threshold.block(glideRate, n);
 
     // Low shelf: u = x + kl lp(x), lp at 1 kHz; its inverse solves for x from u.
-    const float kl = lowGain - 1.0f;
+    const float kl = 0.5f * (lowGain - 1.0f);
     const float c1 = lowCorner;
     const float lowDirect = 1.0f + kl * c1;
     const float lowState = kl * (1.0f - c1);
     const float lowInverse = 1.0f / lowDirect;
-    // High shelf: w = u + kh (u - lp(u)), lp at 8 kHz, highs multiplied by 1 + kh = 1 / h.
-    const float kh = 1.0f / highCut - 1.0f;
+    // High shelf: w = u + kh (u - lp(u)), lp at 8 kHz, highs multiplied by 1 + kh.
+    const float kh = 0.5f / highCut - 0.5f;
     const float c2 = highCorner;
     const float highDirect = 1.0f + kh - kh * c2;
     const float highState = kh * (1.0f - c2);

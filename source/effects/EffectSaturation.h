@@ -55,8 +55,8 @@ private:
     float splitTarget = 1.0f;   // one-pole coefficient of "High Bypass"
     float inputGainTarget = 1.0f;
     float thresholdTarget = 1.0f;
-    float lowGainTarget = 1.0f;  // a: lows into the shaper
-    float highCutTarget = 1.0f;  // h: highs into the shaper are multiplied by 1 / h
+    float lowGainTarget = 1.0f;  // a of "Low Drive"
+    float highCutTarget = 1.0f;  // h of "High Drive"
     float densityTarget = 0.75f;
 
     // Running values.

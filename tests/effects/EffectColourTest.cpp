@@ -298,25 +298,36 @@ TEST(EffectGrunge, HumHasTheFrequencyOfItsRow)
 
 namespace
 {
-// Saturation with flat shelves, every frequency below "High Bypass" at its top going through the shaper.
-std::string saturation(double thresh, double drive, double density)
+// Saturation with every frequency below "High Bypass" at its top going through the shaper; the shelves
+// flat unless given.
+std::string saturation(double thresh, double drive, double density, double lowDrive = 1.0, double highDrive = 0.0)
 {
-    return "{'Module':'EffectSaturation', 'Low Drive':1, 'High Drive':0, 'High Bypass':1, 'Thresh':" +
-           std::to_string(thresh) + ", 'Drive':" + std::to_string(drive) + ", 'Density':" + std::to_string(density) + "}";
+    return "{'Module':'EffectSaturation', 'High Bypass':1, 'Thresh':" + std::to_string(thresh) +
+           ", 'Drive':" + std::to_string(drive) + ", 'Density':" + std::to_string(density) +
+           ", 'Low Drive':" + std::to_string(lowDrive) + ", 'High Drive':" + std::to_string(highDrive) + "}";
 }
 } // namespace
 
-TEST(EffectSaturation, SmallSignalsGainTheDriveWithTheBareClip)
+TEST(EffectSaturation, SmallSignalsGainTheDriveWithTheBareClipWhateverTheShelves)
 {
-    for (double drive : {0.0, 0.25, 0.5})
+    struct Case
     {
-        SCOPED_TRACE(drive);
-        Chain chain(saturation(0.5, drive, 0.5));
+        double drive, frequency, lowDrive, highDrive;
+    };
+    // The shelves only decide how hard each band hits the curve: below the clip they cancel.
+    const Case cases[] = {{0.0, 200, 1, 0},      {0.25, 200, 1, 0},     {0.5, 200, 1, 0},
+                          {0.5, 200, 0.5, 0.5},  {0.5, 2000, 0.5, 0.5}, {0.5, 9000, 0.5, 0.5},
+                          {0.25, 9000, 0.0, 1.0}, {0.25, 100, 0.0, 1.0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "drive " << c.drive << " at " << c.frequency << " Hz, shelves " << c.lowDrive
+                                        << " / " << c.highDrive);
+        Chain chain(saturation(0.5, c.drive, 0.5, c.lowDrive, c.highDrive));
         chain.start();
-        const auto in = sine(200.0, kSecond, kSecond / 4, 0.0005);
+        const auto in = sine(c.frequency, kSecond, kSecond / 4, 0.0005);
         const Stereo out = chain.render(in, in);
         const double gain = rms(out.left, kSecond / 8) / rms(in, kSecond / 8);
-        EXPECT_NEAR(gain, std::exp(4.60517 * drive), 0.01 * std::exp(4.60517 * drive));
+        EXPECT_NEAR(gain, std::exp(4.60517 * c.drive), 0.01 * std::exp(4.60517 * c.drive));
     }
 }
 
