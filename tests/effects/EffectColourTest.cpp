@@ -14,6 +14,7 @@
 #include "effects/EffectSaturation.h"
 #include "effects/EffectWidth.h"
 #include "effects/amps/GuitarAmp.h"
+#include "effects/amps/TubeTables.h"
 
 #include <gtest/gtest.h>
 
@@ -606,4 +607,36 @@ TEST(EffectGuitarAmps, ModelsDifferAndGainDrives)
     for (size_t a = 0; a < levels.size(); ++a)
         for (size_t b = a + 1; b < levels.size(); ++b)
             EXPECT_NE(levels[a], levels[b]);
+}
+
+TEST(EffectGuitarAmps, TubeCurvesPassTheirMeasuredPointsAndFallMonotonically)
+{
+    using amps::Tube;
+    struct Case
+    {
+        Tube tube;
+        double values[7]; // at v = -10, -2, -1, 1, 2, 10, 100
+    };
+    const double inputs[7] = {-10, -2, -1, 1, 2, 10, 100};
+    const Case cases[] = {
+        {Tube::MarshallAX7_2, {2.8743, 1.8702, 0.9747, -1.0163, -2.0581, -10.7653, -27.9417}},
+        {Tube::MarshallAX7_3, {2.1973, 1.7168, 0.9430, -1.2069, -2.5126, -3.1102, -5.0095}},
+        {Tube::FenderAX7_2, {1.9099, 1.6561, 0.9411, -1.0298, -1.7763, -2.2070, -3.7231}},
+        {Tube::VoxAX7_2, {2.3196, 1.7590, 0.9535, -1.0341, -2.3245, -5.1428, -7.9162}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.tube));
+        const float* table = amps::tubeTable(c.tube);
+        for (int k = 0; k < 7; ++k)
+            EXPECT_NEAR(amps::readTube(table, inputs[k]), c.values[k], 0.002) << "at v = " << inputs[k];
+        EXPECT_NEAR(amps::readTube(table, 0.0), 0.0, 0.001);
+        const double slope = (amps::readTube(table, 0.05) - amps::readTube(table, -0.05)) / 0.1;
+        EXPECT_NEAR(slope, -1.0, 0.1);
+        for (int i = 1; i < amps::kTubeTableSize; ++i)
+            ASSERT_LT(table[i], table[i - 1]) << "entry " << i;
+        // Reads far outside the table hold its ends.
+        EXPECT_EQ(amps::readTube(table, -1e6), table[0]);
+        EXPECT_EQ(amps::readTube(table, 1e6), table[amps::kTubeLastIndex]);
+    }
 }

@@ -49,11 +49,12 @@ std::array<double, kPoints> slopes(const Curve& c)
             d[k] = (w1 + w2) / (w1 / delta[k - 1] + w2 / delta[k]);
         }
     }
-    // Ends: the three-point estimate, kept on the side of the secant.
+    // Ends: the three-point estimate, kept on the side of the secant; where it turns against the
+    // secant, half the secant, so that the curve still falls (gently) at its ends.
     auto end = [](double h0, double h1, double d0, double d1) {
         double s = ((2.0 * h0 + h1) * d0 - h0 * d1) / (h0 + h1);
         if (s * d0 <= 0.0)
-            return 0.0;
+            return 0.5 * d0;
         if (d0 * d1 <= 0.0 && std::fabs(s) > std::fabs(3.0 * d0))
             return 3.0 * d0;
         return s;
