@@ -1,6 +1,7 @@
 // Cost of the colour effects: each alone on an effect bus at 48 kHz, fed stereo noise in 64-sample
-// blocks, counted per stereo frame ("s/frame") and as the share of one core that real time takes
-// ("core%"). The guitar amps run each model at four times the rate.
+// blocks, counted per stereo frame ("s/frame", CPU time) and as the share of one core that real time
+// takes ("core%", 100 x the loop's wall time over the audio's duration). The guitar amps run each model
+// at four times the rate.
 
 #include "audio/Bus.h"
 #include "effects/EffectBus.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +51,7 @@ void benchEffect(benchmark::State& state, const std::string& effectText)
     }
     size_t at = 0;
     int64_t frames = 0;
+    const auto began = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         Bus* input = bus->getInput();
@@ -62,8 +65,8 @@ void benchEffect(benchmark::State& state, const std::string& effectText)
         frames += kBlock;
     }
     state.counters["s/frame"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["core%"] = benchmark::Counter(static_cast<double>(frames) / (kRate * 100.0),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    state.counters["core%"] = frames > 0 ? 100.0 * seconds / (static_cast<double>(frames) / kRate) : 0.0;
 }
 
 struct Case
