@@ -356,6 +356,37 @@ struct Glide
     bool settled() const { return current == target; }
 };
 
+// A glide that moves a fixed fraction of the remaining distance every sample, worked out once per
+// block: the value at the block's end is exact and the samples in between follow a straight line, so
+// the inner loop only adds a step. Snaps to the target within `snap`.
+struct SampleGlide
+{
+    float current = 0.0f;
+    float target = 0.0f;
+
+    struct Ramp
+    {
+        float start;
+        float step;
+    };
+
+    void jump(float value) { current = target = value; }
+    // The ramp across the next n samples for a per-sample fraction (60 / sample rate for 1/60 s).
+    Ramp block(double perSample, int n, float snap = 0.000001f)
+    {
+        const float start = current;
+        if (current != target)
+        {
+            double keep = std::pow(1.0 - std::clamp(perSample, 0.0, 1.0), std::max(n, 1));
+            current = static_cast<float>(target + (static_cast<double>(current) - target) * keep);
+            if (std::fabs(target - current) <= snap)
+                current = target;
+        }
+        return {start, n > 0 ? (current - start) / static_cast<float>(n) : 0.0f};
+    }
+    bool settled() const { return current == target; }
+};
+
 // ---- Mix laws -----------------------------------------------------------------------------------
 
 struct DryWet
@@ -476,6 +507,77 @@ private:
     int mask = 0;
     int writeIndex = 0;
 };
+
+// ---- Shapers and degraders ----------------------------------------------------------------------
+
+// Reads a transfer-curve table of `size` points at a fractional position 0 .. size - 1 with four-point
+// cubic (Catmull-Rom) interpolation. The table is taken as extended by repeating its end values, so
+// the ends are flat and positions outside the table read the end value. The result passes through
+// every point; between points it may overshoot their range by at most a quarter of a step.
+inline float cubicTableRead(const float* table, int size, float position)
+{
+    if (size <= 1)
+        return size == 1 ? table[0] : 0.0f;
+    const float last = static_cast<float>(size - 1);
+    if (!(position > 0.0f)) // also catches NaN
+        return table[0];
+    if (position >= last)
+        return table[size - 1];
+    const int i = static_cast<int>(position);
+    const float t = position - static_cast<float>(i);
+    const float p0 = table[i > 0 ? i - 1 : 0];
+    const float p1 = table[i];
+    const float p2 = table[i + 1];
+    const float p3 = table[i + 2 < size ? i + 2 : size - 1];
+    return p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+}
+
+// The lo-fi degrader's shape of a held value: `levels` quantisation steps per unit (2 .. 32768) moved
+// by a bias, and the largest change from one held value to the next. At the top depth with almost
+// free slew the input passes untouched.
+struct LoFiShape
+{
+    float levels = 32768.0f;
+    float bias = 0.0f;     // 0..1: the rounding point moves from nearest towards floor
+    float maxChange = 1.0f;
+    bool transparent = true;
+
+    // "Bit Depth" v gives 2^(14 v + 1) levels, "Bit Bias" the bias, "Slew Rate" s the change
+    // (0.8 s + 0.2)^4 per hold.
+    static LoFiShape make(double bitDepth, double bitBias, double slewRate)
+    {
+        bitDepth = std::clamp(bitDepth, 0.0, 1.0);
+        slewRate = std::clamp(slewRate, 0.0, 1.0);
+        LoFiShape s;
+        s.levels = static_cast<float>(std::exp2(14.0 * bitDepth + 1.0));
+        s.bias = static_cast<float>(std::clamp(bitBias, 0.0, 1.0));
+        double e = 0.8 * slewRate + 0.2;
+        e *= e;
+        s.maxChange = static_cast<float>(e * e);
+        s.transparent = s.levels >= 32768.0f && slewRate >= 0.99;
+        return s;
+    }
+};
+
+// floor(x L + 0.5 - 0.5 bias) / L
+inline float loFiQuantise(float x, float levels, float bias)
+{
+    return std::floor(x * levels + 0.5f - 0.5f * bias) / levels;
+}
+
+// The value moved from `previous` towards `value` by at most maxChange.
+inline float slewLimit(float value, float previous, float maxChange)
+{
+    return std::clamp(value, previous - maxChange, previous + maxChange);
+}
+
+// The next held value of the lo-fi degrader for input x.
+inline float loFiHold(float x, float previous, const LoFiShape& shape)
+{
+    if (shape.transparent)
+        return x;
+    return slewLimit(loFiQuantise(x, shape.levels, shape.bias), previous, shape.maxChange);
+}
 
 // ---- Windows ------------------------------------------------------------------------------------
 
