@@ -281,6 +281,107 @@ struct AllpassPair
     }
 };
 
+// Two chains of six first-order allpass sections whose outputs stay 90 degrees apart (chain A lags
+// chain B) from about 30 Hz to 15 kHz at 48 kHz: the analytic signal of a single-sideband shifter.
+struct HilbertPair
+{
+    static constexpr int kSections = 6;
+    static constexpr float kChainA[kSections] = {0.9989119f, 0.99120384f, 0.9700421f,
+                                                 0.9196042f, 0.7095899f,  0.10223375f};
+    static constexpr float kChainB[kSections] = {0.9961192f, 0.98247117f, 0.95299226f,
+                                                 0.8476858f, 0.47251996f, -0.48686132f};
+
+    AllpassSection1 a[kSections];
+    AllpassSection1 b[kSections];
+
+    struct Out
+    {
+        float a;
+        float b;
+    };
+
+    Out tick(float x)
+    {
+        float ya = x;
+        float yb = x;
+        for (int i = 0; i < kSections; ++i)
+        {
+            ya = a[i].tick(ya, kChainA[i]);
+            yb = b[i].tick(yb, kChainB[i]);
+        }
+        return {ya, yb};
+    }
+    void reset()
+    {
+        for (int i = 0; i < kSections; ++i)
+        {
+            a[i].reset();
+            b[i].reset();
+        }
+    }
+    void flush()
+    {
+        for (int i = 0; i < kSections; ++i)
+        {
+            a[i].flush();
+            b[i].flush();
+        }
+    }
+};
+
+// The per-sample step of the quadrature oscillator for a shift of f Hz: eps = (2 pi - 10.25 x^2) x with
+// x = f / fs, close to 2 sin(pi x). Negative shifts give negative steps.
+inline float quadratureStep(double frequency, double sampleRate)
+{
+    double x = sampleRate > 0.0 ? frequency / sampleRate : 0.0;
+    // Beyond a quarter of the sample rate the recursion below would stop being an oscillator.
+    x = std::clamp(x, -0.25, 0.25);
+    return static_cast<float>((kTwoPi - 10.25 * x * x) * x);
+}
+
+// A recursive sine/cosine pair (s <- s - eps c, c' = c + eps s). The cosine handed out is the mean of
+// c before and after the step, which is in exact quadrature with s. Together with HilbertPair,
+// B x cosine + A x sine moves a signal up by the oscillator's frequency.
+struct QuadratureOscillator
+{
+    float s = 0.0f;
+    float c = 1.0f;
+
+    struct Out
+    {
+        float sine;
+        float cosine;
+    };
+
+    Out tick(float eps)
+    {
+        s -= eps * c;
+        float next = c + eps * s;
+        Out out{s, 0.5f * (c + next)};
+        c = next;
+        return out;
+    }
+    // Holds the oscillator on its starting orbit (s^2 + c^2 - eps s c = 1) so that rounding and a
+    // moving step never let the amplitude wander. Once per block.
+    void normalize(float eps)
+    {
+        float q = s * s + c * c - eps * s * c;
+        if (!(q > 1.0e-6f) || !std::isfinite(q))
+        {
+            reset();
+            return;
+        }
+        float g = 1.0f / std::sqrt(q);
+        s *= g;
+        c *= g;
+    }
+    void reset()
+    {
+        s = 0.0f;
+        c = 1.0f;
+    }
+};
+
 // ---- Half-band decimator ------------------------------------------------------------------------
 
 // Two first-order allpass branches that decimate 2:1 (gain 2 at 0 Hz): used by the "High" quality and
@@ -355,6 +456,19 @@ struct Glide
     }
     bool settled() const { return current == target; }
 };
+
+// 3x^2 - 2x^3 of |x| (0..1): the smooth sweep of the modulated delays and the shape of crossfades.
+inline float smoothStep(float x)
+{
+    x = std::min(std::fabs(x), 1.0f);
+    return x * x * (3.0f - 2.0f * x);
+}
+
+// One step of a value that follows its target by a fraction of the distance (the per-sample glides).
+inline void followTarget(float& current, float target, float fraction)
+{
+    current += (target - current) * fraction;
+}
 
 // ---- Mix laws -----------------------------------------------------------------------------------
 
@@ -475,6 +589,40 @@ private:
     int capacity = 0;
     int mask = 0;
     int writeIndex = 0;
+};
+
+// A read head that glides to a target delay at a limited speed instead of jumping, so that the pitch
+// follows the change of delay (flanger, chorus, rotary horn). Per output sample the head moves twice by
+// nu (0.25..1 samples) while the writer moves one sample, and reads after each move; nu is chosen per
+// block so that the head lands on its target at the end of the block unless the limits intervene.
+struct GlidingReadHead
+{
+    static constexpr float kMinStep = 0.25f;
+    static constexpr float kMaxStep = 1.0f;
+
+    float delay = 1.0f; // behind the newest sample at the moment of reading
+    float nu = 0.5f;
+
+    void place(float d)
+    {
+        delay = d;
+        nu = 0.5f;
+    }
+    void aim(float target, int n)
+    {
+        float v = 0.5f + (delay - target) / (2.0f * static_cast<float>(std::max(n, 1)));
+        nu = std::clamp(v, kMinStep, kMaxStep);
+    }
+    // After the line was written once: the sum of the two interpolated reads of this sample. maxDelay
+    // keeps the reads inside the line whatever the rounding did.
+    float read(const DelayLine& line, float maxDelay)
+    {
+        delay += 1.0f - nu;
+        float r1 = line.readLinear(std::clamp(delay, 0.0f, maxDelay));
+        delay -= nu;
+        float r2 = line.readLinear(std::clamp(delay, 0.0f, maxDelay));
+        return r1 + r2;
+    }
 };
 
 // ---- Windows ------------------------------------------------------------------------------------
