@@ -178,6 +178,9 @@ void EffectGrainPitch::initAudio(Context* newContext)
     alternate = 1.0f;
     std::fill(analysis, analysis + kAnalysisSize, 0.0f);
     analysisIndex = analysisPhase = 0;
+    analysisWritten = analysisAt = 0;
+    analysisValid = false;
+    analysisResult = 0;
     decimation = analysisDecimation(fs);
     analysisState = 0.0f;
     analysisCoefficient = static_cast<float>(std::min(kAnalysisCornerHz / fs, 1.0));
@@ -215,8 +218,19 @@ void EffectGrainPitch::readFrame(double position, float& left, float& right) con
     right = a[1] + frac * (b[1] - a[1]);
 }
 
-double EffectGrainPitch::analysisPeriod() const
+double EffectGrainPitch::analysisPeriod()
 {
+    // Grains that start close together share one search: the period of the last few milliseconds
+    // hardly moves, and the search is the costliest part of a grain start.
+    if (analysisValid && analysisWritten - analysisAt < kAnalysisReuse)
+        return analysisResult;
+    analysisAt = analysisWritten;
+    analysisValid = true;
+
+    // The ring, oldest value first, as one straight run.
+    for (int k = 0; k < kAnalysisSize; ++k)
+        analysisLine[k] = analysis[(analysisIndex + k) & (kAnalysisSize - 1)];
+
     // Correlate the decimated history with itself at lags from the 27.5 Hz period down by semitones;
     // lags count once the correlation has gone negative, and the strongest positive one after that wins.
     const double fs = context->sampleRate;
@@ -229,14 +243,22 @@ double EffectGrainPitch::analysisPeriod() const
         const int lag = static_cast<int>(std::lround(q));
         if (lag <= 0 || lag >= kAnalysisSize)
             continue;
-        double sum = 0;
         const int window = kAnalysisSize - lag;
-        for (int k = 0; k < window; ++k)
+        const float* a = analysisLine;
+        const float* b = analysisLine + lag;
+        // Four running sums keep the multiply-adds independent of each other.
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        int k = 0;
+        for (; k + 4 <= window; k += 4)
         {
-            const int a = (analysisIndex + k) & (kAnalysisSize - 1);
-            const int b = (analysisIndex + k + lag) & (kAnalysisSize - 1);
-            sum += static_cast<double>(analysis[a]) * analysis[b];
+            s0 += a[k] * b[k];
+            s1 += a[k + 1] * b[k + 1];
+            s2 += a[k + 2] * b[k + 2];
+            s3 += a[k + 3] * b[k + 3];
         }
+        for (; k < window; ++k)
+            s0 += a[k] * b[k];
+        const double sum = static_cast<double>(s0) + s1 + s2 + s3;
         if (sum < 0)
         {
             seenNegative = true;
@@ -248,7 +270,8 @@ double EffectGrainPitch::analysisPeriod() const
             bestQ = q;
         }
     }
-    return bestQ > 0 ? bestQ * decimation : 0.0;
+    analysisResult = bestQ > 0 ? bestQ * decimation : 0.0;
+    return analysisResult;
 }
 
 void EffectGrainPitch::startGrain(double blockPosition, int sampleInBlock, double beatsPerSample, double samplesPerBeat)
@@ -425,6 +448,7 @@ void EffectGrainPitch::renderAudio(Bus* bus, int n)
                 analysisPhase = 0;
                 analysis[analysisIndex] = analysisState;
                 analysisIndex = (analysisIndex + 1) & (kAnalysisSize - 1);
+                ++analysisWritten;
             }
         }
 

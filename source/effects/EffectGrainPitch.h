@@ -54,6 +54,8 @@ public:
     static constexpr double kLowestPeriodHz = 27.5;
     // The longest candidate lag leaves at least this many values of the ring to correlate over.
     static constexpr int kMinWindow = 64;
+    // A search is reused by grains starting before this many new values have entered the ring.
+    static constexpr int kAnalysisReuse = 32;
 
     explicit EffectGrainPitch(Module* parent);
 
@@ -89,7 +91,7 @@ private:
     // Distance behind the writer of a history position, in frames.
     double distanceOf(double position) const;
     // The period (in samples) that lines a new grain up with a playing one, or 0 when none was found.
-    double analysisPeriod() const;
+    double analysisPeriod();
     void readFrame(double position, float& left, float& right) const;
 
     std::atomic<bool> dirty{true};
@@ -124,7 +126,13 @@ private:
     float alternate = 1.0f;
 
     float analysis[kAnalysisSize] = {};
+    float analysisLine[kAnalysisSize] = {};
     int analysisIndex = 0;
+    // Values entered into the ring so far, and at the last search; its result.
+    int64_t analysisWritten = 0;
+    int64_t analysisAt = 0;
+    bool analysisValid = false;
+    double analysisResult = 0;
     int analysisPhase = 0;
     int decimation = 2;
     float analysisState = 0.0f;
