@@ -312,6 +312,9 @@ void EffectBeatCutter::renderSlice(Slice& s, float& left, float& right)
 
 void EffectBeatCutter::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr || size == 0)
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {

@@ -154,6 +154,9 @@ void EffectChorus::initAudio(Context* newContext)
 
 void EffectChorus::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr || !line.allocated())
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {

@@ -106,6 +106,9 @@ void EffectFlanger::initAudio(Context* newContext)
 
 void EffectFlanger::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr || !line[0].allocated())
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {

@@ -82,6 +82,9 @@ void EffectFreqShifter::initAudio(Context* newContext)
 
 void EffectFreqShifter::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr)
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {

@@ -404,6 +404,9 @@ void EffectGrainPitch::startGrain(double blockPosition, int sampleInBlock, doubl
 
 void EffectGrainPitch::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr || frames == 0)
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {

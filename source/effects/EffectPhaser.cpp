@@ -101,6 +101,9 @@ void EffectPhaser::initAudio(Context* newContext)
 
 void EffectPhaser::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr)
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {

@@ -167,6 +167,9 @@ void EffectRotary::initAudio(Context* newContext)
 
 void EffectRotary::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr || !line.allocated())
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {

@@ -136,6 +136,9 @@ void EffectTremoloPan::initAudio(Context* newContext)
 
 void EffectTremoloPan::renderAudio(Bus* bus, int n)
 {
+    // Nothing to do before audio was initialised.
+    if (context == nullptr)
+        return;
     const bool input = EffectStereo::inputActive(bus);
     if (!input && !tail.running())
     {
