@@ -281,9 +281,10 @@ struct AllpassPair
     }
 };
 
-// Two chains of six first-order allpass sections whose outputs stay 90 degrees apart (chain A lags
-// chain B) from about 30 Hz to 15 kHz at 48 kHz: the analytic signal of a single-sideband shifter.
-struct HilbertPair
+
+// Two chains of six first-order allpass sections whose outputs are in quadrature over most of the
+// audio band (the analytic signal of the frequency shifters).
+struct QuadratureAllpassChains
 {
     static constexpr int kSections = 6;
     static constexpr float kChainA[kSections] = {0.9989119f, 0.99120384f, 0.9700421f,
@@ -329,51 +330,26 @@ struct HilbertPair
     }
 };
 
-// The per-sample step of the quadrature oscillator for a shift of f Hz: eps = (2 pi - 10.25 x^2) x with
-// x = f / fs, close to 2 sin(pi x). Negative shifts give negative steps.
-inline float quadratureStep(double frequency, double sampleRate)
+// The sine and cosine that a frequency shifter multiplies the quadrature pair with: a coupled-form
+// oscillator whose step is close to 2 sin(pi f / fs).
+inline float quadratureStep(double frequencyRatio)
 {
-    double x = sampleRate > 0.0 ? frequency / sampleRate : 0.0;
-    // Beyond a quarter of the sample rate the recursion below would stop being an oscillator.
-    x = std::clamp(x, -0.25, 0.25);
+    double x = frequencyRatio;
     return static_cast<float>((kTwoPi - 10.25 * x * x) * x);
 }
 
-// A recursive sine/cosine pair (s <- s - eps c, c' = c + eps s). The cosine handed out is the mean of
-// c before and after the step, which is in exact quadrature with s. Together with HilbertPair,
-// B x cosine + A x sine moves a signal up by the oscillator's frequency.
 struct QuadratureOscillator
 {
     float s = 0.0f;
     float c = 1.0f;
 
-    struct Out
+    void tick(float step, float& sine, float& cosine)
     {
-        float sine;
-        float cosine;
-    };
-
-    Out tick(float eps)
-    {
-        s -= eps * c;
-        float next = c + eps * s;
-        Out out{s, 0.5f * (c + next)};
+        s -= step * c;
+        float next = c + step * s;
+        cosine = 0.5f * (c + next);
         c = next;
-        return out;
-    }
-    // Holds the oscillator on its starting orbit (s^2 + c^2 - eps s c = 1) so that rounding and a
-    // moving step never let the amplitude wander. Once per block.
-    void normalize(float eps)
-    {
-        float q = s * s + c * c - eps * s * c;
-        if (!(q > 1.0e-6f) || !std::isfinite(q))
-        {
-            reset();
-            return;
-        }
-        float g = 1.0f / std::sqrt(q);
-        s *= g;
-        c *= g;
+        sine = s;
     }
     void reset()
     {

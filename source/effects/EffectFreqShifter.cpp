@@ -28,6 +28,26 @@ static_assert(rowsMatch(kTable, {{EffectFreqShifter::kMode, "Mode"},
                                  {EffectFreqShifter::kFeedback, "Feedback"},
                                  {EffectFreqShifter::kMix, "Mix"}}),
               "the row constants must name the rows in table order");
+
+// Beyond a quarter of the sample rate the oscillator's recursion stops being an oscillator; the rows
+// reach 5 kHz, which is 0.227 of 22.05 kHz.
+constexpr double kMaxShiftRatio = 0.25;
+
+// Holds the oscillator on the orbit it started on (s^2 + c^2 - step s c = 1, which keeps the cosine it
+// hands out at amplitude 1), so that rounding and a moving step never let its level wander. Once per
+// block.
+void holdOrbit(dsp::QuadratureOscillator& oscillator, float step)
+{
+    const float q = oscillator.s * oscillator.s + oscillator.c * oscillator.c - step * oscillator.s * oscillator.c;
+    if (!(q > 1.0e-6f) || !std::isfinite(q))
+    {
+        oscillator.reset();
+        return;
+    }
+    const float g = 1.0f / std::sqrt(q);
+    oscillator.s *= g;
+    oscillator.c *= g;
+}
 } // namespace
 
 EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent)
@@ -59,7 +79,7 @@ double EffectFreqShifter::shiftHz() const
 void EffectFreqShifter::design()
 {
     const double rate = context != nullptr ? context->sampleRate : 44100.0;
-    stepTarget = dsp::quadratureStep(shiftHz(), rate);
+    stepTarget = dsp::quadratureStep(std::clamp(shiftHz() / rate, -kMaxShiftRatio, kMaxShiftRatio));
     feedbackTarget = static_cast<float>(0.5 * std::clamp(modulatedReal(kFeedback), 0.0, 1.0));
     mixTarget = static_cast<float>(std::clamp(modulatedReal(kMix), 0.0, 1.0));
     const int mode = getInt(kMode);
@@ -114,20 +134,26 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
         dsp::followTarget(step, stepTarget, glide);
         dsp::followTarget(feedback, feedbackTarget, glide);
         dsp::followTarget(mix, mixTarget, glide);
-        const dsp::QuadratureOscillator::Out osc = oscillator.tick(step);
+        float sine;
+        float cosine;
+        oscillator.tick(step, sine, cosine);
 
         const float xl = left[i];
         const float xr = right[i];
-        const dsp::HilbertPair::Out hl = hilbert[0].tick(xl + dsp::kDenormalOffset + feedback * lastShifted[0]);
-        const dsp::HilbertPair::Out hr = hilbert[1].tick(xr + dsp::kDenormalOffset + feedback * lastShifted[1]);
-        const float shiftedL = hl.b * osc.cosine + hl.a * osc.sine;
-        const float shiftedR = sign * hr.b * osc.cosine + hr.a * osc.sine;
+        // Chain A lags chain B by a quarter cycle: B cos + A sin moves the signal up by the
+        // oscillator's frequency, -B cos + A sin down.
+        const dsp::QuadratureAllpassChains::Out hl =
+            hilbert[0].tick(xl + dsp::kDenormalOffset + feedback * lastShifted[0]);
+        const dsp::QuadratureAllpassChains::Out hr =
+            hilbert[1].tick(xr + dsp::kDenormalOffset + feedback * lastShifted[1]);
+        const float shiftedL = hl.b * cosine + hl.a * sine;
+        const float shiftedR = sign * hr.b * cosine + hr.a * sine;
         lastShifted[0] = shiftedL;
         lastShifted[1] = shiftedR;
         left[i] = xl + mix * (shiftedL - xl);
         right[i] = xr + mix * (shiftedR - xr);
     }
-    oscillator.normalize(step);
+    holdOrbit(oscillator, step);
     for (auto& h : hilbert)
         h.flush();
     lastShifted[0] = dsp::flushTiny(lastShifted[0]);

@@ -53,7 +53,7 @@ private:
     float feedback = 0.0f;
     float mix = 1.0f;
     dsp::QuadratureOscillator oscillator;
-    dsp::HilbertPair hilbert[2];
+    dsp::QuadratureAllpassChains hilbert[2];
     float lastShifted[2] = {0.0f, 0.0f};
     dsp::TailCounter tail;
 };
