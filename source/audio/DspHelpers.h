@@ -281,6 +281,83 @@ struct AllpassPair
     }
 };
 
+
+// Two chains of six first-order allpass sections whose outputs are in quadrature over most of the
+// audio band (the analytic signal of the frequency shifters).
+struct QuadratureAllpassChains
+{
+    static constexpr int kSections = 6;
+    static constexpr float kChainA[kSections] = {0.9989119f, 0.99120384f, 0.9700421f,
+                                                 0.9196042f, 0.7095899f,  0.10223375f};
+    static constexpr float kChainB[kSections] = {0.9961192f, 0.98247117f, 0.95299226f,
+                                                 0.8476858f, 0.47251996f, -0.48686132f};
+
+    AllpassSection1 a[kSections];
+    AllpassSection1 b[kSections];
+
+    struct Out
+    {
+        float a;
+        float b;
+    };
+
+    Out tick(float x)
+    {
+        float ya = x;
+        float yb = x;
+        for (int i = 0; i < kSections; ++i)
+        {
+            ya = a[i].tick(ya, kChainA[i]);
+            yb = b[i].tick(yb, kChainB[i]);
+        }
+        return {ya, yb};
+    }
+    void reset()
+    {
+        for (int i = 0; i < kSections; ++i)
+        {
+            a[i].reset();
+            b[i].reset();
+        }
+    }
+    void flush()
+    {
+        for (int i = 0; i < kSections; ++i)
+        {
+            a[i].flush();
+            b[i].flush();
+        }
+    }
+};
+
+// The sine and cosine that a frequency shifter multiplies the quadrature pair with: a coupled-form
+// oscillator whose step is close to 2 sin(pi f / fs).
+inline float quadratureStep(double frequencyRatio)
+{
+    double x = frequencyRatio;
+    return static_cast<float>((kTwoPi - 10.25 * x * x) * x);
+}
+
+struct QuadratureOscillator
+{
+    float s = 0.0f;
+    float c = 1.0f;
+
+    void tick(float step, float& sine, float& cosine)
+    {
+        s -= step * c;
+        float next = c + step * s;
+        cosine = 0.5f * (c + next);
+        c = next;
+        sine = s;
+    }
+    void reset()
+    {
+        s = 0.0f;
+        c = 1.0f;
+    }
+};
+
 // ---- Half-band decimator ------------------------------------------------------------------------
 
 // Two first-order allpass branches that decimate 2:1 (gain 2 at 0 Hz): used by the "High" quality and
@@ -386,6 +463,19 @@ struct SampleGlide
     }
     bool settled() const { return current == target; }
 };
+
+// 3x^2 - 2x^3 of |x| (0..1): the smooth sweep of the modulated delays and the shape of crossfades.
+inline float smoothStep(float x)
+{
+    x = std::min(std::fabs(x), 1.0f);
+    return x * x * (3.0f - 2.0f * x);
+}
+
+// One step of a value that follows its target by a fraction of the distance (the per-sample glides).
+inline void followTarget(float& current, float target, float fraction)
+{
+    current += (target - current) * fraction;
+}
 
 // ---- Mix laws -----------------------------------------------------------------------------------
 
@@ -578,6 +668,40 @@ inline float loFiHold(float x, float previous, const LoFiShape& shape)
         return x;
     return slewLimit(loFiQuantise(x, shape.levels, shape.bias), previous, shape.maxChange);
 }
+
+// A read head that glides to a target delay at a limited speed instead of jumping, so that the pitch
+// follows the change of delay (flanger, chorus, rotary horn). Per output sample the head moves twice by
+// nu (0.25..1 samples) while the writer moves one sample, and reads after each move; nu is chosen per
+// block so that the head lands on its target at the end of the block unless the limits intervene.
+struct GlidingReadHead
+{
+    static constexpr float kMinStep = 0.25f;
+    static constexpr float kMaxStep = 1.0f;
+
+    float delay = 1.0f; // behind the newest sample at the moment of reading
+    float nu = 0.5f;
+
+    void place(float d)
+    {
+        delay = d;
+        nu = 0.5f;
+    }
+    void aim(float target, int n)
+    {
+        float v = 0.5f + (delay - target) / (2.0f * static_cast<float>(std::max(n, 1)));
+        nu = std::clamp(v, kMinStep, kMaxStep);
+    }
+    // After the line was written once: the sum of the two interpolated reads of this sample. maxDelay
+    // keeps the reads inside the line whatever the rounding did.
+    float read(const DelayLine& line, float maxDelay)
+    {
+        delay += 1.0f - nu;
+        float r1 = line.readLinear(std::clamp(delay, 0.0f, maxDelay));
+        delay -= nu;
+        float r2 = line.readLinear(std::clamp(delay, 0.0f, maxDelay));
+        return r1 + r2;
+    }
+};
 
 // ---- Windows ------------------------------------------------------------------------------------
 
