@@ -279,7 +279,9 @@ TEST_F(Rhfunx, MuteAndSoloActOnPhrasesAndOneShots)
 
     set("mute1", "1");
     runTo(bar(4), {{bar(3) + 500, on(36)}});
-    for (const Note& n : notesBetween(bar(2) + kBlock, bar(4)))
+    const std::vector<Note> muted = notesBetween(bar(2) + kBlock, bar(4));
+    ASSERT_GT(muted.size(), 4u) << "the other sounds of the phrase play on";
+    for (const Note& n : muted)
         EXPECT_NE(n.key, 36) << "muted bass drum 1 at " << n.sample;
 
     set("mute1", "0");
@@ -291,30 +293,40 @@ TEST_F(Rhfunx, MuteAndSoloActOnPhrasesAndOneShots)
         EXPECT_EQ(n.key, 38) << "only the soloed snare, at " << n.sample;
 }
 
+// The held phrase (one or two bars long) over two bars straight; then with swing 100, where every
+// off-beat sixteenth (ticks 180..359 of each eighth of 480) moves half a sixteenth later (120 ticks,
+// 3000 samples at 120 bpm) and every other note stays; then at double speed, where two bars' notes fit
+// into one.
 TEST_F(Rhfunx, SpeedAndSwingMoveThePhraseNotes)
 {
+    constexpr long long kSamplesPerTick = 25; // 48 kHz, 120 bpm, 960 ticks per quarter
     set("latch", "1");
     runTo(bar(3), {{100, on(60)}});
-    const size_t normal = notesBetween(bar(1), bar(2)).size();
-    std::set<long long> straight;
-    for (const Note& n : notesBetween(bar(1), bar(2)))
-        straight.insert((n.sample - bar(1)));
+    std::multiset<std::pair<long long, int>> straight, expectedSwung;
+    for (const Note& n : notesBetween(bar(1), bar(3)))
+    {
+        const long long offset = n.sample - bar(1);
+        ASSERT_EQ(offset % kSamplesPerTick, 0) << "straight notes sit on ticks";
+        const long long tick = offset / kSamplesPerTick;
+        straight.insert({offset, n.key});
+        const bool offBeat = tick % 480 >= 180 && tick % 480 < 360;
+        expectedSwung.insert({offset + (offBeat ? 120 * kSamplesPerTick : 0), n.key});
+    }
+    ASSERT_GT(straight.size(), 8u);
+    ASSERT_NE(straight, expectedSwung) << "the phrase has off-beat sixteenths";
 
-    set("speed", "Double");
-    runTo(bar(6));
-    const size_t doubled = notesBetween(bar(4), bar(5)).size();
-    EXPECT_NEAR(static_cast<double>(doubled), 2.0 * normal, 0.25 * normal) << "double speed plays the phrase twice per bar";
-
-    set("speed", "Normal");
     set("swing", "100");
+    runTo(bar(7));
+    std::multiset<std::pair<long long, int>> swung;
+    for (const Note& n : notesBetween(bar(5), bar(7)))
+        swung.insert({n.sample - bar(5), n.key});
+    EXPECT_EQ(swung, expectedSwung) << "off-beat sixteenths half a sixteenth later, the rest in place";
+
+    set("swing", "0");
+    set("speed", "Double");
     runTo(bar(10));
-    std::set<long long> swung;
-    for (const Note& n : notesBetween(bar(8), bar(9)))
-        swung.insert(n.sample - bar(8));
-    EXPECT_NE(swung, straight) << "swing moves the off-beat sixteenths";
-    const long long quarter = bar(0.25);
-    for (long long beat = 0; beat < 4; ++beat)
-        EXPECT_EQ(straight.count(beat * quarter), swung.count(beat * quarter)) << "notes on the beat stay, beat " << beat;
+    EXPECT_EQ(notesBetween(bar(8), bar(9)).size(), straight.size())
+        << "double speed plays two bars of the phrase in one";
 }
 
 TEST_F(Rhfunx, KitSwitchKeepsTheGrooveAndChangesTheSounds)
