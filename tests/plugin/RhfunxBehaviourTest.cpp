@@ -405,3 +405,54 @@ TEST(RhfunxLoading, BounceRightAfterCreationHasItsFirstHits)
     EXPECT_GT(peakFirstHit, 0.05f) << "the bass drum on sample 0 sounds";
     EXPECT_EQ(immediate, waited);
 }
+
+// One change, two ways: the kit switched by its default controller (20) at the first sample of a bar,
+// or by host automation arriving with the block that starts there. Both give the same audio.
+TEST(RhfunxChanges, ControllerAndAutomationAtTheSameSampleSoundTheSame)
+{
+    constexpr int kHostBlock = 480; // divides the bar (96,000 samples at 120 bpm)
+    auto render = [](bool byController) {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
+        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        DSPParameter* latch = processor->getDSPParameter(processor->getParameterIndex("latch"));
+        latch->setValueNotifyingHost(1.0f);
+        Transport transport;
+        processor->setPlayHead(&transport);
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, kHostBlock);
+        const long long bar = 96000, change = 2 * bar;
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        for (long long at = 0; at < 4 * bar; at += kHostBlock)
+        {
+            juce::MidiBuffer midi;
+            if (at == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 100);
+            if (at == change)
+            {
+                if (byController)
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, 20, 64), 0);
+                else
+                {
+                    DSPParameter* kit = processor->getDSPParameter(processor->getParameterIndex("kit"));
+                    kit->setValueNotifyingHost(kit->getValueForText("Electronic"));
+                }
+            }
+            transport.sample = at;
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kHostBlock);
+        }
+        processor->setPlayHead(nullptr);
+        return out;
+    };
+    const std::vector<float> controller = render(true), automation = render(false);
+    ASSERT_EQ(controller.size(), automation.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < controller.size(); ++i)
+        if (controller[i] != automation[i] && differing++ == 0)
+            first = i;
+    EXPECT_EQ(differing, 0u) << "the first difference at sample " << first;
+}
