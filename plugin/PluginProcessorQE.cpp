@@ -1,5 +1,10 @@
 #include "PluginProcessorQE.h"
 
+#include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "PlatformPaths.h"
 #include "platform/SingleInstrumentContent.h"
 #include "state/DebugText.h"
@@ -34,15 +39,30 @@ void printLine(const juce::String& text)
 }
 } // namespace
 
+namespace
+{
+// Instances alive in this process.
+std::atomic<int> liveInstances{0};
+} // namespace
+
 PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const juce::String& instrumentText_)
     : instrumentText(instrumentText_), engine(std::make_unique<QuarnEngine::QEPub>())
 {
+    liveInstances.fetch_add(1);
     setupInstrument(delegate);
 }
 
 PluginProcessorQE::~PluginProcessorQE()
 {
     engine.reset();
+    // The sample data of the last instance goes back to the system: the C library would otherwise keep
+    // the freed memory (tens of megabytes of small regions) in the host's heap.
+    if (liveInstances.fetch_sub(1) == 1)
+    {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
 }
 
 // ---- Content -----------------------------------------------------------------------------------------
