@@ -51,7 +51,7 @@ struct UIControl
     static constexpr int32_t kInPresets = 4;
     static constexpr int32_t kDefaultSetBy = 0x36;
 
-    Module* meterModule = nullptr;
+    Module* meterModule = nullptr; // bound through MeterSource::bindMeter
     std::unique_ptr<double[]> values; // level meter values, one per element (at least one)
     int32_t valueCount = 0;
     int32_t kind = Switch;
@@ -90,6 +90,9 @@ struct UIControl
     // waveform slot.
     char* textPointer = nullptr;
     char waveformSlot[8] = {};
+
+    // A meter control lets go of the module it shows (MeterSource).
+    ~UIControl();
 
     // Normalised position of value in min..max (0 when min = max).
     double normalizedOf(int32_t value) const
