@@ -233,7 +233,12 @@ TEST_F(EditorTest, StepButtonsWrapAroundAndInputsTakeNumbers)
     const juce::MouseEvent up(juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys(), 0, 0, 0, 0, 0, pitch, pitch,
                               juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
     pitch->mouseUp(up);
-    pumpMessages();
+    // The snap reaches the parameter through an asynchronous notification.
+    for (int i = 0; i < 200 && std::abs(parameter("pitchwheel")->currentUIValue()) > 1e-3f; ++i)
+    {
+        pumpMessages();
+        juce::Thread::sleep(5);
+    }
     EXPECT_NEAR(parameter("pitchwheel")->currentUIValue(), 0.0f, 1e-3);
 }
 
