@@ -229,7 +229,8 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* message)
         }
         return false;
     case 0xC0:
-        // Acted upon on the message thread: by the editor's timer when an editor is open, else by ours.
+        // Acted upon on the message thread: by the editor's tick while an editor that asks is open, else by
+        // the processor's own timer (an editor that never asks must not hold program changes back).
         pendingProgramChange.store(data1, relaxed);
         return false;
     case 0xE0:
@@ -263,7 +264,7 @@ void PluginProcessorBase::timerCallback()
 {
     if (editedPending.exchange(false, relaxed) && programManager != nullptr)
         programManager->setProgramEdited(true);
-    if (getActiveEditor() == nullptr && pendingProgramChange.load(relaxed) != handledProgramChange)
+    if (pollingEditors.load(relaxed) <= 0 && pendingProgramChange.load(relaxed) != handledProgramChange)
         handleAsyncUpdate();
 }
 

@@ -70,6 +70,8 @@ void EffectBus::initAudio(Context* newContext)
     prevModValue = 0;
     envelopeFollowerValue = 0;
     meterValue = 0;
+    for (float& v : channelMeter)
+        v = 0;
     if (context == nullptr)
         return;
     crossfadeStep = kCrossfadesPerSecond / context->sampleRate;
@@ -280,18 +282,26 @@ void EffectBus::renderCrossfade(Effect* effect, int n)
 
 void EffectBus::updateMeter(int n)
 {
-    float decay = 1.0f - 0.2f * static_cast<float>(n) * crossfadeStep;
-    meterValue = meterValue * decay + 0.00000001f;
-    float peak = 0.0f;
-    for (int c = 0; c < input.numChannels; ++c)
+    const float decay = 1.0f - 0.2f * static_cast<float>(n) * crossfadeStep;
+    float displayed = 0.0f;
+    for (int c = 0; c < input.numChannels && c < Bus::kMaxChannels; ++c)
     {
-        if ((input.activeMask & (1u << c)) == 0)
-            continue;
-        for (int position : kMeterPositions)
-            if (position < n)
-                peak = std::max(peak, std::fabs(input.channels[c][position]));
+        float peak = 0.0f;
+        if ((input.activeMask & (1u << c)) != 0)
+            for (int position : kMeterPositions)
+                if (position < n)
+                    peak = std::max(peak, std::fabs(input.channels[c][position]));
+        channelMeter[c] = std::max(channelMeter[c] * decay + 0.00000001f, peak * outputGain);
+        displayed = std::max(displayed, channelMeter[c]);
     }
-    meterValue = std::max(meterValue, peak * outputGain);
+    meterValue = displayed;
+    // A control of one value shows the loudest channel; one of several values shows each channel.
+    const int elements = meterElements();
+    if (elements == 1)
+        writeMeter(0, meterValue);
+    else
+        for (int c = 0; c < elements && c < input.numChannels && c < Bus::kMaxChannels; ++c)
+            writeMeter(c, channelMeter[c]);
     if (meterValue > kMeterAwakeLevel)
         sleeping = false;
 }

@@ -153,14 +153,19 @@ bool QEPub::loadContent()
     contentAdapter = std::make_unique<ContentAdapter>(contentDelegate.get());
 
     Instrument* fresh = nullptr;
-    if (pool == nullptr)
-        pool = std::make_unique<SamplePool>();
-    pool->setSampleFactory(&StreamedSample::make, contentAdapter.get());
-    if (streamServer == nullptr)
     {
-        streamServer = std::make_unique<DiskStreamServer>(contentAdapter.get());
-        streamServer->offlineRendering(offline.load(std::memory_order_relaxed));
-        pool->setStreamServer(streamServer.get());
+        // The preload thread looks at the pool on every tick: it is published whole, under the
+        // thread's own lock.
+        std::lock_guard<std::mutex> hold(unloadMutex);
+        if (pool == nullptr)
+            pool = std::make_unique<SamplePool>();
+        pool->setSampleFactory(&StreamedSample::make, contentAdapter.get());
+        if (streamServer == nullptr)
+        {
+            streamServer = std::make_unique<DiskStreamServer>(contentAdapter.get());
+            streamServer->offlineRendering(offline.load(std::memory_order_relaxed));
+            pool->setStreamServer(streamServer.get());
+        }
     }
     Module* made = deserialize(kDefaultInstrument, pool.get());
     fresh = dynamic_cast<Instrument*>(made);
