@@ -189,6 +189,8 @@ void SamplePool::refreshZoneStatus()
 
 bool SamplePool::updatePreloadIfNeeded()
 {
+    // The preload thread and the message thread (a host starting the streaming) both come here.
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (streamServer != nullptr)
         setInt(kMB, streamServer->megabytes.load(std::memory_order_relaxed));
     refreshZoneStatus();
