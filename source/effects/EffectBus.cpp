@@ -38,6 +38,13 @@ EffectBus::EffectBus(Module* parent) : Module(parent)
     initParams(kEffectBusTable, nullptr, true);
 }
 
+EffectBus::~EffectBus()
+{
+    if (ModuleList* effects = getModuleList(kEffects))
+        while (effects->size() > 0)
+            delete effects->insertDelete(effects->size() - 1, nullptr);
+}
+
 bool EffectBus::acceptsChild(int index, const Module* child) const
 {
     return index == kEffects && dynamic_cast<const Effect*>(child) != nullptr;

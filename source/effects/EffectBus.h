@@ -36,6 +36,9 @@ public:
     static constexpr float kMeterAwakeLevel = 0.0001f;
 
     explicit EffectBus(Module* parent);
+    // Destroys the effects while the bus is still whole, so that an effect leaving can still tell its
+    // bus (a sidechain user lowering the partner count).
+    ~EffectBus() override;
 
     bool acceptsChild(int index, const Module* child) const override;
     // An effect that joins the chain while audio runs is initialised at once.
