@@ -15,6 +15,11 @@ using namespace EffectRows;
 // Rows (v normalized): band gains "Low" 0.25 v^2, "Mid" 0.25 v^2, "High" 0.5 v^2 (the bands are built
 // from allpass branches that carry the band twice or four times); corners "Low Freq" and "High Freq"
 // 25 e^(6.907755 v) Hz, held at or below 0.49 of the sample rate.
+//
+// Per channel: b1, b2 = the allpass pair at "High Freq" of x; d1, d2 = the pair at "Low Freq" of b1 + b2;
+// y = gH A(b1 - b2) + gM (d1 - d2) + gL (d1 + d2), where A is the low pair's first branch: the mid and
+// low bands together are that branch applied to the high pair's low-pass, so the high band passes the
+// same branch to stay in phase with them.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectIsolatorEQ"),
     linear("Low", "%", 0, 1, 100),
@@ -130,10 +135,12 @@ void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
         {
             const dsp::AllpassPair::Out b = ch.high.tick(x[i] + dsp::kDenormalOffset, highPair);
             const dsp::AllpassPair::Out d = ch.low.tick(b.b1 + b.b2, lowPair);
-            x[i] = gh[i] * (b.b1 - b.b2) + gm[i] * (d.b1 - d.b2) + gl[i] * (d.b1 + d.b2);
+            const float highBand = ch.highPhase.tick(b.b1 - b.b2, lowPair.a1, lowPair.a2);
+            x[i] = gh[i] * highBand + gm[i] * (d.b1 - d.b2) + gl[i] * (d.b1 + d.b2);
         }
         ch.high.flush();
         ch.low.flush();
+        ch.highPhase.flush();
         channel[c] = ch;
     }
 

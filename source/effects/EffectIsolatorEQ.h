@@ -42,6 +42,10 @@ private:
     struct Channel
     {
         dsp::AllpassPair high, low;
+        // The low pair's first branch, run on the high band so that it keeps step in phase with the
+        // two lower bands (which pass through that branch): all three at full level then add up to an
+        // allpass of the input.
+        dsp::AllpassSection2 highPhase;
     };
     Channel channel[2];
     dsp::TailCounter tail;
