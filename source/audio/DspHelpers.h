@@ -410,6 +410,10 @@ struct CrossoverChannel
     float s = 0.0f, e = 0.0f;                          // 6 dB/oct (s also in 12 dB/oct)
     float a = 0.0f, b = 0.0f, n = 0.0f, q0 = 0.0f, q2 = 0.0f; // 12 dB/oct
     AllpassPair highPair, lowPair;                     // 24 dB/oct
+    // 24 dB/oct: the low pair's first branch on the high band. The low and mid bands together are that
+    // branch applied to the high pair's low-pass, so the high band passes it too and the three bands
+    // add up to an allpass of the input.
+    AllpassSection2 highPhase;
 
     Bands tick(float x, int slope, const CrossoverCoefficients& c)
     {
@@ -418,7 +422,8 @@ struct CrossoverChannel
         {
             AllpassPair::Out g = highPair.tick(w, c.high);
             AllpassPair::Out d = lowPair.tick(g.b1 + g.b2, c.low);
-            return {d.b1 + d.b2, d.b1 - d.b2, 2.0f * (g.b1 - g.b2)};
+            const float high = highPhase.tick(2.0f * (g.b1 - g.b2), c.low.a1, c.low.a2);
+            return {d.b1 + d.b2, d.b1 - d.b2, high};
         }
         const float sOld = s;
         s += c.cH * (w - s);
@@ -444,6 +449,7 @@ struct CrossoverChannel
         s = e = a = b = n = q0 = q2 = 0.0f;
         highPair.reset();
         lowPair.reset();
+        highPhase.reset();
     }
     void flush()
     {
@@ -451,6 +457,7 @@ struct CrossoverChannel
             *v = flushTiny(*v);
         highPair.flush();
         lowPair.flush();
+        highPhase.flush();
     }
 };
 
