@@ -422,7 +422,7 @@ struct CrossoverChannel
         {
             AllpassPair::Out g = highPair.tick(w, c.high);
             AllpassPair::Out d = lowPair.tick(g.b1 + g.b2, c.low);
-            const float high = highPhase.tick(2.0f * (g.b1 - g.b2), c.low.a1, c.low.a2);
+            const float high = highPhase.tick(2.0f * (g.b1 - g.b2) + kDenormalOffset, c.low.a1, c.low.a2);
             return {d.b1 + d.b2, d.b1 - d.b2, high};
         }
         const float sOld = s;

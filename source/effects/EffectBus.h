@@ -86,6 +86,8 @@ protected:
     // mixes it back as dry x (1 - g^2) + g x processed.
     void renderCrossfade(Effect* effect, int n);
     void updateMeter(int n);
+    // Whether the sidechain partner holds audio for this block.
+    bool partnerHasAudio(const Bus* partner, int n) const;
     // Destination by "Output", the target gain multiplied in for instrument outputs, and the sample
     // offset to mix at.
     Bus* destination(float& gain, int& offset) const;

@@ -220,13 +220,13 @@ void EffectEQ::renderAudio(Bus* bus, int n)
             glideMidBand(band, fraction);
 
     // Per-sample glides, shared by both channels.
-    float high[Bus::kBlockSamples];
+    float highAmounts[Bus::kBlockSamples];
     float gain[Bus::kBlockSamples];
     const bool highOn = highAmount.current != 0.0f || highAmount.moving();
     const bool gainOn = outputGain.current != 1.0f || outputGain.moving();
     for (int i = 0; i < n; ++i)
     {
-        high[i] = highAmount.next();
+        highAmounts[i] = highAmount.next();
         gain[i] = outputGain.next();
     }
 
@@ -248,11 +248,14 @@ void EffectEQ::renderAudio(Bus* bus, int n)
             {
                 const float in = x[i];
                 const float sum = in + x1;
-                p0 += cL * (h * sum - p0);
-                p1 += 2.0f * cL * (h * sum - p1);
-                q0 += cH * (sum - q0);
-                q1 += 0.5f * cH * (sum - q1);
-                x[i] = in + p0 + kL * (p0 - p1) + high[i] * (2.0f * in - q0 + kH * (q1 - q0));
+                // The offset keeps the one-poles away from denormal numbers in silence.
+                const float low = h * sum + dsp::kDenormalOffset;
+                const float high = sum + dsp::kDenormalOffset;
+                p0 += cL * (low - p0);
+                p1 += 2.0f * cL * (low - p1);
+                q0 += cH * (high - q0);
+                q1 += 0.5f * cH * (high - q1);
+                x[i] = in + p0 + kL * (p0 - p1) + highAmounts[i] * (2.0f * in - q0 + kH * (q1 - q0));
                 x1 = in;
             }
             st = {dsp::flushTiny(p0), dsp::flushTiny(p1), dsp::flushTiny(q0), dsp::flushTiny(q1), x1};

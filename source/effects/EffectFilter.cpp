@@ -107,6 +107,8 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
     ratio.advance(fraction, kSnap * kSnap);
     damping.advance(fraction, kSnap);
 
+    // Filter inputs carry the denormal offset: in silence every state settles on it instead of
+    // decaying into denormal numbers.
     const double w = dsp::kPi * ratio.current;
     if (usesAllpassPair(mode))
     {
@@ -118,7 +120,7 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
             dsp::AllpassPair pair = ch.pair;
             for (int i = 0; i < n; ++i)
             {
-                const dsp::AllpassPair::Out o = pair.tick(x[i], k);
+                const dsp::AllpassPair::Out o = pair.tick(x[i] + dsp::kDenormalOffset, k);
                 x[i] = low ? o.lowPass() : o.highPass();
             }
             pair.flush();
@@ -139,23 +141,23 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
             {
             case kLP12:
                 for (int i = 0; i < n; ++i)
-                    x[i] = svf.tick(x[i], k).low;
+                    x[i] = svf.tick(x[i] + dsp::kDenormalOffset, k).low;
                 break;
             case kBP6:
                 for (int i = 0; i < n; ++i)
-                    x[i] = svf.tick(x[i], k).band;
+                    x[i] = svf.tick(x[i] + dsp::kDenormalOffset, k).band;
                 break;
             case kHP12:
                 for (int i = 0; i < n; ++i)
                 {
-                    const dsp::ZdfSvf::Out o = svf.tick(x[i], k);
+                    const dsp::ZdfSvf::Out o = svf.tick(x[i] + dsp::kDenormalOffset, k);
                     x[i] = dsp::ZdfSvf::highPass(x[i], o, k);
                 }
                 break;
             default: // kLP24
                 for (int i = 0; i < n; ++i)
                 {
-                    o1 += c * (svf.tick(x[i], k).low - o1);
+                    o1 += c * (svf.tick(x[i] + dsp::kDenormalOffset, k).low - o1);
                     o2 += c * (o1 - o2);
                     x[i] = o2;
                 }

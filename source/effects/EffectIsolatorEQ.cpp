@@ -135,7 +135,7 @@ void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
         {
             const dsp::AllpassPair::Out b = ch.high.tick(x[i] + dsp::kDenormalOffset, highPair);
             const dsp::AllpassPair::Out d = ch.low.tick(b.b1 + b.b2, lowPair);
-            const float highBand = ch.highPhase.tick(b.b1 - b.b2, lowPair.a1, lowPair.a2);
+            const float highBand = ch.highPhase.tick(b.b1 - b.b2 + dsp::kDenormalOffset, lowPair.a1, lowPair.a2);
             x[i] = gh[i] * highBand + gm[i] * (d.b1 - d.b2) + gl[i] * (d.b1 + d.b2);
         }
         ch.high.flush();

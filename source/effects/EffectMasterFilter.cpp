@@ -208,8 +208,8 @@ void EffectMasterFilter::renderAudio(Bus* bus, int n)
             for (int i = 0; i < n; ++i)
             {
                 const float in = x[i];
-                const float sum = in + ch.prev;
-                ch.l1 += cL * (in - ch.l1);
+                const float sum = in + ch.prev + dsp::kDenormalOffset;
+                ch.l1 += cL * (in + dsp::kDenormalOffset - ch.l1);
                 ch.l2 += cL * (ch.l1 - ch.l2);
                 ch.h1 += c1 * (sum - ch.h1);
                 ch.h2 += c2 * (sum - ch.h2);

@@ -126,7 +126,7 @@ void EffectSubBass::renderAudio(Bus* bus, int n)
         if (p > 0.0f && prev <= 0.0f)
             s = -s;
         prev = p;
-        const dsp::AllpassPair::Out sub = tp.tick(wet.next() * p * s, tone);
+        const dsp::AllpassPair::Out sub = tp.tick(wet.next() * p * s + dsp::kDenormalOffset, tone);
         const float z = sub.b1 + sub.b2;
         const float d = dry.next();
         left[i] = d * left[i] + z;
