@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,14 +72,13 @@ private:
     float noise[2][kBlock] = {};
 };
 
-// Reports per stereo frame: "ns_per_frame" and "core_pct_48k" (the share of one core that rendering
-// 48,000 frames per second takes).
-inline void reportFrames(benchmark::State& state, double frames)
+// Reports per stereo frame: "ns_per_frame" and "pct_core_48k" (the share of one core, in per cent, that
+// rendering 48,000 frames per second takes), from the wall time of the whole measuring loop.
+inline void reportFrames(benchmark::State& state, double frames, std::chrono::steady_clock::duration elapsed)
 {
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(frames / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["core_pct_48k"] =
-        benchmark::Counter(frames / (kSampleRate * 100.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / std::max(frames, 1.0);
+    state.counters["ns_per_frame"] = ns;
+    state.counters["pct_core_48k"] = ns * kSampleRate * 1e-7;
 }
 
 // Renders blocks of noise through an instrument whose first bus is described by `busText` (fed every
@@ -92,6 +93,7 @@ inline void runBus(benchmark::State& state, const std::string& text, bool feed =
         return;
     }
     double frames = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         if (feed)
@@ -99,7 +101,7 @@ inline void runBus(benchmark::State& state, const std::string& text, bool feed =
         rig.render();
         frames += kBlock;
     }
-    reportFrames(state, frames);
+    reportFrames(state, frames, std::chrono::steady_clock::now() - start);
 }
 
 // One bus holding one effect described by `fields` ("'Module':'EffectEQ', 'Low Gain':0.8").

@@ -156,13 +156,14 @@ void EffectBusCompressor::renderAudio(Bus* bus, int n)
 
     if (!StereoEffect::active(bus))
     {
-        // Silence: only the gain reduction decays, keeping the bus awake until it has gone.
+        // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until
+        // it has gone.
+        const float decay = std::pow(1.0f - release, static_cast<float>(n));
         if (gainState > 0.0f)
-            gainState = dsp::flushTiny(gainState * std::pow(1.0f - release, static_cast<float>(n)));
-        const float reduction = gainState > 0.0f ? 1.0f - std::exp(gainState * slope.current) : 0.0f;
-        if (reduction > kIdleReduction)
+            gainState = dsp::flushTiny(gainState * decay);
+        meter *= decay;
+        if (meter > kIdleReduction)
         {
-            meter = reduction;
             StereoEffect::activate(bus, n);
         }
         else

@@ -104,12 +104,12 @@ void EffectCompressor::renderAudio(Bus* bus, int n)
 
     if (!StereoEffect::active(bus))
     {
-        // Silence: the envelope, and with it the gain reduction, decays until it has gone.
-        envelope = dsp::flushTiny(envelope * std::pow(1.0f - release, static_cast<float>(n)));
-        const float reduction = 1.0f - powerLawFactor(envelope + knee.current, exponent.current);
-        if (reduction > kIdleReduction)
+        // Silence: the envelope, and with it the gain reduction and the meter, decays until it has gone.
+        const float decay = std::pow(1.0f - release, static_cast<float>(n));
+        envelope = dsp::flushTiny(envelope * decay);
+        meter *= decay;
+        if (meter > kIdleReduction)
         {
-            meter = reduction;
             StereoEffect::activate(bus, n);
         }
         else

@@ -91,15 +91,6 @@ void EffectLimiter::retarget()
     drive.target = 1.0 / (std::exp((StereoEffect::row(this, kDrive) + 0.1) * 6.907755) - 0.999);
 }
 
-float EffectLimiter::reduction(float e) const
-{
-    if (mode == kSoft)
-        return 1.0f - softGain(e);
-    if (mode == kHard)
-        return 1.0f - 2.0f * hardGain(e);
-    return 0.0f;
-}
-
 // Audio thread.
 void EffectLimiter::renderAudio(Bus* bus, int n)
 {
@@ -111,11 +102,12 @@ void EffectLimiter::renderAudio(Bus* bus, int n)
 
     if (!StereoEffect::active(bus))
     {
-        envelope = dsp::flushTiny(envelope * std::pow(1.0f - release, static_cast<float>(n)));
-        const float r = reduction(envelope);
-        if (r > kIdleReduction)
+        // Silence: the envelope and the meter decay together until the reduction has gone.
+        const float decay = std::pow(1.0f - release, static_cast<float>(n));
+        envelope = dsp::flushTiny(envelope * decay);
+        meter *= decay;
+        if (meter > kIdleReduction)
         {
-            meter = r;
             StereoEffect::activate(bus, n);
         }
         else

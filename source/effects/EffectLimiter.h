@@ -40,7 +40,6 @@ public:
 
 private:
     void retarget();
-    float reduction(float envelopeValue) const;
 
     std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;

@@ -272,6 +272,51 @@ TEST(EffectBusCompressor, OnTheLastBusTheSidechainIsTheMainOutput)
     }
 }
 
+// ---- Silence -------------------------------------------------------------------------------------
+
+TEST(EffectDynamics, GainReductionDecaysThroughSilenceThenTheBusSleeps)
+{
+    // Each effect reduces a loud DC level; then the input stops. The reduction (and its meter) decays by
+    // the release coefficient's (1 - c)^64 per block, e^(-64 e^(5.5 - 6.7 r) / 48000), while the bus
+    // stays awake putting out silence; once it is at or below 0.001 the bus sleeps.
+    struct Case
+    {
+        const char* fields;
+        float level;
+    };
+    const Case cases[] = {
+        {"'Module':'EffectBusCompressor', 'Ratio':1, 'Release':0.5", 1.0f},
+        {"'Module':'EffectCompressor', 'Ratio':1, 'Release':0.5", 1.0f},
+        {"'Module':'EffectLimiter', 'Release':0.5", 2.0f},
+    };
+    const double perBlock = 64.0 * std::exp(5.5 - 6.7 * 0.5) / kFs;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fields);
+        Rig* rig = nullptr;
+        run(c.fields, both(constant(9600, c.level)), &rig);
+        Effect* effect = rig->bus(0)->getEffect(0);
+        auto meter = [&]() -> float {
+            if (auto* e = dynamic_cast<EffectBusCompressor*>(effect))
+                return e->getGainReduction();
+            if (auto* e = dynamic_cast<EffectCompressor*>(effect))
+                return e->getGainReduction();
+            return dynamic_cast<EffectLimiter*>(effect)->getGainReduction();
+        };
+        const float start = meter();
+        ASSERT_GT(start, 0.5f);
+        int blocks = 0;
+        while (!rig->bus(0)->isSleeping() && blocks < 100000)
+        {
+            rig->renderBlock();
+            ++blocks;
+            EXPECT_EQ(rig->out(0, 0, 0), 0.0f);
+        }
+        EXPECT_NEAR(blocks, std::ceil(std::log(start / 0.001) / perBlock), 2);
+        EXPECT_EQ(meter(), 0.0f);
+    }
+}
+
 // ---- Transient shaper -----------------------------------------------------------------------------
 
 TEST(EffectTransient, CentredAttackDoesNothingAndTheEndsShapeOnsets)
