@@ -206,6 +206,39 @@ bool SamplePool::loading() const
     return streamServer != nullptr && streamServer->loading.load(std::memory_order_acquire);
 }
 
+SamplePool::RegionState SamplePool::acquireRegion(Sample* sample, int first, int end, StreamBuffer*& region) const
+{
+    region = nullptr;
+    if (sample == nullptr)
+        return RegionState::Missing;
+    // Region lists are replaced, and replaced regions queued for deletion, only under this lock: a
+    // region found in the current list and marked in use here is never freed before its release.
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    for (StreamBuffer* b = sample->regions.load(std::memory_order_acquire); b != nullptr; b = b->next)
+    {
+        if (b->firstFrame > first || b->endFrame < end)
+            continue;
+        switch (b->state.load(std::memory_order_acquire))
+        {
+        case StreamBuffer::Loaded:
+            b->playing.fetch_add(1, std::memory_order_acq_rel);
+            region = b;
+            return RegionState::Ready;
+        case StreamBuffer::LoadRequested:
+            return RegionState::Loading;
+        default:
+            return RegionState::Failed;
+        }
+    }
+    return RegionState::Missing;
+}
+
+void SamplePool::releaseRegion(StreamBuffer* region)
+{
+    if (region != nullptr)
+        region->playing.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 double SamplePool::preloadSeconds() const
 {
     return getReal(kPreload);

@@ -10,6 +10,7 @@
 class Sample;
 struct SampleRef;
 class StreamServer;
+struct StreamBuffer;
 
 // The root module of an engine and the parent of its instrument. It holds every sample that any zone
 // names, shared by name, and decides which parts of each are kept in memory.
@@ -54,6 +55,21 @@ public:
     bool updatePreload();
     // Whether the stream server still has regions to load.
     bool loading() const;
+
+    // Where the frames [first, end) of a sample stand in memory.
+    enum class RegionState
+    {
+        Missing, // no region holds them (yet): a preload update has not run since they were wanted
+        Loading, // a region holds them and waits for the disk thread
+        Failed,  // the region that holds them could not be read
+        Ready    // loaded: `region` is marked in use until releaseRegion
+    };
+    // For readers of whole samples off the audio thread (a convolution's impulse): finds the region of
+    // `sample` that holds [first, end) and, when it is loaded, keeps the stream server from freeing it
+    // (its playing count) until releaseRegion. The caller holds a reference on the sample. Any thread
+    // but the render thread.
+    RegionState acquireRegion(Sample* sample, int first, int end, StreamBuffer*& region) const;
+    static void releaseRegion(StreamBuffer* region);
     // The effective preload time in seconds: min("Preload", 0.5).
     double effectivePreloadSeconds() const;
     double preloadSeconds() const;

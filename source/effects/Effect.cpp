@@ -1,5 +1,6 @@
 #include "Effect.h"
 
+#include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "../state/Instrument.h"
 #include "EffectBus.h"
@@ -31,6 +32,15 @@ void Effect::initAudio(Context* newContext)
 }
 
 void Effect::renderAudio(Bus*, int) {}
+
+bool Effect::prepareStereo(Bus* bus, int n)
+{
+    const bool active = (bus->activeMask & 3u) != 0;
+    for (int c = 0; c < 2; ++c)
+        if ((bus->activeMask & (1u << c)) == 0)
+            VectorMath::clear(bus->channels[c], n);
+    return active;
+}
 
 bool Effect::acceptsChild(int index, const Module* child) const
 {
