@@ -2,7 +2,8 @@
 // blocks at 48 kHz (counted per output frame: "ns_per_frame"; "core_%" is the share of one core that real
 // time at 48 kHz needs), at their default rows and with the heaviest rows (longest blur, feedback, and so
 // on). The convolution runs through the engine facade with a 3-second stereo impulse file; besides its
-// average it reports the slowest single render call as a share of the block's time ("worst_call_%").
+// average it reports its slowest render call within the tail's 32-call period as a share of the block's
+// time ("worst_call_%", averaged over periods; "slowest_seen_%" also counts the machine's interruptions).
 // A sleeping bus (silent input, tails ended) is the last row.
 
 #include "BenchEngine.h"
@@ -166,9 +167,8 @@ std::string impulseFile()
     return path;
 }
 
-void convolution(benchmark::State& state, const std::string& more)
+void convolutionRun(benchmark::State& state, const std::string& more)
 {
-    setDebugTextSink(&quiet, nullptr);
     QuarnEngine::QEPub engine;
     if (!BenchEngine::load(engine, instrumentWith("{'Module':'EffectConvolution', 'Impulse':'<" + impulseFile() + "'" + more + "}")))
     {
@@ -191,9 +191,15 @@ void convolution(benchmark::State& state, const std::string& more)
     }
     EffectBus* bus = engine.getInstrument()->getFXBus(0);
     NoiseBlocks noise;
+    // The tail's work follows a period of 32 calls: the time of each call of the period is averaged
+    // over the periods, so that the slowest place in the period shows apart from the machine's own
+    // interruptions (the slowest single call is reported too).
+    constexpr int kPeriod = 32;
+    double byPlace[kPeriod] = {};
+    long long periods[kPeriod] = {};
     int index = 0;
     long long frames = 0;
-    double worst = 0;
+    double slowest = 0;
     double total = 0;
     for (auto _ : state)
     {
@@ -205,15 +211,31 @@ void convolution(benchmark::State& state, const std::string& more)
         bus->renderAudio(kBlock);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         benchmark::DoNotOptimize(out.data());
-        // The first period fills the tail; the slowest call is taken once it runs.
-        if (index >= 64)
-            worst = std::max(worst, seconds);
+        // The first period only fills the tail.
+        if (index >= kPeriod)
+        {
+            slowest = std::max(slowest, seconds);
+            byPlace[index % kPeriod] += seconds;
+            ++periods[index % kPeriod];
+        }
         total += seconds;
         ++index;
         frames += kBlock;
     }
     report(state, total, frames);
-    state.counters["worst_call_%"] = worst / (kBlock / kRate) * 100.0;
+    double worstPlace = 0;
+    for (int k = 0; k < kPeriod; ++k)
+        if (periods[k] > 0)
+            worstPlace = std::max(worstPlace, byPlace[k] / double(periods[k]));
+    const double blockSeconds = kBlock / kRate;
+    state.counters["worst_call_%"] = worstPlace / blockSeconds * 100.0;
+    state.counters["slowest_seen_%"] = slowest / blockSeconds * 100.0;
+}
+
+void convolution(benchmark::State& state, const std::string& more)
+{
+    setDebugTextSink(&quiet, nullptr);
+    convolutionRun(state, more);
     resetDebugTextSink();
 }
 void convolutionFull(benchmark::State& s) { convolution(s, ""); }

@@ -122,7 +122,10 @@ void EffectConvolution::showMode(int mode)
 
 void EffectConvolution::requestImpulse()
 {
-    loader.request(settings());
+    const ConvolutionLoader::Settings s = settings();
+    requestedSelect.store(s.select, std::memory_order_relaxed);
+    requestedDecay.store(s.decay, std::memory_order_relaxed);
+    loader.request(s);
     showMode(kModeCalculating);
 }
 
@@ -153,13 +156,11 @@ void EffectConvolution::setParameter(int index, ParamValue& value)
     case kSelectImpulse:
     case kDecay:
         // Any thread, the render thread included (scripts and modulators): the request never blocks.
-        if (context != nullptr)
-        {
-            const ConvolutionLoader::Settings s = settings();
-            if (current == nullptr || s.select != current->key.select || s.decay != current->key.decay
-                || loader.latestPublished() < loader.latestRequest())
-                requestImpulse();
-        }
+        // The render side's convolution is not looked at here: it may be replaced meanwhile.
+        if (context != nullptr
+            && (getInt(kSelectImpulse) != requestedSelect.load(std::memory_order_relaxed)
+                || modulatedReal(kDecay) != requestedDecay.load(std::memory_order_relaxed)))
+            requestImpulse();
         break;
     default:
         dirty.store(true, std::memory_order_relaxed);
@@ -194,12 +195,14 @@ void EffectConvolution::initAudio(Context* newContext)
     wanted.decay = s.decay;
     wanted.sampleRate = s.sampleRate;
     wanted.blockSize = s.blockSize;
-    if (current != nullptr && current->key == wanted)
+    if (current != nullptr && current->key == wanted && loader.latestPublished() >= loader.latestRequest())
     {
         current->clear();
     }
     else
     {
+        requestedSelect.store(s.select, std::memory_order_relaxed);
+        requestedDecay.store(s.decay, std::memory_order_relaxed);
         currentGeneration = loader.request(s);
         showMode(kModeCalculating);
         delete current;

@@ -94,6 +94,9 @@ private:
     std::vector<std::string> names;
     std::atomic<bool> dirty{true};
     std::atomic<int> shownMode{kModeNone};
+    // The settings of the latest request, for writes that change nothing.
+    std::atomic<int> requestedSelect{0};
+    std::atomic<double> requestedDecay{-1.0};
 
     dsp::TailCounter tail;
     dsp::DelayLine preDelay[2];
