@@ -50,6 +50,8 @@ void ConvolutionLoader::setCandidates(SamplePool* newPool, const std::vector<std
     refs.clear();
     pool = newPool;
     names = newNames;
+    // A worker waiting for the old candidates' data gives up and starts again with these.
+    ++candidatesVersion;
     for (const std::string& name : names)
     {
         auto ref = std::make_unique<SampleRef>();
@@ -146,10 +148,13 @@ void ConvolutionLoader::run()
         const uint32_t generation = requested.load(std::memory_order_acquire);
         if (generation != attempted)
         {
-            attempted = generation;
+            const uint32_t version = candidatesVersion;
             std::unique_ptr<Convolution> made = prepare(generation, true, lock);
             if (made != nullptr)
                 publish(std::move(made));
+            // Given up because the candidates changed: the same request is taken up again.
+            if (made != nullptr || candidatesVersion == version)
+                attempted = generation;
             continue;
         }
         wake.wait_for(lock, kIdleInterval);
@@ -179,6 +184,7 @@ ConvolutionLoader::Outcome ConvolutionLoader::readImpulse(uint32_t generation, c
         return Outcome::Silent;
     }
 
+    const uint32_t version = candidatesVersion;
     const auto deadline = std::chrono::steady_clock::now() + kLoadTimeout;
     bool askedForPreload = false;
     StreamBuffer* region = nullptr;
@@ -208,7 +214,8 @@ ConvolutionLoader::Outcome ConvolutionLoader::readImpulse(uint32_t generation, c
         lock.unlock();
         std::this_thread::sleep_for(kPollInterval);
         lock.lock();
-        if (stopping.load() || requested.load(std::memory_order_acquire) != generation)
+        // The candidates (and the sample) may have gone while the lock was free.
+        if (stopping.load() || requested.load(std::memory_order_acquire) != generation || candidatesVersion != version)
             return Outcome::Superseded;
     }
 

@@ -119,6 +119,7 @@ private:
     SamplePool* pool = nullptr;
     std::vector<std::string> names;
     std::vector<std::unique_ptr<SampleRef>> refs;
+    uint32_t candidatesVersion = 0; // job lock
 
     std::atomic<uint32_t> requested{0};
     std::atomic<uint32_t> published{0};
