@@ -97,9 +97,10 @@ void PluginProcessorBase::addDSPParameter(DSPParameter* parameter)
 
 DSPParameter* PluginProcessorBase::addMeterParam(const juce::String& meterName, bool inverted)
 {
-    auto* parameter = new DSPParameter(this, [this](DSPParameter* p) { parameterValueChanged(p); });
-    parameter->name = meterName.toLowerCase().startsWith("meter") ? meterName : "Meter " + meterName;
-    parameter->key = parameter->name.toLowerCase().replaceCharacter(' ', '_').replaceCharacter(':', '_');
+    const juce::String name = meterName.toLowerCase().startsWith("meter") ? meterName : "Meter " + meterName;
+    const juce::String key = name.toLowerCase().replaceCharacter(' ', '_').replaceCharacter(':', '_');
+    auto* parameter = new DSPParameter(this, key, [this](DSPParameter* p) { parameterValueChanged(p); });
+    parameter->name = name;
     parameter->label = "dB";
     parameter->minValue = -70;
     parameter->maxValue = 6;

@@ -24,11 +24,25 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt-get and dpkg write a line per package; that goes into a log, shown only when a step fails.
+log=$(mktemp -t rhfunx-setup.XXXXXX.log)
+step() {
+  local what=$1
+  shift
+  echo "setup: $what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "setup: $what failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+}
+step "updating the package lists" $SUDO apt-get update -q
+step "installing" $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+rm -f "$log"
+echo "setup: done"

@@ -281,6 +281,83 @@ struct AllpassPair
     }
 };
 
+
+// Two chains of six first-order allpass sections whose outputs are in quadrature over most of the
+// audio band (the analytic signal of the frequency shifters).
+struct QuadratureAllpassChains
+{
+    static constexpr int kSections = 6;
+    static constexpr float kChainA[kSections] = {0.9989119f, 0.99120384f, 0.9700421f,
+                                                 0.9196042f, 0.7095899f,  0.10223375f};
+    static constexpr float kChainB[kSections] = {0.9961192f, 0.98247117f, 0.95299226f,
+                                                 0.8476858f, 0.47251996f, -0.48686132f};
+
+    AllpassSection1 a[kSections];
+    AllpassSection1 b[kSections];
+
+    struct Out
+    {
+        float a;
+        float b;
+    };
+
+    Out tick(float x)
+    {
+        float ya = x;
+        float yb = x;
+        for (int i = 0; i < kSections; ++i)
+        {
+            ya = a[i].tick(ya, kChainA[i]);
+            yb = b[i].tick(yb, kChainB[i]);
+        }
+        return {ya, yb};
+    }
+    void reset()
+    {
+        for (int i = 0; i < kSections; ++i)
+        {
+            a[i].reset();
+            b[i].reset();
+        }
+    }
+    void flush()
+    {
+        for (int i = 0; i < kSections; ++i)
+        {
+            a[i].flush();
+            b[i].flush();
+        }
+    }
+};
+
+// The sine and cosine that a frequency shifter multiplies the quadrature pair with: a coupled-form
+// oscillator whose step is close to 2 sin(pi f / fs).
+inline float quadratureStep(double frequencyRatio)
+{
+    double x = frequencyRatio;
+    return static_cast<float>((kTwoPi - 10.25 * x * x) * x);
+}
+
+struct QuadratureOscillator
+{
+    float s = 0.0f;
+    float c = 1.0f;
+
+    void tick(float step, float& sine, float& cosine)
+    {
+        s -= step * c;
+        float next = c + step * s;
+        cosine = 0.5f * (c + next);
+        c = next;
+        sine = s;
+    }
+    void reset()
+    {
+        s = 0.0f;
+        c = 1.0f;
+    }
+};
+
 // ---- Half-band decimator ------------------------------------------------------------------------
 
 // Two first-order allpass branches that decimate 2:1 (gain 2 at 0 Hz): used by the "High" quality and
@@ -356,27 +433,49 @@ struct Glide
     bool settled() const { return current == target; }
 };
 
-// A gain or coefficient that moves by a fixed fraction of the remaining distance every sample (the
-// effects' 1/60 s glides: rate = 60 / sample rate) and jumps where a render starts after silence.
+// A glide that moves a fixed fraction of the remaining distance every sample, worked out once per
+// block: the value at the block's end is exact and the samples in between follow a straight line, so
+// the inner loop only adds a step. Snaps to the target within `snap`.
 struct SampleGlide
 {
-    float value = 0.0f;
+    float current = 0.0f;
     float target = 0.0f;
 
-    void jump(float v) { value = target = v; }
-    float next(float rate)
+    struct Ramp
     {
-        value += (target - value) * rate;
-        return value;
-    }
-    // Call after a block: lands on the target once the rest is inaudible, so settled values are exact.
-    void settle()
+        float start;
+        float step;
+    };
+
+    void jump(float value) { current = target = value; }
+    // The ramp across the next n samples for a per-sample fraction (60 / sample rate for 1/60 s).
+    Ramp block(double perSample, int n, float snap = 0.000001f)
     {
-        if (std::fabs(target - value) <= 1e-7f)
-            value = target;
+        const float start = current;
+        if (current != target)
+        {
+            double keep = std::pow(1.0 - std::clamp(perSample, 0.0, 1.0), std::max(n, 1));
+            current = static_cast<float>(target + (static_cast<double>(current) - target) * keep);
+            if (std::fabs(target - current) <= snap)
+                current = target;
+        }
+        return {start, n > 0 ? (current - start) / static_cast<float>(n) : 0.0f};
     }
-    bool settled() const { return value == target; }
+    bool settled() const { return current == target; }
 };
+
+// 3x^2 - 2x^3 of |x| (0..1): the smooth sweep of the modulated delays and the shape of crossfades.
+inline float smoothStep(float x)
+{
+    x = std::min(std::fabs(x), 1.0f);
+    return x * x * (3.0f - 2.0f * x);
+}
+
+// One step of a value that follows its target by a fraction of the distance (the per-sample glides).
+inline void followTarget(float& current, float target, float fraction)
+{
+    current += (target - current) * fraction;
+}
 
 // ---- Mix laws -----------------------------------------------------------------------------------
 
@@ -621,6 +720,111 @@ struct TapCrossfade
     }
     // The tap's value from the two reads at `current` and `next`.
     float mix(float atCurrent, float atNext) const { return fading ? atCurrent + (atNext - atCurrent) * fade : atCurrent; }
+};
+
+// ---- Shapers and degraders ----------------------------------------------------------------------
+
+// Reads a transfer-curve table of `size` points at a fractional position 0 .. size - 1 with four-point
+// cubic (Catmull-Rom) interpolation. The table is taken as extended by repeating its end values, so
+// the ends are flat and positions outside the table read the end value. The result passes through
+// every point; between points it may overshoot their range by at most a quarter of a step.
+inline float cubicTableRead(const float* table, int size, float position)
+{
+    if (size <= 1)
+        return size == 1 ? table[0] : 0.0f;
+    const float last = static_cast<float>(size - 1);
+    if (!(position > 0.0f)) // also catches NaN
+        return table[0];
+    if (position >= last)
+        return table[size - 1];
+    const int i = static_cast<int>(position);
+    const float t = position - static_cast<float>(i);
+    const float p0 = table[i > 0 ? i - 1 : 0];
+    const float p1 = table[i];
+    const float p2 = table[i + 1];
+    const float p3 = table[i + 2 < size ? i + 2 : size - 1];
+    return p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+}
+
+// The lo-fi degrader's shape of a held value: `levels` quantisation steps per unit (2 .. 32768) moved
+// by a bias, and the largest change from one held value to the next. At the top depth with almost
+// free slew the input passes untouched.
+struct LoFiShape
+{
+    float levels = 32768.0f;
+    float bias = 0.0f;     // 0..1: the rounding point moves from nearest towards floor
+    float maxChange = 1.0f;
+    bool transparent = true;
+
+    // "Bit Depth" v gives 2^(14 v + 1) levels, "Bit Bias" the bias, "Slew Rate" s the change
+    // (0.8 s + 0.2)^4 per hold.
+    static LoFiShape make(double bitDepth, double bitBias, double slewRate)
+    {
+        bitDepth = std::clamp(bitDepth, 0.0, 1.0);
+        slewRate = std::clamp(slewRate, 0.0, 1.0);
+        LoFiShape s;
+        s.levels = static_cast<float>(std::exp2(14.0 * bitDepth + 1.0));
+        s.bias = static_cast<float>(std::clamp(bitBias, 0.0, 1.0));
+        double e = 0.8 * slewRate + 0.2;
+        e *= e;
+        s.maxChange = static_cast<float>(e * e);
+        s.transparent = s.levels >= 32768.0f && slewRate >= 0.99;
+        return s;
+    }
+};
+
+// floor(x L + 0.5 - 0.5 bias) / L
+inline float loFiQuantise(float x, float levels, float bias)
+{
+    return std::floor(x * levels + 0.5f - 0.5f * bias) / levels;
+}
+
+// The value moved from `previous` towards `value` by at most maxChange.
+inline float slewLimit(float value, float previous, float maxChange)
+{
+    return std::clamp(value, previous - maxChange, previous + maxChange);
+}
+
+// The next held value of the lo-fi degrader for input x.
+inline float loFiHold(float x, float previous, const LoFiShape& shape)
+{
+    if (shape.transparent)
+        return x;
+    return slewLimit(loFiQuantise(x, shape.levels, shape.bias), previous, shape.maxChange);
+}
+
+// A read head that glides to a target delay at a limited speed instead of jumping, so that the pitch
+// follows the change of delay (flanger, chorus, rotary horn). Per output sample the head moves twice by
+// nu (0.25..1 samples) while the writer moves one sample, and reads after each move; nu is chosen per
+// block so that the head lands on its target at the end of the block unless the limits intervene.
+struct GlidingReadHead
+{
+    static constexpr float kMinStep = 0.25f;
+    static constexpr float kMaxStep = 1.0f;
+
+    float delay = 1.0f; // behind the newest sample at the moment of reading
+    float nu = 0.5f;
+
+    void place(float d)
+    {
+        delay = d;
+        nu = 0.5f;
+    }
+    void aim(float target, int n)
+    {
+        float v = 0.5f + (delay - target) / (2.0f * static_cast<float>(std::max(n, 1)));
+        nu = std::clamp(v, kMinStep, kMaxStep);
+    }
+    // After the line was written once: the sum of the two interpolated reads of this sample. maxDelay
+    // keeps the reads inside the line whatever the rounding did.
+    float read(const DelayLine& line, float maxDelay)
+    {
+        delay += 1.0f - nu;
+        float r1 = line.readLinear(std::clamp(delay, 0.0f, maxDelay));
+        delay -= nu;
+        float r2 = line.readLinear(std::clamp(delay, 0.0f, maxDelay));
+        return r1 + r2;
+    }
 };
 
 // ---- Windows ------------------------------------------------------------------------------------

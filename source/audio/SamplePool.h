@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 #include <cstdint>
 #include <string>
 
 class Sample;
 struct SampleRef;
 class StreamServer;
-struct StreamBuffer;
 
 // The root module of an engine and the parent of its instrument. It holds every sample that any zone
 // names, shared by name, and decides which parts of each are kept in memory.
@@ -49,6 +49,9 @@ public:
 
     void requestUpdatePreload() { preloadRequests.fetch_add(1, std::memory_order_acq_rel); }
     bool needUpdatePreload() const;
+    // Zones show the status of their samples as the stream server moves it on (loaded, or not found
+    // when its data could not be read). Message or preload thread.
+    void refreshZoneStatus();
     // Runs updatePreload when a request arrived since the last run. Message or preload thread.
     bool updatePreloadIfNeeded();
     // Recomputes the preload regions of every referenced sample; true when any of them was known.
@@ -62,14 +65,14 @@ public:
         Missing, // no region holds them (yet): a preload update has not run since they were wanted
         Loading, // a region holds them and waits for the disk thread
         Failed,  // the region that holds them could not be read
-        Ready    // loaded: `region` is marked in use until releaseRegion
+        Ready    // loaded: copyResidentFrames can take them
     };
-    // For readers of whole samples off the audio thread (a convolution's impulse): finds the region of
-    // `sample` that holds [first, end) and, when it is loaded, keeps the stream server from freeing it
-    // (its playing count) until releaseRegion. The caller holds a reference on the sample. Any thread
+    // For readers that wait for a whole sample off the audio thread (a convolution's impulse). Any thread
     // but the render thread.
-    RegionState acquireRegion(Sample* sample, int first, int end, StreamBuffer*& region) const;
-    static void releaseRegion(StreamBuffer* region);
+    RegionState regionState(Sample* sample, int first, int end) const;
+    // Copies the frames first..end (exclusive) of a sample as interleaved reals when one loaded preload
+    // region holds them all; false otherwise. Any thread but the render thread (allocates).
+    bool copyResidentFrames(Sample* sample, int first, int end, std::vector<float>& frames) const;
     // The effective preload time in seconds: min("Preload", 0.5).
     double effectivePreloadSeconds() const;
     double preloadSeconds() const;

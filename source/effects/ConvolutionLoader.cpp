@@ -1,9 +1,7 @@
 #include "ConvolutionLoader.h"
 
-#include "../audio/Lossless.h"
 #include "../audio/Sample.h"
 #include "../audio/SamplePool.h"
-#include "../audio/StreamBuffer.h"
 #include "../state/DebugText.h"
 
 #include <algorithm>
@@ -17,8 +15,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 // How long the worker waits for the disk thread to bring an impulse into memory.
 constexpr auto kLoadTimeout = std::chrono::seconds(10);
-// Frames converted per call while reading a region.
-constexpr int kReadFrames = 4096;
 // The resampler's one-pole stage and the decay envelope's limits.
 constexpr double kResampleStage = 1.33;
 constexpr double kMinDecay = 0.001;
@@ -186,12 +182,15 @@ ConvolutionLoader::Outcome ConvolutionLoader::readImpulse(uint32_t generation, c
 
     const uint32_t version = candidatesVersion;
     const auto deadline = std::chrono::steady_clock::now() + kLoadTimeout;
+    const double rate = sample->sampleRate > 0.0f ? sample->sampleRate : settings.sampleRate;
+    const int frames = static_cast<int>(std::min<double>(length, std::floor(kMaxImpulseSeconds * rate)));
     bool askedForPreload = false;
-    StreamBuffer* region = nullptr;
+    std::vector<float> interleaved;
     for (;;)
     {
-        const SamplePool::RegionState state = pool->acquireRegion(sample, 0, length, region);
-        if (state == SamplePool::RegionState::Ready)
+        const SamplePool::RegionState state = pool->regionState(sample, 0, length);
+        // A region replaced between the two looks is simply looked for again.
+        if (state == SamplePool::RegionState::Ready && pool->copyResidentFrames(sample, 0, frames, interleaved))
             break;
         if (state == SamplePool::RegionState::Failed)
         {
@@ -218,21 +217,8 @@ ConvolutionLoader::Outcome ConvolutionLoader::readImpulse(uint32_t generation, c
         if (stopping.load() || requested.load(std::memory_order_acquire) != generation || candidatesVersion != version)
             return Outcome::Superseded;
     }
-
-    const double rate = sample->sampleRate > 0.0f ? sample->sampleRate : settings.sampleRate;
-    const int frames = static_cast<int>(std::min<double>(length, std::floor(kMaxImpulseSeconds * rate)));
     if (frames < length)
         debugPrintf("Impulse cut to %g s: %s\n", kMaxImpulseSeconds, sampleName.c_str());
-    std::vector<float> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(channels));
-    Lossless decoder;
-    const int offset = -region->firstFrame;
-    for (int at = 0; at < frames; at += kReadFrames)
-    {
-        const int count = std::min(kReadFrames, frames - at);
-        region->toFloatBuffer(interleaved.data() + static_cast<size_t>(at) * static_cast<size_t>(channels),
-                              offset + at, count, 1.0f, pool->getStreamServer(), &decoder);
-    }
-    SamplePool::releaseRegion(region);
 
     // The rest needs no lock: the frames are ours now.
     lock.unlock();

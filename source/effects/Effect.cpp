@@ -1,6 +1,5 @@
 #include "Effect.h"
 
-#include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "../state/Instrument.h"
 #include "EffectBus.h"
@@ -32,15 +31,6 @@ void Effect::initAudio(Context* newContext)
 }
 
 void Effect::renderAudio(Bus*, int) {}
-
-bool Effect::prepareStereo(Bus* bus, int n)
-{
-    const bool active = (bus->activeMask & 3u) != 0;
-    for (int c = 0; c < 2; ++c)
-        if ((bus->activeMask & (1u << c)) == 0)
-            VectorMath::clear(bus->channels[c], n);
-    return active;
-}
 
 bool Effect::acceptsChild(int index, const Module* child) const
 {

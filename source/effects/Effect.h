@@ -69,10 +69,6 @@ public:
     float glideRate = 60.0f / 44100.0f;
 
 protected:
-    // For effects that work on channels 0 and 1: true when either is active. An inactive one of the two
-    // is zeroed, so the effect can read both as they stand; the caller marks them active once written.
-    static bool prepareStereo(Bus* bus, int n);
-
     Context* context = nullptr;
     EffectBus* ownerBus = nullptr;
     Instrument* instrument = nullptr;

@@ -4,6 +4,7 @@
 #include "../audio/SamplePool.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
+#include "StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -306,7 +307,7 @@ void EffectConvolution::design(bool jump)
 
 void EffectConvolution::convolutionInput(float l, float r, float& inL, float& inR)
 {
-    const float e = width.next(glideRate);
+    const float e = (widthNow += widthStep);
     const float side = (r - l) * e;
     preDelay[0].write(l + side);
     preDelay[1].write(r - side);
@@ -340,11 +341,11 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     if (context == nullptr || n <= 0 || !preDelay[0].allocated())
         return;
     takeOver();
-    const bool input = (bus->activeMask & 3u) != 0;
+    const bool input = StereoChannels::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    prepareStereo(bus, n);
+    StereoChannels::claim(bus, n);
     const bool first = firstRender < 0;
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
@@ -358,14 +359,21 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     const float rate = glideRate;
+    const dsp::SampleGlide::Ramp widthRamp = width.block(rate, n);
+    widthNow = widthRamp.start;
+    widthStep = widthRamp.step;
+    const dsp::SampleGlide::Ramp dryRamp = dry.block(rate, n);
+    float dryNow = dryRamp.start;
+    const dsp::SampleGlide::Ramp wetRamp = wet.block(rate, n);
+    float wetNow = wetRamp.start;
     const float c = integratorCoefficient;
     const float normalisation = current != nullptr ? current->normalisation : 0.0f;
     auto finish = [&](int i, float convL, float convR) {
         integrator[0] = c * integrator[0] + convL;
         integrator[1] = c * integrator[1] + convR;
         swapGain = std::clamp(swapGain + swapStep, 0.0f, 1.0f);
-        const float wetGain = wet.next(rate) * normalisation * swapGain;
-        const float dryGain = dry.next(rate);
+        const float wetGain = (wetNow += wetRamp.step) * normalisation * swapGain;
+        const float dryGain = (dryNow += dryRamp.step);
         left[i] = integrator[0] * wetGain + left[i] * dryGain;
         right[i] = integrator[1] * wetGain + right[i] * dryGain;
     };
@@ -398,14 +406,10 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     }
     integrator[0] = dsp::flushTiny(integrator[0]);
     integrator[1] = dsp::flushTiny(integrator[1]);
-    width.settle();
-    dry.settle();
-    wet.settle();
     if (swapGain <= 0.0f || swapGain >= 1.0f)
         swapStep = 0.0f;
 
-    const bool audible = dsp::anyAudible(left, n) || dsp::anyAudible(right, n);
-    bus->activeMask |= 3u;
+    const bool audible = StereoChannels::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

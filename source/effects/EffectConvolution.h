@@ -114,6 +114,8 @@ private:
     float blockOut[2][64] = {};
 
     dsp::SampleGlide width, dry, wet;
+    // The input width across the current render call.
+    float widthNow = 0.0f, widthStep = 0.0f;
     // Gain of the wet side across a change of impulse shape, and its per-sample step.
     float swapGain = 1.0f;
     float swapStep = 0.0f;

@@ -3,6 +3,7 @@
 #include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
+#include "StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,11 +129,11 @@ void EffectDelay::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || !lines[0].allocated())
         return;
-    const bool input = (bus->activeMask & 3u) != 0;
+    const bool input = StereoChannels::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    prepareStereo(bus, n);
+    StereoChannels::claim(bus, n);
     const bool first = firstRender < 0;
     // Synced times follow the tempo.
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
@@ -143,6 +144,12 @@ void EffectDelay::renderAudio(Bus* bus, int n)
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     const float rate = glideRate;
+    const dsp::SampleGlide::Ramp feedbackRamp = feedback.block(rate, n);
+    float feedbackNow = feedbackRamp.start;
+    const dsp::SampleGlide::Ramp dryRamp = dry.block(rate, n);
+    float dryNow = dryRamp.start;
+    const dsp::SampleGlide::Ramp wetRamp = wet.block(rate, n);
+    float wetNow = wetRamp.start;
     const float cDamp = dampingCoefficient;
     // "Cross" reads each side from the other side's line, so that every echo changes sides.
     const int fromLeft = mode == Cross ? 1 : 0;
@@ -164,7 +171,7 @@ void EffectDelay::renderAudio(Bus* bus, int n)
         dl = dampers[0].lowPass(dl, cDamp);
         dr = dampers[1].lowPass(dr, cDamp);
 
-        const float f = feedback.next(rate);
+        const float f = (feedbackNow += feedbackRamp.step);
         float inL, inR;
         switch (mode)
         {
@@ -188,18 +195,15 @@ void EffectDelay::renderAudio(Bus* bus, int n)
         lines[0].write(inL);
         lines[1].write(inR);
 
-        const float wetGain = wet.next(rate);
-        const float dryGain = dry.next(rate);
+        const float wetGain = (wetNow += wetRamp.step);
+        const float dryGain = (dryNow += dryRamp.step);
         left[i] = dl * wetGain + l * dryGain;
         right[i] = dr * wetGain + r * dryGain;
     }
     dampers[0].flush();
     dampers[1].flush();
-    for (dsp::SampleGlide* g : {&feedback, &dry, &wet})
-        g->settle();
 
-    const bool audible = dsp::anyAudible(left, n) || dsp::anyAudible(right, n);
-    bus->activeMask |= 3u;
+    const bool audible = StereoChannels::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

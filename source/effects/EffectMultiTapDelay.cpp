@@ -3,6 +3,7 @@
 #include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
+#include "StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,11 +180,11 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || !lines[0].allocated())
         return;
-    const bool input = (bus->activeMask & 3u) != 0;
+    const bool input = StereoChannels::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    prepareStereo(bus, n);
+    StereoChannels::claim(bus, n);
     const bool first = firstRender < 0;
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
     if (dirty.exchange(false, std::memory_order_relaxed) || first || tempoMoved)
@@ -199,6 +200,14 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     const float rate = glideRate;
+    const dsp::SampleGlide::Ramp feedbackRamp = feedback.block(rate, n);
+    float feedbackNow = feedbackRamp.start;
+    const dsp::SampleGlide::Ramp crossRamp = cross.block(rate, n);
+    float crossNow = crossRamp.start;
+    const dsp::SampleGlide::Ramp dryRamp = dry.block(rate, n);
+    float dryNow = dryRamp.start;
+    const dsp::SampleGlide::Ramp wetRamp = wet.block(rate, n);
+    float wetNow = wetRamp.start;
     const float cLow = lowCutCoefficient, cHigh = highCutCoefficient;
     const bool lowPass = highCutOn;
     const bool passUnblurred = blurOff;
@@ -226,8 +235,8 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
             blurred[c] = passUnblurred ? x : y;
         }
 
-        const float f = feedback.next(rate);
-        const float c = cross.next(rate);
+        const float f = (feedbackNow += feedbackRamp.step);
+        const float c = (crossNow += crossRamp.step);
         const float a = l + f * blurred[0];
         const float b = r + f * blurred[1];
         const float mid = (a + b) * 0.5f;
@@ -235,8 +244,8 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
         lines[0].write(mid + side);
         lines[1].write(mid - side);
 
-        const float wetGain = wet.next(rate);
-        const float dryGain = dry.next(rate);
+        const float wetGain = (wetNow += wetRamp.step);
+        const float dryGain = (dryNow += dryRamp.step);
         left[i] = wetGain * blurred[0] + dryGain * l;
         right[i] = wetGain * blurred[1] + dryGain * r;
     }
@@ -246,11 +255,8 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
         lowCut[c].flush();
         highCut[c].flush();
     }
-    for (dsp::SampleGlide* g : {&feedback, &cross, &dry, &wet})
-        g->settle();
 
-    const bool audible = dsp::anyAudible(left, n) || dsp::anyAudible(right, n);
-    bus->activeMask |= 3u;
+    const bool audible = StereoChannels::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

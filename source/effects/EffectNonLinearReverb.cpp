@@ -3,6 +3,7 @@
 #include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
+#include "StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,11 +177,11 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || line == nullptr)
         return;
-    const bool input = (bus->activeMask & 3u) != 0;
+    const bool input = StereoChannels::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    prepareStereo(bus, n);
+    StereoChannels::claim(bus, n);
     const bool first = firstRender < 0;
     firstRender = 0;
 
@@ -220,7 +221,7 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
         wet.target = 0.0f;
         if (first)
             wet.jump(0.0f);
-        if (wet.value < kSilentWet)
+        if (wet.current < kSilentWet)
         {
             setTaps();
             phase = Phase::Clearing;
@@ -248,6 +249,12 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     const float rate = glideRate;
+    const dsp::SampleGlide::Ramp inputScaleRamp = inputScale.block(rate, n);
+    float inputScaleNow = inputScaleRamp.start;
+    const dsp::SampleGlide::Ramp dryRamp = dry.block(rate, n);
+    float dryNow = dryRamp.start;
+    const dsp::SampleGlide::Ramp wetRamp = wet.block(rate, n);
+    float wetNow = wetRamp.start;
     const float cLow = lowCutCoefficient, cHigh = highCutCoefficient;
     const float outputScale = static_cast<float>(kOutputGain / kScale);
     const bool running = phase == Phase::Running;
@@ -264,15 +271,15 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
         const float mono = l + r + dsp::kDenormalOffset;
         const float diffused = diffuser2.process(diffuser1.process(mono, kDiffuser1Gain), kDiffuser2Gain);
         const float shaped = highCut.lowPass(diffused - lowCut.lowPass(diffused, cLow), cHigh);
-        const float dryGain = dry.next(rate);
-        const float wetGain = wet.next(rate);
+        const float dryGain = (dryNow += dryRamp.step);
+        const float wetGain = (wetNow += wetRamp.step);
         float outLeft = l * dryGain;
         float outRight = r * dryGain;
         if (running)
         {
             pos = (pos + 1) & mask;
             Frame& now = frames[pos];
-            const uint32_t f = toUnits(shaped * inputScale.next(rate));
+            const uint32_t f = toUnits(shaped * (inputScaleNow += inputScaleRamp.step));
             now.input = f;
             float sumLeft = 0.0f, sumRight = 0.0f;
             for (int c = 0; c < kCombs; ++c)
@@ -292,12 +299,8 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
     position = pos;
     lowCut.flush();
     highCut.flush();
-    inputScale.settle();
-    dry.settle();
-    wet.settle();
 
-    const bool audible = dsp::anyAudible(left, n) || dsp::anyAudible(right, n);
-    bus->activeMask |= 3u;
+    const bool audible = StereoChannels::audible(bus, n);
     // A burst that is fading or being cleared still has to finish before the effect may stop.
     if (!tail.update(input || phase != Phase::Running, audible, n))
         firstRender = -1;

@@ -3,6 +3,7 @@
 #include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
+#include "StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,11 +148,11 @@ void EffectReverb::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || !preDelay.allocated())
         return;
-    const bool input = (bus->activeMask & 3u) != 0;
+    const bool input = StereoChannels::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    prepareStereo(bus, n);
+    StereoChannels::claim(bus, n);
     const bool first = firstRender < 0;
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
@@ -160,6 +161,18 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     const float rate = glideRate;
+    const dsp::SampleGlide::Ramp preDelaySamplesRamp = preDelaySamples.block(rate, n);
+    float preDelaySamplesNow = preDelaySamplesRamp.start;
+    const dsp::SampleGlide::Ramp feedbackRamp = feedback.block(rate, n);
+    float feedbackNow = feedbackRamp.start;
+    const dsp::SampleGlide::Ramp diffusionRamp = diffusion.block(rate, n);
+    float diffusionNow = diffusionRamp.start;
+    const dsp::SampleGlide::Ramp lineCoefficientRamp = lineCoefficient.block(rate, n);
+    float lineCoefficientNow = lineCoefficientRamp.start;
+    const dsp::SampleGlide::Ramp dryRamp = dry.block(rate, n);
+    float dryNow = dryRamp.start;
+    const dsp::SampleGlide::Ramp wetRamp = wet.block(rate, n);
+    float wetNow = wetRamp.start;
     const float cLow = lowCutCoefficient, cHigh = highCutCoefficient;
     const float cDamp = dampingCoefficient, cLowDamp = lowDampingCoefficient;
     float o[kLines] = {taps[0], taps[1], taps[2], taps[3]};
@@ -170,22 +183,22 @@ void EffectReverb::renderAudio(Bus* bus, int n)
         const float l = left[i];
         const float r = right[i];
         preDelay.write(l + r + dsp::kDenormalOffset);
-        const float delayed = preDelay.readLinear(preDelaySamples.next(rate));
+        const float delayed = preDelay.readLinear((preDelaySamplesNow += preDelaySamplesRamp.step));
         const float shaped = highCut.lowPass(delayed - lowCut.lowPass(delayed, cLow), cHigh);
 
-        const float w = diffusion.next(rate);
+        const float w = (diffusionNow += diffusionRamp.step);
         const float diffused = diffuser2.process(diffuser1.process(shaped, w), kSecondDiffuser * w);
 
         // Lines 1 and 2 lose their lowest frequencies at "Low Damping" before they feed back.
         o[0] -= lowDamping[0].lowPass(o[0], cLowDamp);
         o[1] -= lowDamping[1].lowPass(o[1], cLowDamp);
 
-        const float f = feedback.next(rate);
-        const float g = lineCoefficient.next(rate);
+        const float f = (feedbackNow += feedbackRamp.step);
+        const float g = (lineCoefficientNow += lineCoefficientRamp.step);
         const float s = ((o[0] + o[1] + o[2] + o[3]) * f + diffused) * 0.5f + dsp::kDenormalOffset;
 
-        const float wetGain = wet.next(rate);
-        const float dryGain = dry.next(rate);
+        const float wetGain = (wetNow += wetRamp.step);
+        const float dryGain = (dryNow += dryRamp.step);
         const float outLeft = (o[0] - o[3]) * wetGain + l * dryGain;
         const float outRight = (o[1] - o[2]) * wetGain + r * dryGain;
 
@@ -204,11 +217,8 @@ void EffectReverb::renderAudio(Bus* bus, int n)
         f.flush();
     for (auto& f : lowDamping)
         f.flush();
-    for (dsp::SampleGlide* g : {&preDelaySamples, &feedback, &diffusion, &lineCoefficient, &dry, &wet})
-        g->settle();
 
-    audible = dsp::anyAudible(left, n) || dsp::anyAudible(right, n);
-    bus->activeMask |= 3u;
+    audible = StereoChannels::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

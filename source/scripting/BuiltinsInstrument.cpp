@@ -533,7 +533,7 @@ void attachZone(VM& vm, int& sp)
     Variable* variable = vm.entry(a).variable;
     Instrument* instrument = instrumentOf(vm);
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
-        variable->control->zone = instrument->findZone(intAt(vm, a + 1));
+        variable->control->showZone(instrument->findZone(intAt(vm, a + 1)));
     dropArguments(sp, 3);
 }
 
@@ -545,7 +545,7 @@ void attachWaveform(VM& vm, int& sp)
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
     {
         Group* group = instrument->getGroup(intAt(vm, a + 1));
-        variable->control->zone = group != nullptr && group->getNumZones() > 0 ? group->getZone(0) : nullptr;
+        variable->control->showZone(group != nullptr && group->getNumZones() > 0 ? group->getZone(0) : nullptr);
     }
     dropArguments(sp, 2);
 }
@@ -562,12 +562,12 @@ void setWaveform(VM& vm, int& sp)
         int32_t velocity = intAt(vm, a + 3);
         if (key < 0)
         {
-            variable->control->zone = instrument->findZone(n);
+            variable->control->showZone(instrument->findZone(n));
         }
         else
         {
             Mapping* source = groupOrMapping(instrument, n);
-            variable->control->zone = source != nullptr ? source->findZone(key, velocity) : nullptr;
+            variable->control->showZone(source != nullptr ? source->findZone(key, velocity) : nullptr);
         }
     }
     dropArguments(sp, 4);

@@ -1,5 +1,7 @@
 #include "Zone.h"
 
+#include "../scripting/UIControl.h"
+
 #include <cmath>
 
 #include "Instrument.h"
@@ -53,6 +55,8 @@ Zone::Zone(Module* parent) : Module(parent)
 
 Zone::~Zone()
 {
+    while (firstControl != nullptr)
+        firstControl->showZone(nullptr);
     sampleRef.release();
 }
 

@@ -167,7 +167,8 @@ void sweepRun(Runner& run, const std::string& what)
 TEST(EffectSpaceGlides, RowWritesAndModulatorsMoveTheGainsWithoutSteps)
 {
     // "Mix" 0 leaves the dry signal alone at 1.414 x Dry^2, so a DC input shows the dry gain sample by
-    // sample. A row write from 1 to 0.5 must glide by 60 / fs of the distance per sample.
+    // sample. A row write from 1 to 0.5 glides by 60 / fs of the distance per sample, worked out per
+    // block: exact at each block's end, a straight line in between.
     const double rate = 48000.0;
     const double glide = 60.0 / rate;
     for (const Member& m : kMembers)
@@ -184,10 +185,15 @@ TEST(EffectSpaceGlides, RowWritesAndModulatorsMoveTheGainsWithoutSteps)
         run.run(dc, 9600);
         double gain = 1.414;
         const double target = 1.414 * 0.25;
-        for (size_t i = change; i < change + 9600; ++i)
+        for (size_t block = change; block < change + 9600; block += kBlock)
         {
-            gain += (target - gain) * glide;
-            ASSERT_NEAR(run.outL[i], 0.5 * gain, 2e-4) << "sample " << i - change;
+            double end = target + (gain - target) * std::pow(1.0 - glide, kBlock);
+            if (std::fabs(end - target) <= 0.000001)
+                end = target;
+            for (int k = 0; k < kBlock; ++k)
+                ASSERT_NEAR(run.outL[block + size_t(k)], 0.5 * (gain + (end - gain) * (k + 1) / kBlock), 1e-5)
+                    << "sample " << block + size_t(k) - change;
+            gain = end;
         }
 
         // A modulator that steps "Dry" between 0.35 and 0.85 five times a second, without ramps: the

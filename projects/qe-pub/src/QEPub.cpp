@@ -6,6 +6,8 @@
 #include "RenderLock.h"
 #include "SharedPreload.h"
 #include "StreamedSample.h"
+#include "audio/DspHelpers.h"
+#include "audio/Overview.h"
 #include "audio/SamplePool.h"
 #include "effects/EffectBus.h"
 #include "platform/multi/BlobAccessAdapter.h"
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 namespace QuarnEngine
 {
@@ -219,6 +222,43 @@ bool QEPub::loadInstrument(const std::string& name)
     setupQeParams();
     pool->requestUpdatePreload();
     return indexRead;
+}
+
+void QEPub::startStreamingSampleData(bool wait)
+{
+    if (pool == nullptr)
+        return;
+    pool->requestUpdatePreload();
+    pool->updatePreloadIfNeeded();
+    if (!wait)
+        return;
+    // Loading is usually done in well under a second; a stream server that never finishes (a broken
+    // disk) must not freeze the caller for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (streamServer != nullptr && streamServer->preloading())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            debugLine("Sample data is still loading after 60 seconds");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pool->refreshZoneStatus();
+}
+
+bool QEPub::getLoadingStatus() const
+{
+    return streamServer != nullptr && streamServer->preloading();
+}
+
+void QEPub::waitForPreloadOffline()
+{
+    if (streamServer == nullptr || !streamServer->preloading())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (streamServer->preloading() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void QEPub::registerContentSamples(const std::vector<BlobSampleIndex>& records)
@@ -485,10 +525,16 @@ void QEPub::renderVoices(int offset, int count)
     {
         if (Bus* main = context->output(0))
             main->activeMask = 0;
-        // Offline, pending stream requests are served here so that a bounce never starves.
+        // Offline, pending stream requests are served here so that a bounce never starves, and the
+        // preload is awaited so that a bounce started right after loading has its first notes.
         if (streamServer != nullptr)
+        {
+            if (offline.load(std::memory_order_relaxed))
+                waitForPreloadOffline();
             streamServer->waiting();
+        }
     }
+    dsp::ScopedFlushDenormals flushDenormals;
     readOutputPointers();
     if (renderLock->tryLock())
     {
@@ -511,6 +557,7 @@ void QEPub::renderVoices(int offset, int count)
 
 void QEPub::renderEffects(int count)
 {
+    dsp::ScopedFlushDenormals flushDenormals;
     readOutputPointers();
     if (renderLock->tryLock())
     {
@@ -595,6 +642,33 @@ uint32_t QEPub::getActiveOutputs() const
 int QEPub::getCurrentPolyphony() const
 {
     return instrument != nullptr ? instrument->getInt(Instrument::kVoices) : 0;
+}
+
+KeyboardState* QEPub::getKeyboardState()
+{
+    return instrument != nullptr ? &instrument->getKeyboardState() : nullptr;
+}
+
+bool QEPub::getWaveformOverview(unsigned char* out, int width, int zoneId, float from, float to, float scale)
+{
+    if (out == nullptr || width <= 0 || !(from < to) || instrument == nullptr || pool == nullptr)
+        return false;
+    Zone* zone = instrument->findZone(zoneId);
+    Sample* sample = zone != nullptr ? zone->getSample() : nullptr;
+    if (sample == nullptr || sample->length <= 0 || sample->channels < 1)
+        return false;
+    // Fractions of the length that name a frame exactly (within rounding) keep that frame as the limit.
+    const double length = sample->length;
+    const int first = static_cast<int>(std::floor(std::clamp<double>(from, 0.0, 1.0) * length + 0.001));
+    const int end = static_cast<int>(std::ceil(std::clamp<double>(to, 0.0, 1.0) * length - 0.001));
+    if (end - first < std::min(width, Overview::kMaxPoints))
+        return false;
+    std::vector<float> frames;
+    if (!pool->copyResidentFrames(sample, first, end, frames))
+        return false;
+    int points = width;
+    Overview::calculate(frames.data(), static_cast<int>(frames.size()), 0, points, scale, out);
+    return true;
 }
 
 // ---- Parameters and tuning ------------------------------------------------------------------------
