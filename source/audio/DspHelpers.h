@@ -545,19 +545,7 @@ inline bool anyAudible(const float* samples, int n)
     return false;
 }
 
-// ---- Tempo and delay times ---------------------------------------------------------------------
-
-// The tempo assumed while no positive tempo is known (a host that has not reported one yet).
-constexpr double kDefaultTempo = 120.0;
-
-// Samples per beat. A tempo that is not a positive finite number counts as kDefaultTempo, so that synced
-// times never become infinite.
-inline double samplesPerBeat(double bpm, double sampleRate)
-{
-    if (!(bpm > 0.0) || !std::isfinite(bpm))
-        bpm = kDefaultTempo;
-    return sampleRate * 60.0 / bpm;
-}
+// ---- Delay times -------------------------------------------------------------------------------
 
 // A delay time in samples halved until it fits in `limit`, then held at `minimum` or more. A time that is
 // not a number gives the minimum; an infinite one the limit (halving would never end).

@@ -3,6 +3,7 @@
 #include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
+#include "EffectTransport.h"
 #include "StereoChannels.h"
 
 #include <algorithm>
@@ -81,9 +82,10 @@ void EffectDelay::initAudio(Context* newContext)
 EffectDelay::Times EffectDelay::delayTimes() const
 {
     const double fs = context != nullptr ? context->sampleRate : 44100.0;
-    const double tempo = context != nullptr ? context->tempo : dsp::kDefaultTempo;
     const double v = modulatedReal(kTime);
-    const double span = getInt(kSync) != 0 ? kBeatsPerBar * dsp::samplesPerBeat(tempo, fs) : kMemorySeconds * fs;
+    // Synced to four beats once the host has reported a tempo; until then the free span.
+    const EffectTransport transport = context != nullptr ? EffectTransport::at(*context, 0) : EffectTransport();
+    const double span = getInt(kSync) != 0 && transport.valid ? kBeatsPerBar * transport.samplesPerBeat : kMemorySeconds * fs;
     double w = v * v * span;
     const double offset = std::fabs(modulatedReal(kRatio) - 0.5);
     if (getInt(kFeedbackMode) == PingPong)

@@ -3,6 +3,7 @@
 #include "../audio/Bus.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
+#include "EffectTransport.h"
 #include "StereoChannels.h"
 
 #include <algorithm>
@@ -105,9 +106,10 @@ void EffectMultiTapDelay::initAudio(Context* newContext)
 double EffectMultiTapDelay::delayTime() const
 {
     const double fs = context != nullptr ? context->sampleRate : 44100.0;
-    const double tempo = context != nullptr ? context->tempo : dsp::kDefaultTempo;
     const double v = modulatedReal(kTime);
-    const double span = getInt(kSync) != 0 ? kBeatsPerSpan * dsp::samplesPerBeat(tempo, fs) : kMemorySeconds * fs;
+    // Synced to four beats once the host has reported a tempo; until then the free span.
+    const EffectTransport transport = context != nullptr ? EffectTransport::at(*context, 0) : EffectTransport();
+    const double span = getInt(kSync) != 0 && transport.valid ? kBeatsPerSpan * transport.samplesPerBeat : kMemorySeconds * fs;
     // Linear interpolation reads one sample beyond the delay.
     const double limit = std::floor(kMemorySeconds * fs) - 2.0;
     return dsp::halveUntilFits(v * v * span, limit, kMinDelay);

@@ -40,7 +40,7 @@ TEST(EffectDelayTime, EchoesArriveAfterTheSetTimeFreeOrSynced)
         {"one bar of four beats at 120 bpm", 1.0, 1, 120, 48000, 96000},
         {"a quarter bar at 90 bpm", 0.5, 1, 90, 48000, 32000},
         {"one bar at 999 bpm", 1.0, 1, 999, 48000, 11532},
-        {"no tempo yet: 120 bpm is assumed", 1.0, 1, 0, 48000, 96000},
+        {"no tempo yet: the free span of 4 s, halved", 1.0, 1, 0, 48000, 96000},
         {"the shortest delay is 10 samples", 0.0, 0, 120, 48000, 10},
     };
     for (const Case& c : cases)

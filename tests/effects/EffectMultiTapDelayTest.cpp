@@ -36,7 +36,7 @@ TEST(EffectMultiTapDelayEcho, WithoutBlurItIsAPlainEchoAtTheSetTime)
         {"a quarter of 4 s", 0.5, 0, 120, 48000},
         {"four beats at 120 bpm", 1.0, 1, 120, 96000},
         {"4 s halved to fit", 1.0, 0, 120, 96000},
-        {"no tempo yet: 120 bpm", 0.5, 1, 0, 24000},
+        {"no tempo yet: the free span of 4 s", 0.5, 1, 0, 48000},
     };
     for (const Case& c : cases)
     {
