@@ -644,9 +644,6 @@ public:
     }
     void setDelay(int samples) { delay = std::clamp(samples, 1, maxLength); }
     void setFeedback(float g) { gain = g; }
-    int getDelay() const { return delay; }
-    int getMaxDelay() const { return maxLength; }
-    bool allocated() const { return capacity > 0; }
 
     float process(float x) { return process(x, gain); }
     float process(float x, float g)

@@ -23,7 +23,7 @@ Convolution::Mode Convolution::modeOf(int channels)
     return None;
 }
 
-void Convolution::build(const std::vector<std::vector<float>>& channels, Mode newMode, int newBlockSize, float sampleRate)
+void Convolution::setupImpulse(const std::vector<std::vector<float>>& channels, Mode newMode, int newBlockSize, float sampleRate)
 {
     blockSize = newBlockSize == 32 ? 32 : 64;
     mode = newMode;

@@ -13,7 +13,7 @@
 // and a tail core of 2048-sample partitions whose work is spread over the render calls of each period.
 // The head covers the first (2 x 2048 / block - 1) blocks of the impulse (4032 samples for 64-sample
 // blocks), exactly the delay the spread tail needs. A convolution is built whole off the audio thread
-// (build allocates and transforms) and handed to the audio thread, which only runs process.
+// (setupImpulse allocates and transforms) and handed to the audio thread, which only runs process.
 class Convolution
 {
 public:
@@ -54,7 +54,7 @@ public:
     // two for "Stereo", four for "True Stereo", all of one length. blockSize is the render block (32 or
     // 64). The wet normalisation makes the louder output's impulse energy count as one at 44.1 kHz; a
     // silent impulse gets 0 (silent wet). Off the audio thread.
-    void build(const std::vector<std::vector<float>>& channels, Mode mode, int blockSize, float sampleRate);
+    void setupImpulse(const std::vector<std::vector<float>>& channels, Mode mode, int blockSize, float sampleRate);
 
     // One render block of `blockSize` samples (audio thread). in1 is not read in "Mono"; out1 receives
     // a copy of out0 there. headBins and tailBins limit the bandwidth; without mac the cores skip their
@@ -66,10 +66,7 @@ public:
     void swapState(Convolution& other);
 
     bool empty() const { return head.empty(); }
-    bool hasTail() const { return !tail.empty(); }
     int getBlockSize() const { return blockSize; }
-    int headFftSize() const { return 2 * blockSize; }
-    int tailFftSize() const { return 2 * kTailPartition; }
 
     Mode mode = None;
     // Impulse length at the engine rate, in samples.

@@ -53,12 +53,6 @@ public:
     // same shape, so that a new impulse continues where the old one was. No allocation.
     void swapState(ConvolutionCore& other);
 
-    int getParts() const { return parts; }
-    int getPartition() const { return partition; }
-    int getNumInputs() const { return numInputs; }
-    int getNumOutputs() const { return numOutputs; }
-    // Bins in each split spectrum (the multiply-accumulate's largest count).
-    int getSplitSize() const { return split; }
     bool empty() const { return parts == 0 || numPaths == 0; }
 
 private:

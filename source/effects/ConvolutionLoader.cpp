@@ -67,7 +67,7 @@ std::string ConvolutionLoader::selectedName(int which) const
     return names[static_cast<size_t>(std::clamp(which, 1, static_cast<int>(names.size())) - 1)];
 }
 
-uint32_t ConvolutionLoader::request(const Settings& settings)
+uint32_t ConvolutionLoader::startLoading(const Settings& settings)
 {
     select.store(settings.select, std::memory_order_relaxed);
     decay.store(settings.decay, std::memory_order_relaxed);
@@ -123,7 +123,7 @@ std::unique_ptr<Convolution> ConvolutionLoader::prepareNow()
 {
     std::unique_lock<std::mutex> lock(jobMutex);
     const uint32_t generation = requested.load(std::memory_order_acquire);
-    std::unique_ptr<Convolution> made = prepare(generation, false, lock);
+    std::unique_ptr<Convolution> made = loadImpulse(generation, false, lock);
     if (made != nullptr)
     {
         attempted = std::max(attempted, generation);
@@ -145,7 +145,7 @@ void ConvolutionLoader::run()
         if (generation != attempted)
         {
             const uint32_t version = candidatesVersion;
-            std::unique_ptr<Convolution> made = prepare(generation, true, lock);
+            std::unique_ptr<Convolution> made = loadImpulse(generation, true, lock);
             if (made != nullptr)
                 publish(std::move(made));
             // Given up because the candidates changed: the same request is taken up again.
@@ -237,7 +237,7 @@ ConvolutionLoader::Outcome ConvolutionLoader::readImpulse(uint32_t generation, c
     return Outcome::Done;
 }
 
-std::unique_ptr<Convolution> ConvolutionLoader::prepare(uint32_t generation, bool wait, std::unique_lock<std::mutex>& lock)
+std::unique_ptr<Convolution> ConvolutionLoader::loadImpulse(uint32_t generation, bool wait, std::unique_lock<std::mutex>& lock)
 {
     const Settings settings = currentSettings();
     Impulse impulse;
@@ -256,12 +256,12 @@ std::unique_ptr<Convolution> ConvolutionLoader::prepare(uint32_t generation, boo
     {
         // The transforms need no lock either.
         lock.unlock();
-        made->build(impulse.channels, impulse.mode, settings.blockSize, settings.sampleRate);
+        made->setupImpulse(impulse.channels, impulse.mode, settings.blockSize, settings.sampleRate);
         lock.lock();
     }
     else
     {
-        made->build({}, Convolution::None, settings.blockSize, settings.sampleRate);
+        made->setupImpulse({}, Convolution::None, settings.blockSize, settings.sampleRate);
     }
     return made;
 }

@@ -54,7 +54,7 @@ public:
 
     // Any thread, never blocks or allocates: asks for the impulse with these settings. Returns the
     // request's number (later requests have larger numbers).
-    uint32_t request(const Settings& settings);
+    uint32_t startLoading(const Settings& settings);
     uint32_t latestRequest() const { return requested.load(std::memory_order_acquire); }
     // The newest request whose convolution has been published (or prepared at once).
     uint32_t latestPublished() const { return published.load(std::memory_order_acquire); }
@@ -104,7 +104,7 @@ private:
     void run();
     Outcome readImpulse(uint32_t generation, const Settings& settings, bool wait, std::unique_lock<std::mutex>& lock,
                         Impulse& impulse, std::string& sampleName);
-    std::unique_ptr<Convolution> prepare(uint32_t generation, bool wait, std::unique_lock<std::mutex>& lock);
+    std::unique_ptr<Convolution> loadImpulse(uint32_t generation, bool wait, std::unique_lock<std::mutex>& lock);
     Settings currentSettings() const;
     void publish(std::unique_ptr<Convolution> convolution);
     void freeRetired();

@@ -121,13 +121,25 @@ void EffectConvolution::showMode(int mode)
     Module::setParameter(kMode, pv);
 }
 
-void EffectConvolution::requestImpulse()
+void EffectConvolution::setupImpulse()
 {
     const ConvolutionLoader::Settings s = settings();
     requestedSelect.store(s.select, std::memory_order_relaxed);
     requestedDecay.store(s.decay, std::memory_order_relaxed);
-    loader.request(s);
+    loader.startLoading(s);
     showMode(kModeCalculating);
+}
+
+void EffectConvolution::setSamplePaths(const char* text)
+{
+    // Message thread (the row is structural).
+    names = splitImpulseNames(text);
+    loader.setCandidates(findPool(), names);
+    if (context != nullptr)
+    {
+        setupImpulse();
+        loader.startWorker();
+    }
 }
 
 bool EffectConvolution::impulseReady() const
@@ -145,14 +157,7 @@ void EffectConvolution::setParameter(int index, ParamValue& value)
         showMode(shownMode.load(std::memory_order_relaxed));
         break;
     case kImpulse:
-        // Message thread (the row is structural).
-        names = splitImpulseNames(getString(kImpulse));
-        loader.setCandidates(findPool(), names);
-        if (context != nullptr)
-        {
-            requestImpulse();
-            loader.startWorker();
-        }
+        setSamplePaths(getString(kImpulse));
         break;
     case kSelectImpulse:
     case kDecay:
@@ -161,7 +166,7 @@ void EffectConvolution::setParameter(int index, ParamValue& value)
         if (context != nullptr
             && (getInt(kSelectImpulse) != requestedSelect.load(std::memory_order_relaxed)
                 || modulatedReal(kDecay) != requestedDecay.load(std::memory_order_relaxed)))
-            requestImpulse();
+            setupImpulse();
         break;
     default:
         dirty.store(true, std::memory_order_relaxed);
@@ -204,7 +209,7 @@ void EffectConvolution::initAudio(Context* newContext)
     {
         requestedSelect.store(s.select, std::memory_order_relaxed);
         requestedDecay.store(s.decay, std::memory_order_relaxed);
-        currentGeneration = loader.request(s);
+        currentGeneration = loader.startLoading(s);
         showMode(kModeCalculating);
         delete current;
         current = nullptr;

@@ -69,14 +69,14 @@ public:
     // Whether the latest request has been prepared (it sounds from the next render on). For tools and
     // tests that wait for an impulse before rendering.
     bool impulseReady() const;
-    // The convolution in use (render thread's view; for tests after rendering).
-    const Convolution* activeConvolution() const { return current; }
 
 private:
     SamplePool* findPool() const;
     ConvolutionLoader::Settings settings() const;
+    // The candidates named by "Impulse" (message thread); a running effect prepares its impulse anew.
+    void setSamplePaths(const char* text);
     // Asks for the impulse again with the current rows; "Mode" shows "Calculating..." until it arrives.
-    void requestImpulse();
+    void setupImpulse();
     void showMode(int mode);
     // Audio thread: takes a prepared convolution over when it is there, fading if needed.
     void takeOver();
