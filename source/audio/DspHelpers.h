@@ -814,6 +814,22 @@ inline bool anyAudible(const float* samples, int n)
     return false;
 }
 
+// ---- Delay times -------------------------------------------------------------------------------
+
+// A delay time in samples halved until it fits in `limit`, then held at `minimum` or more. A time that is
+// not a number gives the minimum; an infinite one the limit (halving would never end).
+inline double halveUntilFits(double samples, double limit, double minimum)
+{
+    if (!(samples == samples))
+        return minimum;
+    if (std::isinf(samples))
+        samples = limit;
+    // At most a few hundred halvings bring any finite double below a positive limit.
+    for (int guard = 0; samples > limit && guard < 2100; ++guard)
+        samples *= 0.5;
+    return std::max(std::min(samples, limit), minimum);
+}
+
 // ---- Delay line ---------------------------------------------------------------------------------
 
 // A circular delay line of a power-of-two size, allocated when audio is initialised. Reads are
@@ -865,6 +881,99 @@ private:
     int capacity = 0;
     int mask = 0;
     int writeIndex = 0;
+};
+
+// A Schroeder allpass over a line of its own: r = what the line took `delay` samples ago, y = g x + r,
+// and the line takes x - g y. The line is sized once for the longest delay; the delay may change later.
+class AllpassDelay
+{
+public:
+    // Message thread: room for delays up to `length` samples.
+    void init(int length, float feedback)
+    {
+        int size = 2;
+        while (size < length + 1)
+            size <<= 1;
+        if (size != capacity)
+        {
+            buffer = std::make_unique<float[]>(static_cast<size_t>(size));
+            capacity = size;
+            mask = size - 1;
+        }
+        maxLength = std::max(length, 1);
+        delay = maxLength;
+        gain = feedback;
+        clear();
+    }
+    void clear()
+    {
+        if (buffer)
+            std::fill(buffer.get(), buffer.get() + capacity, 0.0f);
+        position = 0;
+    }
+    void setDelay(int samples) { delay = std::clamp(samples, 1, maxLength); }
+    void setFeedback(float g) { gain = g; }
+
+    float process(float x) { return process(x, gain); }
+    float process(float x, float g)
+    {
+        float r = buffer[(position - delay) & mask];
+        float y = g * x + r;
+        buffer[position] = x - g * y;
+        position = (position + 1) & mask;
+        return y;
+    }
+private:
+    std::unique_ptr<float[]> buffer;
+    int capacity = 0;
+    int mask = 0;
+    int maxLength = 1;
+    int delay = 1;
+    int position = 0;
+    float gain = 0.0f;
+};
+
+// A delay tap that moves to a new whole-sample delay by crossfading linearly from the old read position
+// to the new one over a fixed time, so that a changed delay never jumps or sweeps in pitch. A change that
+// arrives during a fade starts once that fade has finished.
+struct TapCrossfade
+{
+    int current = 0;
+    int next = 0;
+    int wanted = 0;
+    float fade = 0.0f; // 0..1 across a fade
+    float step = 1.0f;
+    bool fading = false;
+
+    void setFadeSamples(double samples) { step = static_cast<float>(1.0 / std::max(samples, 1.0)); }
+    void jump(int delay)
+    {
+        current = next = wanted = delay;
+        fading = false;
+        fade = 0.0f;
+    }
+    void setTarget(int delay) { wanted = delay; }
+    // Once per sample, before reading: starts or advances a fade.
+    void advance()
+    {
+        if (!fading)
+        {
+            if (wanted == current)
+                return;
+            next = wanted;
+            fading = true;
+            fade = 0.0f;
+        }
+        fade += step;
+        if (fade >= 1.0f)
+        {
+            current = next;
+            fading = false;
+            fade = 0.0f;
+        }
+    }
+    // The tap's value from the two reads at `current` and `next`.
+    float mix(float atCurrent, float atNext) const { return fading ? atCurrent + (atNext - atCurrent) * fade : atCurrent; }
 };
 
 // ---- Shapers and degraders ----------------------------------------------------------------------
