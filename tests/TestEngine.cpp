@@ -77,6 +77,8 @@ void TestEngine::setUp(float sampleRate, int blockSize)
     {
         facade->getInstrument()->setObserver(recorder.get());
         facade->startAudio();
+        // As a host does before it plays: the preload regions are read before the first note.
+        facade->startStreamingSampleData(true);
     }
     lines.clear();
 }

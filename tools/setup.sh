@@ -11,6 +11,8 @@ PACKAGES=(
   libflac-dev      # benchmark-only: the yardstick for the lossless codecs' decoding speed
   juce-modules-source  # the plug-in (LV2, VST3, Standalone); pulls the GUI -dev packages JUCE needs
   liblilv-dev      # test-only: an LV2 host on lilv loads the built bundle
+  fonts-inter      # the editor's interface font, embedded into the plug-in at build time
+  xvfb xdotool imagemagick  # test-only: the editor's tests open real windows on a virtual display
 )
 
 missing=()
@@ -24,11 +26,25 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt-get and dpkg write a line per package; that goes into a log, shown only when a step fails.
+log=$(mktemp -t rhfunx-setup.XXXXXX.log)
+step() {
+  local what=$1
+  shift
+  echo "setup: $what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "setup: $what failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+}
+step "updating the package lists" $SUDO apt-get update -q
+step "installing" $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+rm -f "$log"
+echo "setup: done"

@@ -44,10 +44,17 @@ Sample::Sample(SamplePool* owner, const char* sampleName) : name(sampleName != n
 
 Sample::~Sample()
 {
-    StreamServer* server = pool != nullptr ? pool->getStreamServer() : nullptr;
+    releaseRegions();
+}
+
+void Sample::releaseRegions()
+{
+    // A retired sample is destroyed by the stream server, possibly after the pool: it has no regions
+    // left by then and must not look at the pool.
     StreamBuffer* list = regions.exchange(nullptr);
     if (list == nullptr)
         return;
+    StreamServer* server = pool != nullptr ? pool->getStreamServer() : nullptr;
     if (server != nullptr)
         server->deletePreloadBuffers(list);
     else
@@ -117,7 +124,8 @@ void Sample::updatePreload()
             }
             if (loop)
             {
-                int64_t limit = end;
+                // A forward loop never reads past its end, so neither does its region.
+                int64_t limit = std::min(end, loopEnd);
                 if (!reverse)
                     add(roundDown256(std::max<int64_t>(loopStart, 0)),
                         std::min({L, limit, roundDown256(loopStart + C + 256)}));

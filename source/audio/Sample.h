@@ -56,6 +56,8 @@ public:
     // render thread when rendering offline. True on success (the buffer is then loaded).
     virtual bool loadSampleData(StreamBuffer* buffer) = 0;
 
+    // Hands the preload regions to the stream server for freeing (or frees them without one).
+    void releaseRegions();
     // Bytes of one frame as held in memory: channels x 4 for compressed samples (held decoded), else
     // channels x |bits| / 8.
     int bytesPerFrame() const;
@@ -67,12 +69,15 @@ public:
     std::atomic<int> status{NotFound};
     SamplePool* pool = nullptr;
     Sample* next = nullptr;            // next sample in the pool's hash bucket
+    std::atomic<Sample*> nextRetired{nullptr}; // the stream server's list of samples to destroy
     SampleRef* references = nullptr;   // head of the reference list
     // Current preload regions, newest first. Replaced on the message or preload thread; the render
     // thread reads it when a voice starts (the stream server frees replaced regions only once no
     // render call that could have read the old list is still running).
     std::atomic<StreamBuffer*> regions{nullptr};
     bool fullyPreloaded = false;
+    // The status its zones show (refreshed by the pool off the audio thread); -1 before the first.
+    int shownStatus = -1;
 
     float sampleRate = 44100.0f;
     int channels = 1;

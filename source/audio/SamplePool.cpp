@@ -1,7 +1,9 @@
 #include "SamplePool.h"
 
+#include "Lossless.h"
 #include "Sample.h"
 #include "StreamBuffer.h"
+#include "../state/Zone.h"
 
 #include <algorithm>
 #include <cctype>
@@ -150,7 +152,11 @@ void SamplePool::release(SampleRef* ref)
             break;
         }
     }
-    delete sample;
+    // The disk thread may be reading the sample's data right now: the server destroys it when it can.
+    if (streamServer != nullptr)
+        streamServer->retireSample(sample);
+    else
+        delete sample;
     countSamples(-1);
 }
 
@@ -165,10 +171,29 @@ bool SamplePool::needUpdatePreload() const
     return preloadRequests.load(std::memory_order_acquire) != preloadHandled;
 }
 
+void SamplePool::refreshZoneStatus()
+{
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    for (Sample* head : buckets)
+        for (Sample* s = head; s != nullptr; s = s->next)
+        {
+            const int status = s->status.load(std::memory_order_acquire);
+            if (status == s->shownStatus)
+                continue;
+            s->shownStatus = status;
+            for (SampleRef* ref = s->references; ref != nullptr; ref = ref->next)
+                if (ref->zone != nullptr)
+                    ref->zone->refreshSampleRows();
+        }
+}
+
 bool SamplePool::updatePreloadIfNeeded()
 {
+    // The preload thread and the message thread (a host starting the streaming) both come here.
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (streamServer != nullptr)
         setInt(kMB, streamServer->megabytes.load(std::memory_order_relaxed));
+    refreshZoneStatus();
     uint32_t requests = preloadRequests.load(std::memory_order_acquire);
     if (requests == preloadHandled)
         return false;
@@ -204,6 +229,62 @@ bool SamplePool::updatePreload()
 bool SamplePool::loading() const
 {
     return streamServer != nullptr && streamServer->loading.load(std::memory_order_acquire);
+}
+
+SamplePool::RegionState SamplePool::regionState(Sample* sample, int first, int end) const
+{
+    if (sample == nullptr)
+        return RegionState::Missing;
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    for (const StreamBuffer* b = sample->regions.load(std::memory_order_acquire); b != nullptr; b = b->next)
+    {
+        if (b->firstFrame > first || b->endFrame < end)
+            continue;
+        switch (b->state.load(std::memory_order_acquire))
+        {
+        case StreamBuffer::Loaded:
+            return RegionState::Ready;
+        case StreamBuffer::LoadRequested:
+            return RegionState::Loading;
+        default:
+            return RegionState::Failed;
+        }
+    }
+    return RegionState::Missing;
+}
+
+bool SamplePool::copyResidentFrames(Sample* sample, int first, int end, std::vector<float>& frames) const
+{
+    if (sample == nullptr || first < 0 || end <= first || sample->channels < 1)
+        return false;
+    // The lock keeps the region list from being replaced (and its regions from being queued for freeing)
+    // while the frames are read.
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    const StreamBuffer* held = nullptr;
+    for (const StreamBuffer* r = sample->regions.load(std::memory_order_acquire); r != nullptr; r = r->next)
+        if (r->isReady() && r->firstFrame <= first && end <= r->endFrame)
+        {
+            held = r;
+            break;
+        }
+    if (held == nullptr)
+        return false;
+    const size_t channels = static_cast<size_t>(sample->channels);
+    if (!held->floats && sample->format == Sample::kCompressed)
+    {
+        // The engine codec decodes as a stream from the region's start.
+        frames.assign(static_cast<size_t>(end - held->firstFrame) * channels, 0.0f);
+        Lossless decoder;
+        held->toFloatBuffer(frames.data(), 0, end - held->firstFrame, 1.0f, streamServer, &decoder);
+        frames.erase(frames.begin(),
+                     frames.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first - held->firstFrame) * channels));
+    }
+    else
+    {
+        frames.assign(static_cast<size_t>(end - first) * channels, 0.0f);
+        held->toFloatBuffer(frames.data(), first - held->firstFrame, end - first, 1.0f, streamServer, nullptr);
+    }
+    return true;
 }
 
 double SamplePool::preloadSeconds() const

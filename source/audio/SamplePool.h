@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -48,12 +49,30 @@ public:
 
     void requestUpdatePreload() { preloadRequests.fetch_add(1, std::memory_order_acq_rel); }
     bool needUpdatePreload() const;
+    // Zones show the status of their samples as the stream server moves it on (loaded, or not found
+    // when its data could not be read). Message or preload thread.
+    void refreshZoneStatus();
     // Runs updatePreload when a request arrived since the last run. Message or preload thread.
     bool updatePreloadIfNeeded();
     // Recomputes the preload regions of every referenced sample; true when any of them was known.
     bool updatePreload();
     // Whether the stream server still has regions to load.
     bool loading() const;
+
+    // Where the frames [first, end) of a sample stand in memory.
+    enum class RegionState
+    {
+        Missing, // no region holds them (yet): a preload update has not run since they were wanted
+        Loading, // a region holds them and waits for the disk thread
+        Failed,  // the region that holds them could not be read
+        Ready    // loaded: copyResidentFrames can take them
+    };
+    // For readers that wait for a whole sample off the audio thread (a convolution's impulse). Any thread
+    // but the render thread.
+    RegionState regionState(Sample* sample, int first, int end) const;
+    // Copies the frames first..end (exclusive) of a sample as interleaved reals when one loaded preload
+    // region holds them all; false otherwise. Any thread but the render thread (allocates).
+    bool copyResidentFrames(Sample* sample, int first, int end, std::vector<float>& frames) const;
     // The effective preload time in seconds: min("Preload", 0.5).
     double effectivePreloadSeconds() const;
     double preloadSeconds() const;

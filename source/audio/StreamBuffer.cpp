@@ -76,3 +76,8 @@ void StreamBuffer::toFloatBuffer(float* out, int first, int frames, float gain, 
     const void* bytesAt = server != nullptr ? server->lock(source, bytes, sample) : source;
     SampleFormat::toFloat(out, bytesAt, format, channels, count, gain, reverse);
 }
+
+void StreamServer::retireSample(Sample* sample)
+{
+    delete sample;
+}

@@ -69,6 +69,9 @@ public:
     virtual void deletePreloadBuffers(StreamBuffer* list) = 0;
     // Queues a voice's streaming slot for loading. Render thread; never blocks or allocates.
     virtual void stream(StreamBuffer* buffer) = 0;
+    // Takes a sample that lost its last reference and destroys it once nothing can read it any more:
+    // neither a region load in flight nor a stream request being served. Message thread.
+    virtual void retireSample(Sample* sample);
     // The bytes of a buffer's data (always in memory).
     virtual const void* lock(const void* data, int bytes, Sample* sample) { return data; }
     virtual float getLoadedSamplesRatio() { return 0.0f; }

@@ -5,6 +5,7 @@
 #include "../scripting/ScriptEvent.h"
 #include "../scripting/ScriptInterface.h"
 #include "../state/Group.h"
+#include "../state/Instrument.h"
 #include "../state/ModuleList.h"
 #include "../state/VoiceGroup.h"
 
@@ -39,6 +40,13 @@ void setCount(VoiceGroup* group, int delta)
 {
     group->voiceCount += delta;
     group->setInt(VoiceGroup::kVoices, group->voiceCount);
+}
+
+// The instrument's "Voices" row shows the instrument-wide voice group's counter.
+void showInstrumentVoices(VoiceGroup* all)
+{
+    if (auto* instrument = dynamic_cast<Instrument*>(all->getParent()))
+        instrument->setInt(Instrument::kVoices, all->voiceCount);
 }
 } // namespace
 
@@ -260,6 +268,7 @@ Voice* VoicePool::allocVoice(Group* group, int voiceGroupIndex, int key)
         voice->nextInGroup = group->firstVoice;
         group->firstVoice = voice;
         ++group->voiceCount;
+        group->setInt(Group::kVoices, group->voiceCount);
     }
     voice->voiceGroup = own;
     voice->nextInVoiceGroup = nullptr;
@@ -273,6 +282,7 @@ Voice* VoicePool::allocVoice(Group* group, int voiceGroupIndex, int key)
     voice->nextInPool = all->firstVoice;
     all->firstVoice = voice;
     setCount(all, 1);
+    showInstrumentVoices(all);
     voice->state = Voice::Playing;
     voice->key = key;
     return voice;
@@ -332,7 +342,10 @@ void VoicePool::detach(Voice* voice, bool unlinkPool)
     {
         VoiceGroup* all = voiceGroupAt(0);
         if (all != nullptr && unlink<&Voice::nextInPool>(all->firstVoice, voice))
+        {
             setCount(all, -1);
+            showInstrumentVoices(all);
+        }
     }
     voice->group = nullptr;
     voice->voiceGroup = nullptr;
@@ -379,6 +392,7 @@ void VoicePool::freeAll()
         voice->nextInPool = freeVoices;
         freeVoices = voice;
     }
+    showInstrumentVoices(all);
 }
 
 void VoicePool::stopVoicesUsingSample(StreamBuffer* buffer)

@@ -183,7 +183,7 @@ void propWaveform(VM& vm, int& sp)
             if (group == nullptr)
                 continue;
             if (n < group->getNumZones())
-                c->zone = group->getZone(n);
+                c->showZone(group->getZone(n));
             else
                 n -= group->getNumZones();
         }

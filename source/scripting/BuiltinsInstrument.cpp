@@ -3,6 +3,7 @@
 // waveform and meter bindings of controls.
 
 #include "BuiltinFunctions.h"
+#include "MeterSource.h"
 
 #include "../audio/Sample.h"
 #include "BuiltinsSupport.h"
@@ -533,7 +534,7 @@ void attachZone(VM& vm, int& sp)
     Variable* variable = vm.entry(a).variable;
     Instrument* instrument = instrumentOf(vm);
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
-        variable->control->zone = instrument->findZone(intAt(vm, a + 1));
+        variable->control->showZone(instrument->findZone(intAt(vm, a + 1)));
     dropArguments(sp, 3);
 }
 
@@ -545,7 +546,7 @@ void attachWaveform(VM& vm, int& sp)
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
     {
         Group* group = instrument->getGroup(intAt(vm, a + 1));
-        variable->control->zone = group != nullptr && group->getNumZones() > 0 ? group->getZone(0) : nullptr;
+        variable->control->showZone(group != nullptr && group->getNumZones() > 0 ? group->getZone(0) : nullptr);
     }
     dropArguments(sp, 2);
 }
@@ -562,12 +563,12 @@ void setWaveform(VM& vm, int& sp)
         int32_t velocity = intAt(vm, a + 3);
         if (key < 0)
         {
-            variable->control->zone = instrument->findZone(n);
+            variable->control->showZone(instrument->findZone(n));
         }
         else
         {
             Mapping* source = groupOrMapping(instrument, n);
-            variable->control->zone = source != nullptr ? source->findZone(key, velocity) : nullptr;
+            variable->control->showZone(source != nullptr ? source->findZone(key, velocity) : nullptr);
         }
     }
     dropArguments(sp, 4);
@@ -581,7 +582,9 @@ void attachMeter(VM& vm, int& sp)
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
     {
         Address address = resolve(instrument, intAt(vm, a + 1), intAt(vm, a + 2), 0);
-        variable->control->meterModule = address.module;
+        MeterSource::bindMeter(variable->control, address.module);
+        if (variable->control->script != nullptr)
+            variable->control->script->announceControlChange(variable->control);
     }
     dropArguments(sp, 3);
 }
@@ -594,7 +597,9 @@ void attachLevelMeter(VM& vm, int& sp)
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
     {
         Address address = resolve(instrument, intAt(vm, a + 1) + kBus + 1, 0, 0);
-        variable->control->meterModule = address.module;
+        MeterSource::bindMeter(variable->control, address.module);
+        if (variable->control->script != nullptr)
+            variable->control->script->announceControlChange(variable->control);
     }
     dropArguments(sp, 5);
 }

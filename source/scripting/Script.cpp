@@ -334,8 +334,8 @@ void Script::setParameter(int index, ParamValue& value)
             if (control->kind == UIControl::Label || control->kind == UIControl::TextEdit)
             {
                 const char* text = *static_cast<const char**>(value.data);
-                changed = std::strcmp(variable->textAt(0), text != nullptr ? text : "") != 0;
                 variable->setText(0, text);
+                changed = true;
             }
         }
         else if (row.type == Param::Normalized)
@@ -360,12 +360,13 @@ void Script::setParameter(int index, ParamValue& value)
         }
         else if (row.type == Param::Integer)
         {
+            // Every outside write of an integer control counts, also one that repeats the value: a
+            // button (whose row is always 0) or a menu entry chosen again still runs the callback.
             int element = row.count == 1 ? 0 : value.index();
             int32_t* slot = variable->intSlot(element);
-            int32_t v = *static_cast<int32_t*>(value.data);
-            if (slot != nullptr && *slot != v)
+            if (slot != nullptr)
             {
-                *slot = v;
+                *slot = *static_cast<int32_t*>(value.data);
                 changed = true;
             }
         }

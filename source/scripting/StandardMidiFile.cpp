@@ -21,7 +21,8 @@ constexpr uint8_t kMeta = 0xFF;
 constexpr uint8_t kSysEx = 0xF0;
 constexpr uint8_t kSysExContinued = 0xF7;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
-constexpr uint8_t kMetaFirstMeta = 0x58;
+constexpr uint8_t kMetaTimeSignature = 0x58;
+constexpr uint8_t kMetaTempo = 0x51;
 // The denominator is stored as a power of two; it must fit the one byte "Data" has for it.
 constexpr int kMaxDenominatorPower = 7;
 // The release velocity written for a note-on of velocity 0 turned into a note-off: the usual value
@@ -87,6 +88,9 @@ public:
         bool tempoFound = false;
         int32_t tempoPosition = 0;
         double bpm = 120.0;
+        // Every change, in file order (sorted when the file has been read).
+        std::vector<TempoChange> tempos;
+        std::vector<SignatureChange> signatures;
     };
 
     bool read(std::vector<Event>& events, FirstMeta& signature)
@@ -118,8 +122,10 @@ public:
                     return false;
                 if (type == kMetaEndOfTrack)
                     return true; // whatever follows in the chunk is not part of the track
-                if (type == kMetaFirstMeta && length >= 2)
+                if (type == kMetaTimeSignature && length >= 2)
                     takeTimeSignature(signature, position, data[pos], data[pos + 1]);
+                if (type == kMetaTempo && length >= 3)
+                    takeTempo(signature, position, readBigEndian(data + pos, 3));
                 pos += length;
                 running = 0;
                 continue;
@@ -225,6 +231,8 @@ private:
         // One that "Data" cannot hold (numerator 0, a denominator above 128) is passed over.
         if (numerator == 0 || power > kMaxDenominatorPower)
             return;
+        if (signature.signatures.size() < kMaxMapEntries)
+            signature.signatures.push_back({position, numerator, 1 << power});
         if (signature.found && signature.position <= position)
             return;
         signature.found = true;
@@ -235,7 +243,11 @@ private:
 
     static void takeTempo(FirstMeta& meta, int32_t position, uint32_t microsecondsPerQuarter)
     {
-        if (microsecondsPerQuarter == 0 || (meta.tempoFound && meta.tempoPosition <= position))
+        if (microsecondsPerQuarter == 0)
+            return;
+        if (meta.tempos.size() < kMaxMapEntries)
+            meta.tempos.push_back({position, 60000000.0 / microsecondsPerQuarter});
+        if (meta.tempoFound && meta.tempoPosition <= position)
             return;
         meta.tempoFound = true;
         meta.tempoPosition = position;
@@ -320,6 +332,12 @@ bool read(const uint8_t* data, size_t size, Contents& out, std::string& error)
     contents.numerator = signature.numerator;
     contents.denominator = signature.denominator;
     contents.bpm = signature.bpm;
+    std::stable_sort(signature.tempos.begin(), signature.tempos.end(),
+                     [](const TempoChange& a, const TempoChange& b) { return a.position < b.position; });
+    std::stable_sort(signature.signatures.begin(), signature.signatures.end(),
+                     [](const SignatureChange& a, const SignatureChange& b) { return a.position < b.position; });
+    contents.tempos = std::move(signature.tempos);
+    contents.signatures = std::move(signature.signatures);
     out = std::move(contents);
     return true;
 }

@@ -28,6 +28,22 @@ struct Event
     uint8_t track;    // the MTrk chunk the event came from, counted from 0 in file order
 };
 
+struct TempoChange
+{
+    int32_t position; // ticks at 960 per quarter note
+    double bpm;
+};
+
+struct SignatureChange
+{
+    int32_t position;
+    int numerator;
+    int denominator;
+};
+
+// At most this many tempo and signature changes are kept (a file's tempo map, for playing it).
+static constexpr size_t kMaxMapEntries = 65536;
+
 struct Contents
 {
     // The time signature with the earliest position (the first in file order among equals); 4/4 when
@@ -42,6 +58,10 @@ struct Contents
     int tracks = 0;
     // Sorted by position; events at the same position keep their track order, then their file order.
     std::vector<Event> events;
+    // Every tempo and time signature change of the file, sorted by position (for playing the file
+    // itself; phrase data keeps only the first signature).
+    std::vector<TempoChange> tempos;
+    std::vector<SignatureChange> signatures;
 };
 
 // Reads a whole file from memory. False with the reason in `error` (and `out` left empty) when the

@@ -51,7 +51,7 @@ struct UIControl
     static constexpr int32_t kInPresets = 4;
     static constexpr int32_t kDefaultSetBy = 0x36;
 
-    Module* meterModule = nullptr;
+    Module* meterModule = nullptr; // bound through MeterSource::bindMeter
     std::unique_ptr<double[]> values; // level meter values, one per element (at least one)
     int32_t valueCount = 0;
     int32_t kind = Switch;
@@ -81,7 +81,10 @@ struct UIControl
     uint32_t changeSeen = 0;
     bool dbMeter = false;
     int32_t meterHistory = 0;
+    // The zone a waveform control shows. The zone keeps a list of the controls that show it and clears
+    // their pointers when it goes; showZone keeps both sides in step.
     Zone* zone = nullptr;
+    UIControl* nextOnZone = nullptr;
     Script* script = nullptr;
     uint32_t displayCount = 1;
     std::vector<std::pair<int32_t, std::string>> menuItems;
@@ -90,6 +93,15 @@ struct UIControl
     // waveform slot.
     char* textPointer = nullptr;
     char waveformSlot[8] = {};
+
+    UIControl() = default;
+    // A control lets go of the zone it shows and of the module whose meter it shows (MeterSource).
+    ~UIControl();
+    UIControl(const UIControl&) = delete;
+    UIControl& operator=(const UIControl&) = delete;
+
+    // Shows another zone (or none).
+    void showZone(Zone* shown);
 
     // Normalised position of value in min..max (0 when min = max).
     double normalizedOf(int32_t value) const

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -76,22 +77,42 @@ void errorText(const char* text)
     debugText(text);
 }
 
-bool isStreamingTrace(const char* text)
+namespace
 {
-    static const char* const prefixes[] = {"prebuffer ", "unbuffer ", "streamed ", "failed to stream ",
-                                           "waiting to unbuffer ", "File size in bytes: "};
-    for (const char* prefix : prefixes)
-        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
-            return true;
-    const size_t length = std::strlen(text);
-    static const char tail[] = " KB audio data\n";
-    return length >= sizeof(tail) - 1 && std::strcmp(text + length - (sizeof(tail) - 1), tail) == 0;
+std::atomic<bool>& traceFlag()
+{
+    static std::atomic<bool> flag{[] {
+        const char* value = std::getenv("QE_TRACE");
+        return value != nullptr && value[0] != 0 && std::strcmp(value, "0") != 0;
+    }()};
+    return flag;
+}
+} // namespace
+
+void setTraceEnabled(bool enabled)
+{
+    traceFlag().store(enabled, std::memory_order_relaxed);
+}
+
+bool traceEnabled()
+{
+    return traceFlag().load(std::memory_order_relaxed);
+}
+
+void tracePrintf(const char* format, ...)
+{
+    if (!traceEnabled())
+        return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    debugText(line);
 }
 
 void debugTextToStandardError(void*, const char* text)
 {
-    if (isStreamingTrace(text))
-        return;
     std::fputs(text, stderr);
     std::fflush(stderr);
 }

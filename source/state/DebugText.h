@@ -19,9 +19,12 @@ void debugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Error output: the same channel (kept apart so that a sink could mark errors).
 void errorText(const char* text);
 
-// Whether text is one of the disk streaming server's trace lines (regions loaded, streamed and
-// freed, the audio data total). Command-line tools leave them out of what they show.
-bool isStreamingTrace(const char* text);
-// A sink for command-line tools: text goes to standard error (standard output holds results), the
-// disk streaming trace left out.
+// The engine's trace: a line for every region the disk streaming server loads, streams and frees,
+// and the audio data total. It is left out unless asked for, by setTraceEnabled or by the environment
+// variable QE_TRACE (any value but "0") when the process starts; plug-in hosts then show it.
+void setTraceEnabled(bool enabled);
+bool traceEnabled();
+// printf-style trace line, written only while the trace is enabled.
+void tracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A sink for command-line tools: text goes to standard error (standard output holds results).
 void debugTextToStandardError(void* context, const char* text);

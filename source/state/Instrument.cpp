@@ -316,6 +316,10 @@ void Instrument::initAudio(Context* newContext)
         voicePool.updateMaxPolyphony();
     scriptInterface.setNumGroups(std::min(getNumGroups(), kMaxScriptGroups));
     scriptInterface.initAudio(context);
+    // Level meters start from silence with the audio.
+    for (int i = 0; i < getNumScripts(); ++i)
+        if (Script* script = getScript(i))
+            script->resetMeters();
     transportSeen = context->transportChangeCount;
     for (int i = 0; i < getNumGroups(); ++i)
         if (Group* group = getGroup(i))
@@ -531,13 +535,14 @@ void Instrument::controllerEvent(ScriptEvent* event)
     }
     else if (cc == 121)
     {
+        // Reset all controllers: the channel's own table too, which the per-channel reads return.
         for (int reset : {1, 64, 66, 67, 128, 129})
         {
-            controllerValues[reset] = 0;
-            controllerReals[reset] = 0;
+            controllerValues[reset] = channelControllerValues[channel][reset] = 0;
+            controllerReals[reset] = channelControllerReals[channel][reset] = 0;
         }
-        controllerValues[11] = 127;
-        controllerReals[11] = 1.0;
+        controllerValues[11] = channelControllerValues[channel][11] = 127;
+        controllerReals[11] = channelControllerReals[channel][11] = 1.0;
     }
 }
 
@@ -601,7 +606,7 @@ void Instrument::setControllerValue(int cc, double value, int value7Bit)
 void Instrument::requestUpdatePreload()
 {
     if (auto* pool = dynamic_cast<SamplePool*>(getParent()))
-        pool->bumpChangeCount();
+        pool->requestUpdatePreload();
 }
 
 void Instrument::doLookupRecalc()
@@ -878,6 +883,7 @@ bool Instrument::set(const char* path, Param::Type type, ParamValue value, bool 
     }
 
     // (6) writes that change what the audio thread walks hold the render lock
+    const bool inBatch = lockHeld || keepLock;
     if (param.needsLock() && isAudioInitialised() && !lockHeld)
     {
         if (renderLock == nullptr)
@@ -886,9 +892,20 @@ bool Instrument::set(const char* path, Param::Type type, ParamValue value, bool 
             return exitSet(keepLock, "AudioRenderLock failed", path);
         lockHeld = true;
     }
-    // (7) structural writes stop every voice and re-initialise audio first
+    // (7) structural writes stop every voice and re-initialise audio first; inside a batch of writes
+    // that keeps the lock, the voices stop now and audio is initialised once when the batch ends.
     if (param.isStructural() && isAudioInitialised())
-        initAudio(context);
+    {
+        if (inBatch && lockHeld)
+        {
+            voicePool.freeAll();
+            reinitPending = true;
+        }
+        else
+        {
+            initAudio(context);
+        }
+    }
 
     // (8) element by element
     const int elementSize = (rowType == Param::Integer) ? 4 : 8;
@@ -915,6 +932,11 @@ bool Instrument::exitSet(bool keepLock, const char* message, const char* path)
     doLookupRecalc();
     if (lockHeld && !keepLock)
     {
+        if (reinitPending)
+        {
+            reinitPending = false;
+            initAudio(context);
+        }
         requestUpdatePreload();
         scriptInterface.mappingChanged();
         lockHeld = false;

@@ -250,6 +250,8 @@ private:
     bool conditionRecalcPending = false;
     AudioRenderLock* renderLock = nullptr;
     bool lockHeld = false;
+    // A structural write happened inside a batch that keeps the lock: initAudio runs when it ends.
+    bool reinitPending = false;
     bool lookupRecalcRequested = false;
     bool fixedBlocks = false;
 

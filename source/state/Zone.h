@@ -69,6 +69,10 @@ public:
     // Copies the sample's slice list into "Slices" when the zone has none.
     void copySampleSlices();
 
+    // Script waveform controls showing this zone (linked through UIControl::nextOnZone); they forget the
+    // zone when it goes.
+    struct UIControl* firstControl = nullptr;
+
     // Link to the next zone in the owner's lookup chain.
     Zone* next = nullptr;
     // Low 16 bits: velocity + 256 * key of the last note that started it; high 16 bits: start count.

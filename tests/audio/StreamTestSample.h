@@ -104,8 +104,17 @@ private:
 class ThreadSafeCapture
 {
 public:
-    ThreadSafeCapture() { setDebugTextSink(&append, this); }
-    ~ThreadSafeCapture() { resetDebugTextSink(); }
+    // Captures the engine's text with its streaming trace, which these tests read.
+    ThreadSafeCapture() : traceWas(traceEnabled())
+    {
+        setTraceEnabled(true);
+        setDebugTextSink(&append, this);
+    }
+    ~ThreadSafeCapture()
+    {
+        resetDebugTextSink();
+        setTraceEnabled(traceWas);
+    }
     std::string text()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -134,6 +143,7 @@ private:
         std::lock_guard<std::mutex> lock(capture->mutex);
         capture->captured += text;
     }
+    bool traceWas;
     std::mutex mutex;
     std::string captured;
 };

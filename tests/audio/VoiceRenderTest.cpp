@@ -56,19 +56,12 @@ std::string instrument(const std::string& group, const std::string& zone)
            + writeRamp() + "'" + zone + "}]}], 'Voice Groups':[{'Module':'VoiceGroup'}] }";
 }
 
-// Waits until the preload thread has loaded the sample's regions.
+// Whether the sample's regions are loaded: the engine has read them by the time it is set up.
 bool waitForPreload(TestEngine& engine)
 {
-    Zone* zone = engine.instrument()->getGroup(0)->getZone(0);
-    for (int i = 0; i < 500; ++i)
-    {
-        Sample* sample = zone->getSample();
-        if (sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
-            && sample->status.load() == Sample::Loaded && !engine.engine().getSamplePool()->loading())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    Sample* sample = engine.instrument()->getGroup(0)->getZone(0)->getSample();
+    return sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
+           && sample->status.load() == Sample::Loaded && !engine.engine().getLoadingStatus();
 }
 
 long long firstSound(const std::vector<float>& out)
@@ -82,11 +75,15 @@ long long firstSound(const std::vector<float>& out)
 
 TEST(VoiceRender, UnityRateGivesTheFramesThemselvesAtHalfGainPerSide)
 {
+    // lag: frames between the note and the sample's first frame. Every quality starts from the silent
+    // carried frame; a kernel that looks ahead (its history prefilled at note-on) delivers the first
+    // frame that many frames later.
     struct Case
     {
         const char* quality;
         int block;
-    } cases[] = {{"Eco", 64}, {"Lagrange", 64}, {"Hermite", 64}, {"Sinc 8", 32}, {"Vintage", 64}, {"Hermite", 32}};
+        int lag;
+    } cases[] = {{"Eco", 64, 0}, {"Lagrange", 64, 1}, {"Hermite", 64, 1}, {"Sinc 8", 32, 1}, {"Vintage", 64, 1}, {"Hermite", 32, 1}};
     for (const Case& c : cases)
     {
         TestEngine engine(instrument(std::string(",'Quality':'") + c.quality + "'", ""), 48000.0f, c.block);
@@ -96,8 +93,7 @@ TEST(VoiceRender, UnityRateGivesTheFramesThemselvesAtHalfGainPerSide)
         engine.run(kFrames + 4000, {{100, 0x90, 60, 127}});
 
         long long start = firstSound(engine.outLeft);
-        ASSERT_GE(start, 100) << c.quality;
-        EXPECT_LE(start, 104) << c.quality << ": the first frame arrives a frame or two after the note";
+        ASSERT_EQ(start, 100 + c.lag) << c.quality << ": the first frame arrives " << c.lag << " frame(s) after the note";
         // The kernels look a frame or more ahead, so the very last frames of a zone do not sound.
         int wrong = 0;
         for (int k = 0; k < kFrames - 4 && wrong < 5; ++k)

@@ -53,6 +53,12 @@ public:
             amountWrites.push_back(getReal(kAmount));
     }
 
+    void initAudio(Context* context) override
+    {
+        Effect::initAudio(context);
+        ++inits;
+    }
+
     void renderAudio(Bus* bus, int n) override
     {
         ++renders;
@@ -80,6 +86,7 @@ public:
     int tailBlocks;
     int tailLeft = 0;
     int renders = 0;
+    int inits = 0;
     uint32_t seenMask = 0;
     float seenPeak[Bus::kMaxChannels] = {};
     std::vector<double> amountWrites;

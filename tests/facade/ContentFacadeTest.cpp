@@ -4,6 +4,7 @@
 
 #include "audio/SampleFileBytes.h"
 #include "TestEngine.h"
+#include "audio/Overview.h"
 
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
@@ -103,22 +104,17 @@ protected:
         return zones("<" + (folder / "sounds/Ramp.wav").string(), "<" + (folder / "sounds/Tone.wav").string());
     }
 
+    // Whether the zones' samples are resident: the engine has read them by the time it is set up.
     static bool waitForPreload(TestEngine& engine, int zoneCount = 2)
     {
-        for (int i = 0; i < 500; ++i)
+        bool ready = !engine.engine().getLoadingStatus();
+        for (int z = 0; z < zoneCount && ready; ++z)
         {
-            bool ready = !engine.engine().getSamplePool()->loading();
-            for (int z = 0; z < zoneCount && ready; ++z)
-            {
-                Sample* sample = engine.instrument()->getGroup(0)->getZone(z)->getSample();
-                ready = sample != nullptr && sample->status.load() == Sample::Loaded && sample->regions.load() != nullptr
-                        && sample->regions.load()->isReady();
-            }
-            if (ready)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Sample* sample = engine.instrument()->getGroup(0)->getZone(z)->getSample();
+            ready = sample != nullptr && sample->status.load() == Sample::Loaded && sample->regions.load() != nullptr
+                    && sample->regions.load()->isReady();
         }
-        return false;
+        return ready;
     }
 
     // Both zones played one after the other, offline.
@@ -173,7 +169,22 @@ TEST_F(ContentFacade, ContentSamplesSoundExactlyLikeTheirFiles)
         TestEngine engine(TestEngine::ContentFile{(folder / "codec.blob").string(), "kit"});
         withOverview = engine.instrument()->getGroup(0)->getZone(1)->getSample();
         ASSERT_NE(withOverview, nullptr);
-        EXPECT_FALSE(withOverview->overview.empty()) << "the packed overview arrives with the sample";
+        // The overview qe pack computed over the file's values (256 points, normalised) arrives with the
+        // sample byte for byte. (How an overview is computed is the overview tests' business.)
+        std::vector<uint8_t> fileValues;
+        for (int k = 0; k < kStereoFrames; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                const uint32_t v = static_cast<uint32_t>(stereoValue(k, c));
+                fileValues.push_back(v & 0xff);
+                fileValues.push_back((v >> 8) & 0xff);
+                fileValues.push_back((v >> 16) & 0xff);
+            }
+        int points = 256;
+        std::vector<uint8_t> expected(static_cast<size_t>(Overview::sizeInBytes(points)) + 4);
+        Overview::calculate(fileValues.data(), 2 * kStereoFrames, 24, points, 0.0f, expected.data());
+        expected.resize(static_cast<size_t>(points));
+        EXPECT_EQ(withOverview->overview, expected) << "the packed overview arrives with the sample";
     }
 }
 

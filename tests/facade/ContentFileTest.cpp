@@ -516,7 +516,7 @@ TEST(ContentFile, TruncatedFilesKeepWhatIsWhole)
         {"inside the sample index", index + kRecordBytes + 5, false, 0, 0},
         {"inside the first sample's data", records[kStereo16].dataOffset + 11, true, 2, 4},
         {"inside the last sample's data", records[kFloat].dataOffset + 2, true, 2, 1},
-        {"inside the last sample's overview", records[kFloat].extraOffset + 63, true, 2, 1},
+        {"inside the last sample's overview", records[kFloat].extraOffset + 63, true, 2, 0},
     };
     for (bool probed : {false, true})
         for (const Row& row : rows)
@@ -545,7 +545,10 @@ TEST(ContentFile, TruncatedFilesKeepWhatIsWhole)
             for (const BlobSampleIndex& r : got)
                 damaged += r.lengthFrames == 0 ? 1 : 0;
             EXPECT_EQ(damaged, row.damaged) << label;
-            EXPECT_TRUE(printed.contains("Content file: " + std::to_string(row.damaged) + " damaged sample record")) << label;
+            if (row.damaged > 0)
+                EXPECT_TRUE(printed.contains("Content file: " + std::to_string(row.damaged) + " damaged sample record")) << label;
+            else
+                EXPECT_TRUE(printed.contains("Content file: 1 unreadable waveform overview left out")) << label;
         }
 }
 
@@ -632,7 +635,7 @@ TEST(ContentFile, DamagedRecordsAreSilencedAndTheOthersStayUsable)
          }, true},
         {"data offset near 2^64", kStereo16, [](BlobSampleIndex& r) { r.dataOffset = ~0ull - 4; }, true},
         {"start portion beyond the file", kMono24Split, [&](BlobSampleIndex& r) { r.startOffset = fileBytes; }, true},
-        {"overview beyond the file", kFloat, [&](BlobSampleIndex& r) { r.extraSize = 1u << 30; }, true},
+        {"overview beyond the file", kFloat, [&](BlobSampleIndex& r) { r.extraSize = 1u << 30; }, false},
         {"no channels", kStereo16, [](BlobSampleIndex& r) { r.channels = 0; }, true},
         {"17 channels", kStereo16, [](BlobSampleIndex& r) { r.channels = 17; }, true},
         {"format 8", kStereo16, [](BlobSampleIndex& r) { r.sampleFormat = 8; }, true},
@@ -668,8 +671,18 @@ TEST(ContentFile, DamagedRecordsAreSilencedAndTheOthersStayUsable)
         const BlobSampleIndex& r = records[static_cast<size_t>(row.number)];
         if (!row.damaged)
         {
-            EXPECT_EQ(printed.text(), "") << row.name;
             EXPECT_NE(r.lengthFrames, 0u) << row.name;
+            const bool overviewOnly = std::string(row.name).find("overview") != std::string::npos;
+            EXPECT_EQ(printed.text(), overviewOnly ? "Content file: 1 unreadable waveform overview left out\n" : "")
+                << row.name;
+            if (overviewOnly)
+            {
+                // Only the overview was unreadable: it is left out, the sample keeps its data.
+                EXPECT_EQ(r.extraSize, 0u) << row.name;
+                uint64_t size = static_cast<uint64_t>(r.startSize) + r.dataSize;
+                EXPECT_EQ(readSampleBytes(content.manager, r, 0, size), frameBytes(row.number, static_cast<size_t>(size)))
+                    << row.name;
+            }
             continue;
         }
         EXPECT_EQ(printed.text(), "Content file: 1 damaged sample record ignored\n") << row.name;

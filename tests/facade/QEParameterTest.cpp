@@ -30,6 +30,14 @@ double knobValue = 0.25;
 int32_t invertedValue = 5;
 
 const Param kKitRow = paramRow("Drum Kit", Param::Integer, 0, 0, 2, Param::kDisplayLinear0, nullptr, "Rock|Funk|Soul");
+// A menu whose owner made its middle entry the default (a script's set_knob_defval).
+const Param kSpeedRow = paramRow("Speed", Param::Integer, 0, 1, 2, Param::kDisplayLinear0, nullptr, "Half|Normal|Double");
+int32_t speedValue = 0;
+ParamValue speedView{&speedValue, 1};
+// A real row -12..12 whose default is 6.
+const Param kShiftRow = paramRow("Shift", Param::Real, -12, 6, 12, Param::kDisplayLinear1);
+double shiftValue = 0;
+ParamValue shiftView{&shiftValue, 1};
 const Param kBipolarRow = paramRow("Tune", Param::Real, -12, 0, 12, Param::kDisplayLinear2, "st");
 const Param kVolumeRow = paramRow("Level", Param::Normalized, -60, 0.629960525, 12, Param::kDisplayVolume);
 const Param kKnobRow = paramRow("Reverb_Size", Param::Normalized, 0, 0.5, 10, Param::kDisplayKnob);
@@ -108,8 +116,14 @@ TEST(QEParameter, DefaultsAndInitialValues)
     EXPECT_FLOAT_EQ(knob.getInitValue(), 5.0f) << "min + (max - min) x default";
     EXPECT_FLOAT_EQ(knob.getCurrentValue(), 0.25f) << "the current value is the live value at construction";
     QEParameter kit(&kKitRow, &kitView, nullptr, nullptr);
-    EXPECT_FLOAT_EQ(kit.getDefaultValue(), 0.0f) << "only normalized rows carry a default";
+    EXPECT_FLOAT_EQ(kit.getDefaultValue(), 0.0f) << "a menu whose default is its first entry";
     EXPECT_EQ(kit.getNumSteps(), 3);
+    QEParameter speed(&kSpeedRow, &speedView, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(speed.getDefaultValue(), 0.5f) << "a menu starts at the entry its owner made the default";
+    EXPECT_FLOAT_EQ(speed.getInitValue(), 1.0f) << "the initial value names that entry";
+    QEParameter shift(&kShiftRow, &shiftView, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(shift.getDefaultValue(), 0.75f) << "a real row's default is mapped onto 0..1";
+    EXPECT_FLOAT_EQ(shift.getInitValue(), 6.0f);
     EXPECT_EQ(knob.getNumSteps(), QEParameter::kContinuousSteps);
 }
 

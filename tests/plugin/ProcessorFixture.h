@@ -93,22 +93,16 @@ inline juce::String instrumentText(bool withConvolution = false, const juce::Str
     return text;
 }
 
-// Waits until the preload thread has the sample's resident part.
+// Whether the sample's resident part is in memory: a processor reads it before it is handed out.
 inline bool waitForSample(RoduvazAudioProcessor& processor)
 {
     Instrument* instrument = processor.getEngine().getInstrument();
     if (instrument == nullptr || instrument->getGroup(0) == nullptr)
         return false;
     Zone* zone = instrument->getGroup(0)->getZone(0);
-    for (int i = 0; i < 500; ++i)
-    {
-        Sample* sample = zone != nullptr ? zone->getSample() : nullptr;
-        if (sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
-            && sample->status.load() == Sample::Loaded && !processor.getEngine().getSamplePool()->loading())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    Sample* sample = zone != nullptr ? zone->getSample() : nullptr;
+    return sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
+           && sample->status.load() == Sample::Loaded && !processor.getEngine().getLoadingStatus();
 }
 
 // The kit as a content file (written once per variant): the instrument and its sample "ramp".

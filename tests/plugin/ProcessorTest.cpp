@@ -3,6 +3,7 @@
 // learned controllers, the on-screen keyboard and program changes.
 
 #include "ProcessorFixture.h"
+#include "state/DebugText.h"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +361,8 @@ TEST(ProcessorAudio, MidiTakesEffectAtItsExactSample)
         int noteAt;
     };
     const Case cases[] = {{512, 0}, {512, 37}, {512, 511}, {100, 250}, {64, 64}, {1, 5}};
+    // The note must sound at all: a silent render gives -1 on both sides of the comparison below.
+    ASSERT_GE(voiceOnset(), 0);
     for (const Case& c : cases)
     {
         auto processor = makeProcessor();
@@ -381,6 +384,7 @@ TEST(ProcessorAudio, ShortEventsAndEventsOnOneSample)
     std::vector<float> out = render(*processor, 512, 256, {clock, {40, 0x90, kKey, 100}, {40, 0x80, kKey, 0}});
     EXPECT_EQ(processor->getKeyboardStateManager().getHeldKeyCount(), 0);
     std::vector<float> later = render(*processor, 512, 256, {{0, 0x90, kKey, 100}});
+    ASSERT_GE(voiceOnset(), 0);
     EXPECT_EQ(firstSound(later), voiceOnset()) << "an event at position 0 comes before any sample of the block";
 }
 
@@ -533,4 +537,41 @@ TEST(ProcessorPrograms, EditsPresetsAndProgramChanges)
         processor.handleAsyncUpdate();
     }
     EXPECT_EQ(programs.triggered, (std::vector<int>{3, 4})) << "a repeated number acts once";
+}
+
+namespace
+{
+void collect(void* into, const char* text)
+{
+    *static_cast<std::string*>(into) += text;
+}
+} // namespace
+
+// In a host the plug-in writes nothing to standard output while it loads, plays, streams and goes away:
+// the engine's streaming trace is off unless asked for, and then it is all there.
+TEST(ProcessorOutput, QuietUnlessTheTraceIsAskedFor)
+{
+    const bool traceWas = traceEnabled();
+    for (bool trace : {false, true})
+    {
+        std::string printed;
+        setTraceEnabled(trace);
+        setDebugTextSink(&collect, &printed);
+        {
+            auto processor = makeProcessor();
+            processor->prepareToPlay(kRate, 512);
+            render(*processor, 48000, 512, {{0, 0x90, kKey, 100}});
+        }
+        resetDebugTextSink();
+        if (trace)
+        {
+            EXPECT_NE(printed.find("prebuffer "), std::string::npos) << printed;
+            EXPECT_NE(printed.find("unbuffer "), std::string::npos) << printed;
+        }
+        else
+        {
+            EXPECT_EQ(printed, "");
+        }
+    }
+    setTraceEnabled(traceWas);
 }

@@ -15,7 +15,6 @@
 
 #include <unistd.h>
 
-#if defined(RHFUNX_RENDER_PATH) && defined(QE_TOOL_PATH)
 
 namespace
 {
@@ -69,6 +68,30 @@ std::string phraseSong(double bpm, int numerator, int denominator, uint32_t keyT
     t += vlq(120) + std::string("\x80\x3C\x40", 3);
     t += vlq(endTick - keyTick - 120) + std::string("\xFF\x2F\x00", 3);
     std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x03\xC0", 14) + "MTrk";
+    const uint32_t n = static_cast<uint32_t>(t.size());
+    file += static_cast<char>(n >> 24);
+    file += static_cast<char>(n >> 16);
+    file += static_cast<char>(n >> 8);
+    file += static_cast<char>(n);
+    return file + t;
+}
+
+// As phraseSong at 120 bpm in 4/4, with the tempo changing to changeBpm at changeTick.
+std::string phraseSongWithTempoChange(uint32_t keyTick, uint32_t changeTick, double changeBpm, uint32_t endTick)
+{
+    std::string file = phraseSong(120, 4, 4, keyTick, endTick);
+    // Insert the second tempo event into the track: rebuild it from the same events.
+    const uint32_t microseconds = static_cast<uint32_t>(std::lround(60000000.0 / changeBpm));
+    std::string t;
+    t += vlq(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6); // 500000 us: 120 bpm
+    t += vlq(0) + std::string("\xFF\x58\x04\x04\x02\x18\x08", 7);
+    t += vlq(0) + std::string("\xB0\x18\x7F", 3);
+    t += vlq(keyTick) + std::string("\x90\x3C\x64", 3);
+    t += vlq(120) + std::string("\x80\x3C\x40", 3);
+    t += vlq(changeTick - keyTick - 120) + std::string("\xFF\x51\x03", 3) + static_cast<char>(microseconds >> 16)
+         + static_cast<char>(microseconds >> 8) + static_cast<char>(microseconds);
+    t += vlq(endTick - changeTick) + std::string("\xFF\x2F\x00", 3);
+    file = std::string("MThd\0\0\0\x06\0\0\0\x01\x03\xC0", 14) + "MTrk";
     const uint32_t n = static_cast<uint32_t>(t.size());
     file += static_cast<char>(n >> 24);
     file += static_cast<char>(n >> 16);
@@ -232,6 +255,16 @@ TEST(RenderTool, PhraseNotesLandWhereTheEngineAlonePutsThem)
             ASSERT_FALSE(played.empty()) << label;
             EXPECT_EQ(played.front().substr(0, played.front().find(' ')), std::to_string(secondBar))
                 << label << ": the phrase starts on the sample of the next bar";
+            // Every phrase note lies on one of the two samples around the exact time of a whole tick of
+            // the song at this tempo (the phrase starts on the host's bar-start sample; a script's wait
+            // ends on the first sample at or after its time, never before).
+            for (const std::string& note : played)
+            {
+                const long long sample = std::stoll(note.substr(0, note.find(' ')));
+                const double exact = std::round(static_cast<double>(sample) / samplesPerTick) * samplesPerTick;
+                ASSERT_TRUE(sample >= std::floor(exact - 1e-6) && sample <= std::ceil(exact + 1e-6))
+                    << label << ": " << note << ", the tick's time is sample " << exact;
+            }
             // The host block size changes nothing.
             if (firstBlockSize.empty())
                 firstBlockSize = played;
@@ -259,4 +292,71 @@ TEST(RenderTool, PhraseNotesLandWhereTheEngineAlonePutsThem)
     folder.deleteRecursively();
 }
 
-#endif
+// A bounce follows the song's tempo map: the phrase plays at 120 bpm for two bars, then at 90. Each
+// phrase note keeps its place in the song (its tick, taken from a bounce at a constant 120 bpm, where a
+// tick is exactly 25 samples) and lands on the sample that tick falls on after the change, in
+// rhfunx-render and in qe render alike; --tempo still plays the song at one tempo.
+TEST(RenderTool, PhrasesFollowATempoChangeOnTheSampleGrid)
+{
+    const juce::File folder = testFolder();
+    const uint32_t bar = 3840, keyTick = bar / 2, changeTick = 2 * bar, endTick = 5 * bar;
+    const juce::File steady = folder.getChildFile("steady.mid"), changing = folder.getChildFile("changing.mid");
+    const std::string steadySong = phraseSong(120, 4, 4, keyTick, endTick);
+    const std::string changingSong = phraseSongWithTempoChange(keyTick, changeTick, 90, endTick);
+    steady.replaceWithData(steadySong.data(), steadySong.size());
+    changing.replaceWithData(changingSong.data(), changingSong.size());
+    auto render = [&](const juce::File& mid, const juce::String& options) {
+        juce::String out;
+        EXPECT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" RHFUNX_BLOB_PATH "\" --midi \"" + mid.getFullPathName()
+                          + "\" -o \"" + folder.getChildFile("out.wav").getFullPathName() + "\" --trace" + options,
+                      out),
+                  0);
+        return notes(out);
+    };
+    const std::vector<std::string> reference = render(steady, "");
+    ASSERT_GT(reference.size(), 16u);
+    // Song ticks of the phrase notes before the end of the song.
+    std::vector<std::pair<long long, std::string>> ticks;
+    for (const std::string& note : reference)
+    {
+        const long long sample = std::stoll(note.substr(0, note.find(' ')));
+        ASSERT_EQ(sample % 25, 0) << note << ": at 120 bpm every tick is 25 samples";
+        if (sample / 25 < endTick)
+            ticks.push_back({sample / 25, note.substr(note.find(' '))});
+    }
+    // The sample of a tick after the change: two bars at 120 bpm, then 90 bpm.
+    auto sampleOf = [&](long long tick) {
+        if (tick <= changeTick)
+            return tick * 25;
+        return static_cast<long long>(std::llround(changeTick * 25.0 + (tick - changeTick) * 60.0 / 90.0 / 960.0 * 48000.0));
+    };
+    int afterChange = 0;
+    for (const char* tool : {"rhfunx-render", "qe render"})
+    {
+        std::vector<std::string> played;
+        if (std::string(tool) == "rhfunx-render")
+        {
+            played = render(changing, "");
+        }
+        else
+        {
+            juce::String out;
+            ASSERT_EQ(run(juce::String(QE_TOOL_PATH) + " play --content \"" RHFUNX_BLOB_PATH "\" --midi \""
+                              + changing.getFullPathName() + "\" --trace --seconds 16",
+                          out),
+                      0);
+            played = notes(out);
+        }
+        ASSERT_GE(played.size(), ticks.size()) << tool;
+        for (size_t i = 0; i < ticks.size(); ++i)
+        {
+            const std::string expected = std::to_string(sampleOf(ticks[i].first)) + ticks[i].second;
+            EXPECT_EQ(played[i], expected) << tool << ": note " << i << " at tick " << ticks[i].first;
+            afterChange += ticks[i].first > changeTick ? 1 : 0;
+        }
+    }
+    EXPECT_GT(afterChange, 16) << "notes after the change were compared";
+    // --tempo overrides the map: the changing song plays like the steady one.
+    EXPECT_EQ(render(changing, " --tempo 120"), reference);
+    folder.deleteRecursively();
+}

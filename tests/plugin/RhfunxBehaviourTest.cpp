@@ -4,6 +4,7 @@
 
 #include "RoduvazAudioProcessor.h"
 #include "DSPParameter.h"
+#include "ProgramManagerBase.h"
 #include "QEBlobFileReader.h"
 #include "audio/SamplePool.h"
 #include "audio/Voice.h"
@@ -14,13 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
-#ifdef RHFUNX_BLOB_PATH
 
 namespace
 {
@@ -89,10 +90,6 @@ protected:
         processor->setPlayHead(&transport);
         processor->setNonRealtime(true);
         processor->prepareToPlay(kRate, kBlock);
-        SamplePool* pool = processor->getEngine().getSamplePool();
-        pool->updatePreloadIfNeeded();
-        for (int i = 0; pool->loading() && i < 30000; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override
     {
@@ -145,7 +142,109 @@ protected:
     std::unique_ptr<RoduvazAudioProcessor> processor;
     std::unique_ptr<Recorder> recorder;
 };
+
+// The factory presets installed below a home of their own, as cmake --install puts them; restores the
+// previous home when it goes.
+class InstalledPresets
+{
+public:
+    InstalledPresets()
+    {
+        previousHome = juce::SystemStats::getEnvironmentVariable("RHFUNX_HOME", {});
+        home = juce::File::createTempFile("rhfunx-presets-home");
+        const juce::File share = home.getChildFile("share/ZUVO/RH-FUNX");
+        copied = juce::File(RHFUNX_FACTORY_PRESETS).copyDirectoryTo(share.getChildFile("Presets"));
+        setenv("RHFUNX_HOME", home.getFullPathName().toRawUTF8(), 1);
+        ProgramManagerBase::resetSharedState();
+    }
+    ~InstalledPresets()
+    {
+        ProgramManagerBase::resetSharedState();
+        if (previousHome.isNotEmpty())
+            setenv("RHFUNX_HOME", previousHome.toRawUTF8(), 1);
+        else
+            unsetenv("RHFUNX_HOME");
+        home.deleteRecursively();
+    }
+    bool copied = false;
+
+private:
+    juce::String previousHome;
+    juce::File home;
+};
 } // namespace
+
+// A fresh instance, and every factory preset, plays the held phrase at the speed it means: at normal
+// speed a one- or two-bar phrase fills four bars two or four times, at half speed half as often, at
+// double speed twice as often. Each count is compared with the same set-up switched to "Normal".
+TEST_F(Rhfunx, FreshInstanceAndFactoryPresetsPlayPhrasesAtTheirOwnSpeed)
+{
+    // The presets are scanned once per process: this test's processors are the only ones alive.
+    processor->getEngine().getInstrument()->setObserver(nullptr);
+    processor->setPlayHead(nullptr);
+    processor.reset();
+    InstalledPresets installed;
+    ASSERT_TRUE(installed.copied);
+    const std::map<juce::String, double> speedOf = {{"Half-Time Haze", 0.5}, {"Double Trouble", 2.0}};
+
+    // Four bars of the phrase of key 60 from bar 1, latched, on a processor made as a host makes it.
+    auto playFourBars = [&](const juce::String& preset, bool forceNormal, juce::String& speedText) -> long long {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        if (!reader->setPath(RHFUNX_BLOB_PATH))
+            return -1;
+        processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        ProgramManagerBase* manager = processor->getProgramManager();
+        if (preset.isNotEmpty())
+        {
+            const ProgramManagerBase::Program* chosen = nullptr;
+            for (const auto& bank : ProgramManagerBase::getPrograms())
+                for (const auto& category : bank.second)
+                    for (const auto& program : category.second)
+                        if (program.second.name == preset)
+                            chosen = &program.second;
+            if (chosen == nullptr || !manager->loadProgram(chosen))
+                return -1;
+        }
+        if (forceNormal)
+            set("speed", "Normal");
+        set("latch", "1");
+        DSPParameter* speed = processor->getDSPParameter(processor->getParameterIndex("speed"));
+        speedText = speed->getText(speed->getValue(), 0);
+        recorder = std::make_unique<Recorder>(processor->getEngine().getContext());
+        processor->getEngine().getInstrument()->setObserver(recorder.get());
+        transport = Transport();
+        processor->setPlayHead(&transport);
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, kBlock);
+        runTo(bar(5.5), {{100, on(60)}});
+        processor->getEngine().getInstrument()->setObserver(nullptr);
+        processor->setPlayHead(nullptr);
+        const std::vector<Note> notes = notesBetween(bar(1), bar(5));
+        if (notes.empty() || notes.front().sample != bar(1))
+            return -2; // not started on the host's bar line
+        return static_cast<long long>(notes.size());
+    };
+
+    juce::String speedText;
+    // Without a preset the controls start at the script's defaults; the installed initial patch too.
+    const long long fresh = playFourBars({}, false, speedText);
+    EXPECT_EQ(speedText, "Normal");
+    ASSERT_GT(fresh, 0);
+    for (const juce::String& preset : {"Preemotive", "Vintage Soul", "Electro Punch", "Dusty Tape", "Arena",
+                                       "Wide Open", "Half-Time Haze", "Double Trouble", "Pocket Ghost"})
+    {
+        const long long played = playFourBars(preset, false, speedText);
+        juce::String normalText;
+        const long long normal = playFourBars(preset, true, normalText);
+        ASSERT_GT(played, 0) << preset;
+        ASSERT_GT(normal, 0) << preset;
+        const auto it = speedOf.find(preset);
+        const double factor = it != speedOf.end() ? it->second : 1.0;
+        EXPECT_EQ(speedText, factor == 1.0 ? "Normal" : factor < 1.0 ? "Half" : "Double") << preset;
+        EXPECT_EQ(static_cast<double>(played), factor * static_cast<double>(normal)) << preset;
+    }
+}
 
 TEST_F(Rhfunx, PhraseStartsOnTheNextBarAndStopsWithTheTransport)
 {
@@ -180,7 +279,9 @@ TEST_F(Rhfunx, MuteAndSoloActOnPhrasesAndOneShots)
 
     set("mute1", "1");
     runTo(bar(4), {{bar(3) + 500, on(36)}});
-    for (const Note& n : notesBetween(bar(2) + kBlock, bar(4)))
+    const std::vector<Note> muted = notesBetween(bar(2) + kBlock, bar(4));
+    ASSERT_GT(muted.size(), 4u) << "the other sounds of the phrase play on";
+    for (const Note& n : muted)
         EXPECT_NE(n.key, 36) << "muted bass drum 1 at " << n.sample;
 
     set("mute1", "0");
@@ -192,30 +293,40 @@ TEST_F(Rhfunx, MuteAndSoloActOnPhrasesAndOneShots)
         EXPECT_EQ(n.key, 38) << "only the soloed snare, at " << n.sample;
 }
 
+// The held phrase (one or two bars long) over two bars straight; then with swing 100, where every
+// off-beat sixteenth (ticks 180..359 of each eighth of 480) moves half a sixteenth later (120 ticks,
+// 3000 samples at 120 bpm) and every other note stays; then at double speed, where two bars' notes fit
+// into one.
 TEST_F(Rhfunx, SpeedAndSwingMoveThePhraseNotes)
 {
+    constexpr long long kSamplesPerTick = 25; // 48 kHz, 120 bpm, 960 ticks per quarter
     set("latch", "1");
     runTo(bar(3), {{100, on(60)}});
-    const size_t normal = notesBetween(bar(1), bar(2)).size();
-    std::set<long long> straight;
-    for (const Note& n : notesBetween(bar(1), bar(2)))
-        straight.insert((n.sample - bar(1)));
+    std::multiset<std::pair<long long, int>> straight, expectedSwung;
+    for (const Note& n : notesBetween(bar(1), bar(3)))
+    {
+        const long long offset = n.sample - bar(1);
+        ASSERT_EQ(offset % kSamplesPerTick, 0) << "straight notes sit on ticks";
+        const long long tick = offset / kSamplesPerTick;
+        straight.insert({offset, n.key});
+        const bool offBeat = tick % 480 >= 180 && tick % 480 < 360;
+        expectedSwung.insert({offset + (offBeat ? 120 * kSamplesPerTick : 0), n.key});
+    }
+    ASSERT_GT(straight.size(), 8u);
+    ASSERT_NE(straight, expectedSwung) << "the phrase has off-beat sixteenths";
 
-    set("speed", "Double");
-    runTo(bar(6));
-    const size_t doubled = notesBetween(bar(4), bar(5)).size();
-    EXPECT_NEAR(static_cast<double>(doubled), 2.0 * normal, 0.25 * normal) << "double speed plays the phrase twice per bar";
-
-    set("speed", "Normal");
     set("swing", "100");
+    runTo(bar(7));
+    std::multiset<std::pair<long long, int>> swung;
+    for (const Note& n : notesBetween(bar(5), bar(7)))
+        swung.insert({n.sample - bar(5), n.key});
+    EXPECT_EQ(swung, expectedSwung) << "off-beat sixteenths half a sixteenth later, the rest in place";
+
+    set("swing", "0");
+    set("speed", "Double");
     runTo(bar(10));
-    std::set<long long> swung;
-    for (const Note& n : notesBetween(bar(8), bar(9)))
-        swung.insert(n.sample - bar(8));
-    EXPECT_NE(swung, straight) << "swing moves the off-beat sixteenths";
-    const long long quarter = bar(0.25);
-    for (long long beat = 0; beat < 4; ++beat)
-        EXPECT_EQ(straight.count(beat * quarter), swung.count(beat * quarter)) << "notes on the beat stay, beat " << beat;
+    EXPECT_EQ(notesBetween(bar(8), bar(9)).size(), straight.size())
+        << "double speed plays two bars of the phrase in one";
 }
 
 TEST_F(Rhfunx, KitSwitchKeepsTheGrooveAndChangesTheSounds)
@@ -251,4 +362,97 @@ TEST_F(Rhfunx, KitSwitchKeepsTheGrooveAndChangesTheSounds)
     EXPECT_GT(voicesAfter, 4);
 }
 
-#endif
+
+// A bounce started the moment the plug-in is created has every hit from the first note on: the
+// processor loads the kit's preload before the host gets it, and offline rendering waits for any
+// preload still in flight. The same render after a long wait is identical, sample for sample.
+TEST(RhfunxLoading, BounceRightAfterCreationHasItsFirstHits)
+{
+    auto render = [](bool waitFirst) {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
+        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        if (waitFirst)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, 512);
+        EXPECT_FALSE(processor->getEngine().getLoadingStatus()) << "prepared means loaded";
+        // A dense first bar of one-shots: every sound of the kit once, a sixteenth apart, from sample 0.
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int block = 0; block < 48; ++block)
+        {
+            juce::MidiBuffer events;
+            for (int key = 36; key <= 51; ++key)
+            {
+                const int at = (key - 36) * 6000 - block * 512;
+                if (at >= 0 && at < 512)
+                    events.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(110)), at);
+            }
+            buffer.clear();
+            processor->processBlock(buffer, events);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
+        }
+        return out;
+    };
+    const std::vector<float> immediate = render(false);
+    const std::vector<float> waited = render(true);
+    ASSERT_EQ(immediate.size(), waited.size());
+    float peakFirstHit = 0;
+    for (size_t i = 0; i < 2000; ++i)
+        peakFirstHit = std::max(peakFirstHit, std::fabs(immediate[i]));
+    EXPECT_GT(peakFirstHit, 0.05f) << "the bass drum on sample 0 sounds";
+    EXPECT_EQ(immediate, waited);
+}
+
+// One change, two ways: the kit switched by its default controller (20) at the first sample of a bar,
+// or by host automation arriving with the block that starts there. Both give the same audio.
+TEST(RhfunxChanges, ControllerAndAutomationAtTheSameSampleSoundTheSame)
+{
+    constexpr int kHostBlock = 480; // divides the bar (96,000 samples at 120 bpm)
+    auto render = [](bool byController) {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
+        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        DSPParameter* latch = processor->getDSPParameter(processor->getParameterIndex("latch"));
+        latch->setValueNotifyingHost(1.0f);
+        Transport transport;
+        processor->setPlayHead(&transport);
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, kHostBlock);
+        const long long bar = 96000, change = 2 * bar;
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        for (long long at = 0; at < 4 * bar; at += kHostBlock)
+        {
+            juce::MidiBuffer midi;
+            if (at == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 100);
+            if (at == change)
+            {
+                if (byController)
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, 20, 64), 0);
+                else
+                {
+                    DSPParameter* kit = processor->getDSPParameter(processor->getParameterIndex("kit"));
+                    kit->setValueNotifyingHost(kit->getValueForText("Electronic"));
+                }
+            }
+            transport.sample = at;
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kHostBlock);
+        }
+        processor->setPlayHead(nullptr);
+        return out;
+    };
+    const std::vector<float> controller = render(true), automation = render(false);
+    ASSERT_EQ(controller.size(), automation.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < controller.size(); ++i)
+        if (controller[i] != automation[i] && differing++ == 0)
+            first = i;
+    EXPECT_EQ(differing, 0u) << "the first difference at sample " << first;
+}

@@ -84,6 +84,37 @@ TEST(ScriptControls, ValuesFromOutsideRunTheCallbackOnce)
     EXPECT_EQ(engine.linesOf("msg").size(), 1u) << "the same value again changes nothing";
 }
 
+// Integer controls (buttons, switches, menus) run their callback for every outside write, also one
+// that repeats the value: a button's row is always 0, and a host or a learned controller pressing it
+// must reach the script. Knobs (normalized rows) skip writes that leave the value as it was.
+TEST(ScriptControls, IntegerControlsRunTheCallbackForEveryOutsideWrite)
+{
+    TestEngine engine("{ 'Module':'Instrument', 'Voice Groups':[{'Module':'VoiceGroup'}], 'Scripts':[{'Module':'Script',"
+                      "'Script':\"on init\\ndeclare ui_button $Go\\ndeclare ui_menu $Style\\n"
+                      "add_menu_item($Style, \\\"A\\\", 0)\\nadd_menu_item($Style, \\\"B\\\", 1)\\nend on\\n"
+                      "on ui_control($Go)\\nmessage(\\\"go\\\")\\nend on\\n"
+                      "on ui_control($Style)\\nmessage(\\\"style \\\" & $Style)\\nend on\"}] }");
+    ASSERT_TRUE(engine.loaded());
+    QuarnEngine::QEPub& facade = engine.engine();
+    const int go = facade.findParamIndex("go"), style = facade.findParamIndex("style");
+    ASSERT_GE(go, 0);
+    ASSERT_GE(style, 0);
+    struct Step
+    {
+        int index;
+        float value;
+        const char* message;
+    } steps[] = {{go, 0.0f, "go"}, {go, 0.0f, "go"}, {style, 1.0f, "style 1"}, {style, 1.0f, "style 1"}};
+    for (const Step& step : steps)
+    {
+        engine.clearLines();
+        facade.setParamInQE(step.index, step.value);
+        engine.run(64);
+        ASSERT_EQ(engine.linesOf("msg").size(), 1u) << step.message;
+        EXPECT_NE(engine.linesOf("msg")[0].find(step.message), std::string::npos) << engine.linesOf("msg")[0];
+    }
+}
+
 TEST(ScriptControls, ScriptChangesAreAnnounced)
 {
     CompiledScript s = compileScript("on init\ndeclare ui_knob $K (0, 100, 1)\ndeclare $before\n"

@@ -19,7 +19,6 @@
 #include <sstream>
 #include <string>
 
-#ifdef QE_TOOL_PATH
 
 namespace
 {
@@ -551,6 +550,46 @@ TEST_F(QeTool, PackBuildsAContentFileThatInfoListsAndPlayLoads)
                   quote(events)).code, 1);
 }
 
+// A kit heard before it is packed: qe render of its description finds the plain sample names where
+// qe pack will (beside instruments/), renders what it finds, lists each name found nowhere once on
+// standard error and says so in its exit status.
+TEST_F(QeTool, RenderBeforePackingFindsTheKitsSamples)
+{
+    using namespace SampleFileBytes;
+    fs::create_directories(dir / "kit/instruments");
+    fs::create_directories(dir / "kit/sounds");
+    Writer w = little();
+    for (int k = 0; k < 1000; ++k)
+        w.u16(16384);
+    Bytes bytes = wav({fmt(1, 1, 48000, 16), riffChunk("data", w.bytes)});
+    write("kit/sounds/Kick.wav", std::string(bytes.begin(), bytes.end()));
+    const std::string zones = "{'Module':'Zone','Sample':'sounds/Kick.wav','Low Key':60,'High Key':60},"
+                              "{'Module':'Zone','Sample':'sounds/Snare.wav','Low Key':62,'High Key':62},"
+                              "{'Module':'Zone','Sample':'sounds/Snare.wav','Low Key':63,'High Key':63}";
+    const std::string kit = write("kit/instruments/drums.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group',"
+                                                                "'Quality':'Hermite','Zones':[" + zones + "]}],"
+                                                                " 'Voice Groups':[{'Module':'VoiceGroup'}] }");
+    const std::string events = write("events.txt", "100 on 60 127\n");
+    const std::string wavOut = (dir / "out.wav").string();
+
+    Result r = run("render " + quote(kit) + " -o " + quote(wavOut) + " --events " + quote(events) + " --seconds 0.1");
+    EXPECT_EQ(r.code, 1) << "not every sample was found";
+    EXPECT_EQ(r.err, "sample not found: sounds/Snare.wav\n");
+    const std::string rendered = read(wavOut);
+    ASSERT_EQ(rendered.size(), 44u + 4800u * 8u);
+    float v = 0;
+    std::memcpy(&v, rendered.data() + 44 + 600 * 2 * 4, 4);
+    EXPECT_FLOAT_EQ(v, 0.25f) << "the kick found beside instruments/ sounds";
+
+    // A description outside an instruments/ folder finds its samples beside itself.
+    const std::string loose = write("kit/sounds/../loose.txt", "{ 'Module':'Instrument', 'Groups':[{'Module':'Group',"
+                                                                "'Zones':[{'Module':'Zone','Sample':'sounds/Kick.wav'}]}],"
+                                                                " 'Voice Groups':[{'Module':'VoiceGroup'}] }");
+    Result beside = run("render " + quote(loose) + " -o " + quote(wavOut) + " --events " + quote(events) + " --seconds 0.1");
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_EQ(beside.err, "");
+}
+
 TEST_F(QeTool, PackAndInfoRefuseBadInput)
 {
     fs::create_directories(dir / "kit/instruments");
@@ -580,5 +619,3 @@ TEST_F(QeTool, UsageErrors)
     EXPECT_EQ(run("frobnicate x").code, 2);
     EXPECT_EQ(run("get onlyfile").code, 2);
 }
-
-#endif

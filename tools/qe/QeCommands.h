@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/Module.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,4 +21,23 @@ void printUsage(std::ostream& err);
 // `given` tells whether the option was there.
 bool fileAndOption(const std::vector<std::string>& args, const char* option, std::string& file, std::string& value,
                    bool& given);
+
+// Calls visit for the module and every module below it.
+template <typename Visit>
+void forEachModule(Module* module, Visit&& visit)
+{
+    visit(module);
+    for (int row = 0; row < module->getNumParameters(); ++row)
+        if (ModuleList* list = module->getModuleList(row))
+            for (Module* child : *list)
+                if (child != nullptr)
+                    forEachModule(child, visit);
+}
+
+// An instrument description played before it is packed: its zones' plain sample names (content
+// samples once packed) are turned into the files qe pack would take, relative to the folder that holds
+// instruments/ (or the description's own folder). Every name found nowhere is added to `missing` once,
+// in order. Returns the rewritten text, or the text as it is when it is no instrument.
+std::string resolvePlainSamples(const std::string& text, const std::string& descriptionPath,
+                                std::vector<std::string>& missing);
 } // namespace qe

@@ -70,17 +70,6 @@ bool endsWithNoCase(const std::string& text, const std::string& tail)
     return true;
 }
 
-// Calls visit for the module and every module below it.
-template <typename Visit>
-void forEachModule(Module* module, Visit&& visit)
-{
-    visit(module);
-    for (int row = 0; row < module->getNumParameters(); ++row)
-        if (ModuleList* list = module->getModuleList(row))
-            for (Module* child : *list)
-                if (child != nullptr)
-                    forEachModule(child, visit);
-}
 
 // What content.json may say: the instrument order, the version and the uuid.
 struct PackSettings
@@ -398,7 +387,8 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
             auto* zone = dynamic_cast<Zone*>(m);
             if (zone == nullptr)
                 return;
-            const std::string sample = zone->getString(Zone::kSample);
+            const char* named = zone->getString(Zone::kSample);
+            const std::string sample = named != nullptr ? named : "";
             // '<' and '>' name user sample files on the player's disk, not content samples.
             if (sample.empty() || sample[0] == '<' || sample[0] == '>' || !seen.insert(sample).second)
                 return;
@@ -555,5 +545,44 @@ int commandInfo(const std::vector<std::string>& args, std::ostream& out)
 int commandContent(const std::vector<std::string>& args, std::ostream& out)
 {
     return args.at(0) == "pack" ? commandPack(args, out) : commandInfo(args, out);
+}
+std::string resolvePlainSamples(const std::string& text, const std::string& descriptionPath,
+                                std::vector<std::string>& missing)
+{
+    std::unique_ptr<Module> module(deserialize(text.c_str(), nullptr));
+    if (module == nullptr || std::strcmp(module->getTypeName(), "Instrument") != 0)
+        return text;
+    // The pack folder: the parent of an "instruments" folder above the description, else its folder.
+    const fs::path description = fs::absolute(fs::path(descriptionPath));
+    fs::path folder = description.parent_path();
+    for (fs::path up = description.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path())
+        if (up.filename() == "instruments")
+        {
+            folder = up.parent_path();
+            break;
+        }
+    std::set<std::string> reported;
+    bool changed = false;
+    forEachModule(module.get(), [&](Module* m) {
+        auto* zone = dynamic_cast<Zone*>(m);
+        if (zone == nullptr)
+            return;
+        const char* named = zone->getString(Zone::kSample);
+        const std::string sample = named != nullptr ? named : "";
+        if (sample.empty() || sample[0] == '<' || sample[0] == '>')
+            return;
+        std::error_code code;
+        const fs::path file = folder / sample;
+        if (fs::is_regular_file(file, code))
+        {
+            zone->setString(Zone::kSample, ("<" + file.string()).c_str());
+            changed = true;
+        }
+        else if (reported.insert(sample).second)
+        {
+            missing.push_back(sample);
+        }
+    });
+    return changed ? serializeToString(module.get(), false) : text;
 }
 } // namespace qe

@@ -14,6 +14,8 @@
 #include "state/Instrument.h"
 #include "scripting/StandardMidiFile.h"
 #include "state/StringUtils.h"
+#include "scripting/MidiFile.h"
+#include "../common/TempoMap.h"
 
 #include <algorithm>
 #include <chrono>
@@ -260,15 +262,43 @@ bool readMidiEvents(const std::string& file, double rate, double& tempo, bool te
     std::string error;
     if (!StandardMidiFile::read(bytes.data(), bytes.size(), contents, error))
         return fail(file + ": " + error);
-    if (!tempoGiven)
-        tempo = contents.bpm;
+    // The file's tempo map (or one tempo with --tempo): its changes become transport events on their
+    // samples, where the simulated host starts a new block.
+    std::vector<TempoMap::Tempo> tempos;
+    std::vector<TempoMap::Signature> signatures;
+    for (const StandardMidiFile::TempoChange& t : contents.tempos)
+        tempos.push_back({static_cast<double>(t.position), t.bpm});
+    for (const StandardMidiFile::SignatureChange& s : contents.signatures)
+        signatures.push_back({static_cast<double>(s.position), s.numerator, s.denominator});
+    const TempoMap map(MidiFile::kTicksPerQuarter, rate, tempos, signatures, tempoGiven ? tempo : 0.0);
+    tempo = map.firstTempo();
     PlayEvent start;
     start.kind = "play";
     events.push_back(start);
+    if (!tempoGiven)
+        for (const TempoMap::Tempo& t : tempos)
+        {
+            PlayEvent e;
+            e.kind = "tempo";
+            e.sample = map.sampleOf(t.tick);
+            std::ostringstream bpm;
+            bpm.precision(17);
+            bpm << t.bpm;
+            e.args = {bpm.str()};
+            events.push_back(e);
+        }
+    for (const TempoMap::Signature& s : signatures)
+    {
+        PlayEvent e;
+        e.kind = "sig";
+        e.sample = map.sampleOf(s.tick);
+        e.args = {std::to_string(s.numerator) + "/" + std::to_string(s.denominator)};
+        events.push_back(e);
+    }
     for (const StandardMidiFile::Event& m : contents.events)
     {
         PlayEvent e;
-        e.sample = static_cast<long long>(std::llround(m.position * 60.0 / (tempo * 960.0) * rate));
+        e.sample = map.sampleOf(m.position);
         const int channel = (m.status & 15) + 1;
         switch (m.status & 0xF0)
         {
@@ -299,6 +329,11 @@ bool readMidiEvents(const std::string& file, double rate, double& tempo, bool te
         e.args.push_back(std::to_string(channel));
         events.push_back(e);
     }
+    // Transport events come first at a sample they share with notes: the note plays at the new tempo.
+    auto transport = [](const PlayEvent& e) { return e.kind == "play" || e.kind == "tempo" || e.kind == "sig"; };
+    std::stable_sort(events.begin(), events.end(), [&](const PlayEvent& a, const PlayEvent& b) {
+        return a.sample != b.sample ? a.sample < b.sample : transport(a) && !transport(b);
+    });
     return true;
 }
 
@@ -403,7 +438,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         {
             traceVoices = true;
         }
-        else if (render && a == "--midi")
+        else if (a == "--midi")
         {
             if (!value(midiFile))
                 return kUsage;
@@ -452,7 +487,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         }
     }
     if (instrumentFile.empty() == contentFile.empty() || (!instrumentName.empty() && contentFile.empty())
-        || (render ? outputFile.empty() || eventsFile.empty() == midiFile.empty() : eventsFile.empty()))
+        || (render && outputFile.empty()) || eventsFile.empty() == midiFile.empty())
         return kUsage;
     if (!(rate >= 8000 && rate <= 384000) || !(tempo > 0 && tempo <= 999) || hostBlock < 1 || hostBlock > 8192
         || (block != 32 && block != 64))
@@ -462,6 +497,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
     }
 
     std::string text;
+    std::vector<std::string> missingSamples;
     if (contentFile.empty())
     {
         std::ifstream in(instrumentFile, std::ios::binary);
@@ -471,6 +507,10 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
             return kFailed;
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Heard before packing: plain sample names are the files qe pack would take.
+        text = resolvePlainSamples(text, instrumentFile, missingSamples);
+        for (const std::string& name : missingSamples)
+            std::cerr << "sample not found: " << name << "\n";
     }
     std::vector<PlayEvent> events;
     if (!midiFile.empty())
@@ -536,29 +576,35 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
     engine.startAudio();
     // A bounce starts with every sample's resident part in memory, as a host session would after
     // loading; the rest streams (offline, on the render thread when needed).
-    if (SamplePool* pool = engine.getSamplePool())
-    {
-        pool->updatePreloadIfNeeded();
-        for (int waited = 0; pool->loading() && waited < 60000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    engine.startStreamingSampleData(true);
     engine.setOfflineRenderingMode(true);
 
     long long lastSample = events.empty() ? 0 : events.back().sample;
     long long total = seconds >= 0 ? static_cast<long long>(seconds * rate) : lastSample + static_cast<long long>(rate);
     bool playing = false;
     double songStart = position;
+    double barOrigin = 0; // where the current signature's bars are counted from, in beats
     long long playStartSample = 0;
     size_t next = 0;
     size_t transportNext = 0;
     int exitCode = kOk;
     const bool progress = render && ::isatty(2) != 0;
     int shownPercent = -1;
+    auto isTransport = [](const PlayEvent& e) {
+        return e.kind == "tempo" || e.kind == "sig" || e.kind == "play" || e.kind == "stop";
+    };
+    auto songAt = [&](long long sample) { return songStart + (sample - playStartSample) * tempo / (60.0 * rate); };
 
-    for (long long blockStart = 0; blockStart < total; blockStart += hostBlock)
+    for (long long blockStart = 0, blockLength = 0; blockStart < total; blockStart += blockLength)
     {
-        long long blockLength = std::min(hostBlock, total - blockStart);
-        // Transport events take effect at the first host block that starts at or after them.
+        // A transport event starts a host block of its own, so the host reports it on its sample.
+        blockLength = std::min(hostBlock, total - blockStart);
+        for (size_t k = transportNext; k < events.size() && events[k].sample < blockStart + blockLength; ++k)
+            if (events[k].sample > blockStart && isTransport(events[k]))
+            {
+                blockLength = events[k].sample - blockStart;
+                break;
+            }
         for (; transportNext < events.size() && events[transportNext].sample <= blockStart; ++transportNext)
         {
             const PlayEvent& e = events[transportNext];
@@ -574,7 +620,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
                 }
                 if (playing)
                 {
-                    songStart += (blockStart - playStartSample) * tempo / (60.0 * rate);
+                    songStart = songAt(blockStart);
                     playStartSample = blockStart;
                 }
                 tempo = bpm;
@@ -586,6 +632,8 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
                     fail(where + ": a signature reads N/D");
                     exitCode = kFailed;
                 }
+                // Bars of the new signature count from where it takes effect.
+                barOrigin = playing ? songAt(blockStart) : 0;
             }
             else if (e.kind == "play")
             {
@@ -603,10 +651,10 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         info.timeSigNumerator = numerator;
         info.timeSigDenominator = denominator;
         info.playing = playing;
-        double song = playing ? songStart + (blockStart - playStartSample) * tempo / (60.0 * rate) : context->songPositionBeats;
+        double song = playing ? songAt(blockStart) : context->songPositionBeats;
         double beatsPerBar = numerator * 4.0 / denominator;
         info.songPositionBeats = song;
-        info.barStartBeats = std::floor(song / beatsPerBar + 1e-9) * beatsPerBar;
+        info.barStartBeats = barOrigin + std::floor((song - barOrigin) / beatsPerBar + 1e-9) * beatsPerBar;
         engine.syncToHostTransport(info);
 
         std::fill(left.begin(), left.end(), 0.0f);
@@ -682,6 +730,9 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         return kFailed;
     }
     out.flush();
+    // A render with samples that could not be found is silent where they play: say so in the status.
+    if (!missingSamples.empty())
+        return kFailed;
     return exitCode;
 }
 

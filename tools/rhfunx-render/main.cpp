@@ -11,6 +11,7 @@
 #include "state/Context.h"
 #include "state/DebugText.h"
 #include "state/Instrument.h"
+#include "../common/TempoMap.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -124,7 +125,7 @@ bool parse(int argc, char** argv, Options& o)
     return o.midi.isNotEmpty() && o.output.isNotEmpty();
 }
 
-// The MIDI of the file on one timeline, in ticks, with the file's first tempo and time signature.
+// The MIDI of the file on one timeline, in ticks, with the file's tempo and time-signature changes.
 struct Song
 {
     struct Event
@@ -134,8 +135,8 @@ struct Song
     };
     std::vector<Event> events;
     double ticksPerQuarter = 960;
-    double tempo = 120;
-    int numerator = 4, denominator = 4;
+    std::vector<TempoMap::Tempo> tempos;
+    std::vector<TempoMap::Signature> signatures;
     double endTick = 0; // the song's end: its last event, meta events (end of track) included
 };
 
@@ -156,22 +157,32 @@ bool readSong(const juce::File& file, Song& song)
     }
     song.ticksPerQuarter = division;
     song.endTick = midi.getLastTimestamp();
-    bool tempoSeen = false, signatureSeen = false;
     for (int t = 0; t < midi.getNumTracks(); ++t)
     {
         const juce::MidiMessageSequence* track = midi.getTrack(t);
         for (const auto* holder : *track)
         {
             const juce::MidiMessage& m = holder->message;
-            if (m.isTempoMetaEvent() && !tempoSeen)
+            if (m.isTempoMetaEvent())
             {
-                song.tempo = 60.0 / m.getTempoSecondsPerQuarterNote();
-                tempoSeen = true;
+                const double bpm = 60.0 / m.getTempoSecondsPerQuarterNote();
+                if (!(bpm > 0 && bpm < 1000))
+                {
+                    fail(file.getFullPathName() + ": unusable tempo at tick " + juce::String(m.getTimeStamp()));
+                    return false;
+                }
+                song.tempos.push_back({m.getTimeStamp(), bpm});
             }
-            else if (m.isTimeSignatureMetaEvent() && !signatureSeen)
+            else if (m.isTimeSignatureMetaEvent())
             {
-                m.getTimeSignatureInfo(song.numerator, song.denominator);
-                signatureSeen = true;
+                int numerator = 4, denominator = 4;
+                m.getTimeSignatureInfo(numerator, denominator);
+                if (numerator < 1 || denominator < 1)
+                {
+                    fail(file.getFullPathName() + ": unusable time signature at tick " + juce::String(m.getTimeStamp()));
+                    return false;
+                }
+                song.signatures.push_back({m.getTimeStamp(), numerator, denominator});
             }
             else if (!m.isMetaEvent() && !m.isSysEx())
                 song.events.push_back({m.getTimeStamp(), m});
@@ -179,11 +190,6 @@ bool readSong(const juce::File& file, Song& song)
     }
     std::stable_sort(song.events.begin(), song.events.end(),
                      [](const Song::Event& a, const Song::Event& b) { return a.tick < b.tick; });
-    if (!(song.tempo > 0 && song.tempo < 1000) || song.numerator < 1 || song.denominator < 1)
-    {
-        fail(file.getFullPathName() + ": unusable tempo or time signature");
-        return false;
-    }
     return true;
 }
 
@@ -205,29 +211,30 @@ private:
     const Context* context;
 };
 
-// The host transport of a bounce: playing from the start of the song at one tempo.
+// The host transport of a bounce: playing from the start of the song, following its tempo map.
 class BouncePlayHead : public juce::AudioPlayHead
 {
 public:
-    double tempo = 120, rate = 48000;
-    int numerator = 4, denominator = 4;
+    explicit BouncePlayHead(const TempoMap& map_, double rate_) : map(map_), rate(rate_) {}
     int64_t sample = 0;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
-        const double quarters = static_cast<double>(sample) / rate * tempo / 60.0;
-        const double quartersPerBar = numerator * 4.0 / denominator;
-        info.setBpm(tempo);
-        info.setTimeSignature(TimeSignature{numerator, denominator});
+        const TempoMap::Position p = map.at(sample);
+        info.setBpm(p.bpm);
+        info.setTimeSignature(TimeSignature{p.numerator, p.denominator});
         info.setTimeInSamples(sample);
         info.setTimeInSeconds(static_cast<double>(sample) / rate);
-        info.setPpqPosition(quarters);
-        info.setPpqPositionOfLastBarStart(std::floor(quarters / quartersPerBar + 1e-9) * quartersPerBar);
-        info.setBarCount(static_cast<int64_t>(std::floor(quarters / quartersPerBar + 1e-9)));
+        info.setPpqPosition(p.quarters);
+        info.setPpqPositionOfLastBarStart(p.barStart);
         info.setIsPlaying(true);
         return info;
     }
+
+private:
+    const TempoMap& map;
+    double rate;
 };
 
 // Loads the installed preset of that name (factory presets first, then user presets).
@@ -272,7 +279,8 @@ int run(const Options& o)
     Song song;
     if (!readSong(juce::File::getCurrentWorkingDirectory().getChildFile(o.midi), song))
         return kFailed;
-    const double tempo = o.tempo > 0 ? o.tempo : song.tempo;
+    // --tempo plays the whole song at one tempo; otherwise the file's tempo map rules.
+    const TempoMap map(song.ticksPerQuarter, o.rate, song.tempos, song.signatures, o.tempo);
 
     std::unique_ptr<RoduvazAudioProcessor> processor;
     if (o.content.isNotEmpty())
@@ -329,26 +337,16 @@ int run(const Options& o)
     if (o.trace)
         processor->getEngine().getInstrument()->setObserver(&trace);
 
-    BouncePlayHead head;
-    head.tempo = tempo;
-    head.rate = o.rate;
-    head.numerator = song.numerator;
-    head.denominator = song.denominator;
+    BouncePlayHead head(map, o.rate);
     processor->setPlayHead(&head);
     processor->setNonRealtime(!o.realtime);
     processor->setPlayConfigDetails(0, 2, o.rate, o.block);
     processor->prepareToPlay(o.rate, o.block);
-    // A bounce starts with every sample's resident part in memory, as a session would after loading.
-    if (SamplePool* pool = processor->getEngine().getSamplePool())
-    {
-        pool->updatePreloadIfNeeded();
-        for (int waited = 0; pool->loading() && waited < 60000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 
-    const double samplesPerTick = 60.0 / tempo / song.ticksPerQuarter * o.rate;
     const double lastTick = std::max(song.endTick, song.events.empty() ? 0.0 : song.events.back().tick);
-    const int64_t total = static_cast<int64_t>(std::llround(lastTick * samplesPerTick)) + static_cast<int64_t>(2 * o.rate);
+    const int64_t total = map.sampleOf(lastTick) + static_cast<int64_t>(2 * o.rate);
+    const std::vector<int64_t> changes = map.changeSamples();
+    size_t nextChange = 0;
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.output);
     outFile.deleteFile();
@@ -368,23 +366,29 @@ int run(const Options& o)
     juce::MidiBuffer midi;
     size_t next = 0;
     const auto started = std::chrono::steady_clock::now();
-    for (int64_t position = 0; position < total; position += o.block)
+    for (int64_t position = 0, count = 0; position < total; position += count)
     {
-        const int count = static_cast<int>(std::min<int64_t>(o.block, total - position));
+        // A tempo or signature change starts a block of its own, so the play head reports it on its sample.
+        while (nextChange < changes.size() && changes[nextChange] <= position)
+            ++nextChange;
+        int64_t end = std::min<int64_t>(position + o.block, total);
+        if (nextChange < changes.size())
+            end = std::min(end, changes[nextChange]);
+        count = end - position;
         midi.clear();
         while (next < song.events.size())
         {
-            const int64_t at = std::llround(song.events[next].tick * samplesPerTick);
+            const int64_t at = map.sampleOf(song.events[next].tick);
             if (at >= position + count)
                 break;
             midi.addEvent(song.events[next].message, static_cast<int>(at - position));
             ++next;
         }
         head.sample = position;
-        buffer.setSize(2, count, false, false, true);
+        buffer.setSize(2, static_cast<int>(count), false, false, true);
         buffer.clear();
         processor->processBlock(buffer, midi);
-        writer->writeFromAudioSampleBuffer(buffer, 0, count);
+        writer->writeFromAudioSampleBuffer(buffer, 0, static_cast<int>(count));
         progress(static_cast<double>(position + count) / static_cast<double>(total));
         if (o.realtime)
             std::this_thread::sleep_until(started + std::chrono::microseconds(

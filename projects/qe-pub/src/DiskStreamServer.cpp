@@ -60,6 +60,14 @@ void DiskStreamServer::LinkedQueue::collect()
     pendingTail = stack;
 }
 
+bool DiskStreamServer::LinkedQueue::holdsRegionOf(const Sample* sample) const
+{
+    for (StreamBuffer* r = pendingHead; r != nullptr && r != &queueEnd; r = (r->*link).load(std::memory_order_relaxed))
+        if (r->sample == sample)
+            return true;
+    return false;
+}
+
 void DiskStreamServer::LinkedQueue::popFront()
 {
     StreamBuffer* buffer = pendingHead;
@@ -96,12 +104,14 @@ DiskStreamServer::~DiskStreamServer()
         region->state.compare_exchange_strong(expected, StreamBuffer::Empty, std::memory_order_acq_rel);
         preloadQueue.popFront();
     }
+    preloadsQueued.store(0, std::memory_order_release);
     // Regions waiting for deletion are ours: free them all. Audio has stopped by now, so a playing
     // count left behind cannot keep one alive (waiting for it would never end).
     serveDeletions(true);
+    serveRetiredSamples(true);
 
     loading.store(false, std::memory_order_release);
-    debugPrintf("%lld KB audio data\n", preloadKB.load(std::memory_order_relaxed));
+    tracePrintf("%lld KB audio data\n", preloadKB.load(std::memory_order_relaxed));
 }
 
 void DiskStreamServer::stopThread()
@@ -143,6 +153,7 @@ void DiskStreamServer::fillPreloadBuffers(StreamBuffer* list)
     for (StreamBuffer* region = list; region != nullptr; region = region->next)
     {
         region->state.store(StreamBuffer::LoadRequested, std::memory_order_release);
+        preloadsQueued.fetch_add(1, std::memory_order_acq_rel);
         preloadQueue.push(region);
     }
 }
@@ -159,6 +170,47 @@ void DiskStreamServer::deletePreloadBuffers(StreamBuffer* list)
         deleteQueue.push(region);
         region = following;
     }
+}
+
+void DiskStreamServer::retireSample(Sample* sample)
+{
+    if (sample == nullptr)
+        return;
+    // Its regions go into the delete queue first, so that the server frees them before the sample.
+    sample->releaseRegions();
+    Sample* head = retiredIncoming.load(std::memory_order_relaxed);
+    do
+        sample->nextRetired.store(head, std::memory_order_relaxed);
+    while (!retiredIncoming.compare_exchange_weak(head, sample, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void DiskStreamServer::serveRetiredSamples(bool destroying)
+{
+    for (Sample* s = retiredIncoming.exchange(nullptr, std::memory_order_acquire); s != nullptr;)
+    {
+        Sample* following = s->nextRetired.load(std::memory_order_relaxed);
+        retired.push_back(s);
+        s = following;
+    }
+    if (retired.empty())
+        return;
+    // A sample goes once no region waiting in the delete queue still names it (a region being loaded or
+    // played holds up its own deletion there), and while no stream request is being served.
+    deleteQueue.collect();
+    acquireStreamConsumer();
+    for (size_t i = 0; i < retired.size();)
+    {
+        Sample* s = retired[i];
+        if (!destroying && deleteQueue.holdsRegionOf(s))
+        {
+            ++i;
+            continue;
+        }
+        delete s;
+        retired[i] = retired.back();
+        retired.pop_back();
+    }
+    releaseStreamConsumer();
 }
 
 void DiskStreamServer::stream(StreamBuffer* buffer)
@@ -223,16 +275,19 @@ void DiskStreamServer::serveStreamRequests(bool print)
         if (buffer->state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested)
         {
             bool ok = buffer->sample != nullptr && buffer->sample->loadSampleData(buffer);
+            // Once the state says loaded the voice owns the slot again (it may reuse it at once): what
+            // is reported about it is read before.
+            const int firstFrame = buffer->firstFrame;
+            const size_t bytes = buffer->dataSize;
             int expected = StreamBuffer::LoadRequested;
             buffer->state.compare_exchange_strong(expected, ok ? StreamBuffer::Loaded : StreamBuffer::Empty,
                                                   std::memory_order_acq_rel);
             if (ok)
-                streamedKB.fetch_add(kilobytesOf(buffer->dataSize), std::memory_order_relaxed);
+                streamedKB.fetch_add(kilobytesOf(bytes), std::memory_order_relaxed);
             if (print)
             {
-                debugPrintf("%s %p @ %d\n", ok ? "streamed" : "failed to stream", static_cast<void*>(buffer),
-                            buffer->firstFrame);
-                debugPrintf("File size in bytes: %lld\n", static_cast<long long>(buffer->dataSize));
+                tracePrintf("%s %p @ %d\n", ok ? "streamed" : "failed to stream", static_cast<void*>(buffer), firstFrame);
+                tracePrintf("File size in bytes: %lld\n", static_cast<long long>(bytes));
             }
         }
         ++head;
@@ -266,13 +321,13 @@ bool DiskStreamServer::serveDeletions(bool destroying)
         {
             if (!region->messagePrinted)
             {
-                debugPrintf("waiting to unbuffer %p %d-%d:%s%s\n", static_cast<void*>(region), region->firstFrame,
+                tracePrintf("waiting to unbuffer %p %d-%d:%s%s\n", static_cast<void*>(region), region->firstFrame,
                             region->endFrame, loadingNow ? " Loading" : "", playingNow ? " Playing" : "");
                 region->messagePrinted = true;
             }
             return false;
         }
-        debugPrintf("unbuffer %p %d-%d\n", static_cast<void*>(region), region->firstFrame, region->endFrame);
+        tracePrintf("unbuffer %p %d-%d\n", static_cast<void*>(region), region->firstFrame, region->endFrame);
         if (region->data != nullptr)
         {
             long long total = preloadKB.load(std::memory_order_relaxed) - kilobytesOf(region->dataSize);
@@ -304,7 +359,7 @@ void DiskStreamServer::servePreloads()
             break;
         if (region->state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested)
         {
-            debugPrintf("prebuffer %p %s %d-%d\n", static_cast<void*>(region),
+            tracePrintf("prebuffer %p %s %d-%d\n", static_cast<void*>(region),
                         region->sample != nullptr ? region->sample->name.c_str() : "(empty)", region->firstFrame,
                         region->endFrame);
             bool ok = loadPreloadRegion(region);
@@ -317,8 +372,16 @@ void DiskStreamServer::servePreloads()
                 updateMegabytes();
                 region->sample->status.store(Sample::Loaded, std::memory_order_release);
             }
+            else if (region->sample != nullptr)
+            {
+                // Data that cannot be read (a damaged file, a file gone since it was opened): the sample
+                // is shown as not found and its zones stay silent.
+                debugPrintf("Sample data could not be read: %s\n", region->sample->name.c_str());
+                region->sample->status.store(Sample::NotFound, std::memory_order_release);
+            }
         }
         preloadQueue.popFront();
+        preloadsQueued.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
@@ -349,6 +412,7 @@ bool DiskStreamServer::servePass()
         droppedReported = droppedNow;
     }
     serveDeletions(false);
+    serveRetiredSamples(false);
     preloadQueue.collect();
     if (preloadQueue.front() != nullptr)
         foundWork = true;

@@ -45,6 +45,7 @@ public:
     // The server reads the slot's range while it loads, so the caller rewrites a slot only once it is
     // loaded or empty; a cancelled slot may still be being read and is not safe to re-aim at once.
     void stream(StreamBuffer* buffer) override;
+    void retireSample(Sample* sample) override;
 
     // Render thread, at the start of a render call. Real-time: true (busy) when stream requests are
     // pending, and the server polls quickly for a while. Offline: serves every pending request here
@@ -61,6 +62,8 @@ public:
     long long preloadKilobytes() const { return preloadKB.load(std::memory_order_relaxed); }
     int droppedStreamRequests() const { return dropped.load(std::memory_order_relaxed); }
     bool isRunning() const { return running.load(std::memory_order_acquire); }
+    // Whether preload regions are queued or being read (stream requests do not count).
+    bool preloading() const { return preloadsQueued.load(std::memory_order_acquire) > 0; }
     QuarnEngine::ContentAdapter* adapter() const { return contentAdapter; }
 
 private:
@@ -76,6 +79,8 @@ private:
         // Removes the front buffer; its link becomes null (it no longer sits in the queue).
         void popFront();
         bool empty() const { return pendingHead == nullptr && incoming.load(std::memory_order_acquire) == nullptr; }
+        // Whether a collected buffer of the queue belongs to the sample (consumer only).
+        bool holdsRegionOf(const Sample* sample) const;
 
         std::atomic<StreamBuffer*> StreamBuffer::*link;
         std::atomic<StreamBuffer*> incoming{nullptr}; // stack, newest first
@@ -93,6 +98,8 @@ private:
     void releaseStreamConsumer();
     // Returns whether the delete queue is drained.
     bool serveDeletions(bool destroying);
+    // Destroys retired samples whose regions are all gone. With destroying, every one of them.
+    void serveRetiredSamples(bool destroying);
     void servePreloads();
     // Reads one preload region. Preload sharing between engine instances hooks in here.
     bool loadPreloadRegion(StreamBuffer* region);
@@ -104,6 +111,10 @@ private:
 
     std::atomic<long long> streamedKB{0};
     std::atomic<long long> preloadKB{0};
+
+    // Retired samples: pushed by the message thread (a stack, newest first), taken by the server.
+    std::atomic<Sample*> retiredIncoming{nullptr};
+    std::vector<Sample*> retired; // server thread only
 
     LinkedQueue preloadQueue{&StreamBuffer::nextPreload};
     LinkedQueue deleteQueue{&StreamBuffer::nextDelete};
@@ -117,6 +128,7 @@ private:
     std::atomic<int> dropped{0};
     int droppedReported = 0;
 
+    std::atomic<int> preloadsQueued{0};
     std::atomic<int> wakeCounter{0};
     std::atomic<bool> offline{false};
     std::atomic<bool> running{false};

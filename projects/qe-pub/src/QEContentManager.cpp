@@ -364,24 +364,29 @@ bool QEContentManager::isValidUuid(const std::string& text)
     return true;
 }
 
-bool QEContentManager::prepareRecord(BlobSampleIndex& record, uint64_t dataBase, uint64_t fileBytes)
+bool QEContentManager::prepareRecord(BlobSampleIndex& record, uint64_t dataBase, uint64_t fileBytes, bool* overviewDropped)
 {
-    bool damaged = false;
+    // Whether a range of the record lies inside the file; makes its offset absolute.
     auto place = [&](uint64_t& offset, uint32_t size) {
         if (size == 0)
-            return;
+            return true;
         if (offset > kMaxFileNumber)
-        {
-            damaged = true;
-            return;
-        }
+            return false;
         offset += dataBase;
-        if (fileBytes != kUnknownSize && (offset > fileBytes || size > fileBytes - offset))
-            damaged = true;
+        return fileBytes == kUnknownSize || (offset <= fileBytes && size <= fileBytes - offset);
     };
-    place(record.startOffset, record.startSize);
-    place(record.dataOffset, record.dataSize);
-    place(record.extraOffset, record.extraSize);
+    bool damaged = !place(record.startOffset, record.startSize);
+    damaged = !place(record.dataOffset, record.dataSize) || damaged;
+    if (overviewDropped != nullptr)
+        *overviewDropped = false;
+    if (!place(record.extraOffset, record.extraSize))
+    {
+        // The overview is an extra: a sample whose overview cannot be read keeps its sound.
+        record.extraOffset = 0;
+        record.extraSize = 0;
+        if (overviewDropped != nullptr)
+            *overviewDropped = true;
+    }
 
     const bool channelsValid = record.channels >= 1 && record.channels <= ContentConfig::kMaxChannels;
     const bool formatValid = validFormat(record.sampleFormat);
@@ -498,17 +503,25 @@ bool QEContentManager::getSampleIndex(std::vector<BlobSampleIndex>& records)
         records.clear();
         return false;
     }
-    int damaged = 0;
+    int damaged = 0, overviews = 0;
     for (BlobSampleIndex& record : records)
-        if (!prepareRecord(record, base, fileBytes))
+    {
+        bool overviewDropped = false;
+        if (!prepareRecord(record, base, fileBytes, &overviewDropped))
             ++damaged;
-    if (damaged != 0)
+        else if (overviewDropped)
+            ++overviews;
+    }
+    if (damaged != 0 || overviews != 0)
     {
         std::lock_guard<std::mutex> hold(initMutex);
         if (!damageReported)
         {
             damageReported = true;
-            debugPrintf("Content file: %d damaged sample record%s ignored\n", damaged, damaged == 1 ? "" : "s");
+            if (damaged != 0)
+                debugPrintf("Content file: %d damaged sample record%s ignored\n", damaged, damaged == 1 ? "" : "s");
+            if (overviews != 0)
+                debugPrintf("Content file: %d unreadable waveform overview%s left out\n", overviews, overviews == 1 ? "" : "s");
         }
     }
     return true;

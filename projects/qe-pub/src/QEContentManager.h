@@ -83,8 +83,10 @@ public:
     // Makes a record's offsets absolute (adding dataBase where the matching size is not 0) and checks
     // it against a file of fileBytes bytes (kUnknownSize: ranges are not checked). A damaged record
     // keeps its name but gets zero offsets, sizes and length (and a valid format), so that the sample
-    // is silent. Returns false when the record was damaged.
-    static bool prepareRecord(BlobSampleIndex& record, uint64_t dataBase, uint64_t fileBytes);
+    // is silent. Returns false when the record was damaged. An overview that lies outside the file is
+    // dropped alone (overviewDropped tells): the sample keeps its data.
+    static bool prepareRecord(BlobSampleIndex& record, uint64_t dataBase, uint64_t fileBytes,
+                              bool* overviewDropped = nullptr);
 
 private:
     void clearContent();

@@ -66,7 +66,14 @@ void QEParameter::describe(const Param& p, const char* givenName)
     minValue = static_cast<float>(p.min);
     maxValue = static_cast<float>(p.max);
     resolution = p.type == Param::Integer ? static_cast<int>(p.max - p.min) + 1 : 0;
-    defaultValue = p.type == Param::Normalized ? static_cast<float>(p.def) : 0.0f;
+    // Every numeric row carries the default its owner set (a script's set_knob_defval): normalized rows
+    // as stored, integer and real rows mapped onto 0..1 like their live values.
+    if (p.type == Param::Normalized)
+        defaultValue = static_cast<float>(p.def);
+    else if ((p.type == Param::Integer || p.type == Param::Real) && p.max != p.min)
+        defaultValue = static_cast<float>(std::clamp((p.def - p.min) / (p.max - p.min), 0.0, 1.0));
+    else
+        defaultValue = 0.0f;
     currentValue = getValue();
     if (p.type == Param::Normalized
         && (p.min == p.max || p.display == Param::kDisplaySquared || p.display == Param::kDisplayVolume

@@ -6,6 +6,8 @@
 #include "RenderLock.h"
 #include "SharedPreload.h"
 #include "StreamedSample.h"
+#include "audio/DspHelpers.h"
+#include "audio/Overview.h"
 #include "audio/SamplePool.h"
 #include "effects/EffectBus.h"
 #include "platform/multi/BlobAccessAdapter.h"
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 namespace QuarnEngine
 {
@@ -150,14 +153,19 @@ bool QEPub::loadContent()
     contentAdapter = std::make_unique<ContentAdapter>(contentDelegate.get());
 
     Instrument* fresh = nullptr;
-    if (pool == nullptr)
-        pool = std::make_unique<SamplePool>();
-    pool->setSampleFactory(&StreamedSample::make, contentAdapter.get());
-    if (streamServer == nullptr)
     {
-        streamServer = std::make_unique<DiskStreamServer>(contentAdapter.get());
-        streamServer->offlineRendering(offline.load(std::memory_order_relaxed));
-        pool->setStreamServer(streamServer.get());
+        // The preload thread looks at the pool on every tick: it is published whole, under the
+        // thread's own lock.
+        std::lock_guard<std::mutex> hold(unloadMutex);
+        if (pool == nullptr)
+            pool = std::make_unique<SamplePool>();
+        pool->setSampleFactory(&StreamedSample::make, contentAdapter.get());
+        if (streamServer == nullptr)
+        {
+            streamServer = std::make_unique<DiskStreamServer>(contentAdapter.get());
+            streamServer->offlineRendering(offline.load(std::memory_order_relaxed));
+            pool->setStreamServer(streamServer.get());
+        }
     }
     Module* made = deserialize(kDefaultInstrument, pool.get());
     fresh = dynamic_cast<Instrument*>(made);
@@ -219,6 +227,43 @@ bool QEPub::loadInstrument(const std::string& name)
     setupQeParams();
     pool->requestUpdatePreload();
     return indexRead;
+}
+
+void QEPub::startStreamingSampleData(bool wait)
+{
+    if (pool == nullptr)
+        return;
+    pool->requestUpdatePreload();
+    pool->updatePreloadIfNeeded();
+    if (!wait)
+        return;
+    // Loading is usually done in well under a second; a stream server that never finishes (a broken
+    // disk) must not freeze the caller for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (streamServer != nullptr && streamServer->preloading())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            debugLine("Sample data is still loading after 60 seconds");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pool->refreshZoneStatus();
+}
+
+bool QEPub::getLoadingStatus() const
+{
+    return streamServer != nullptr && streamServer->preloading();
+}
+
+void QEPub::waitForPreloadOffline()
+{
+    if (streamServer == nullptr || !streamServer->preloading())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (streamServer->preloading() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void QEPub::registerContentSamples(const std::vector<BlobSampleIndex>& records)
@@ -485,11 +530,21 @@ void QEPub::renderVoices(int offset, int count)
     {
         if (Bus* main = context->output(0))
             main->activeMask = 0;
-        // Offline, pending stream requests are served here so that a bounce never starves.
+        // Offline, pending stream requests are served here so that a bounce never starves, and the
+        // preload is awaited so that a bounce started right after loading has its first notes.
         if (streamServer != nullptr)
+        {
+            if (offline.load(std::memory_order_relaxed))
+                waitForPreloadOffline();
             streamServer->waiting();
+        }
     }
+    dsp::ScopedFlushDenormals flushDenormals;
     readOutputPointers();
+    // Timers, note lengths and the song position follow the samples rendered, also those skipped while a
+    // structural write held the instrument. The context is written only under the lock (the message
+    // thread reads it while it holds the lock, when a write makes scripts run): samples that pass
+    // while the lock is taken are counted here and added at the next render call.
     if (renderLock->tryLock())
     {
         if (streamServer != nullptr)
@@ -499,18 +554,24 @@ void QEPub::renderVoices(int offset, int count)
             instrument->renderVoices(offset, count);
         if (streamServer != nullptr)
             streamServer->endRender();
+        const long long samples = skippedSamples + std::max(count, 0);
+        skippedSamples = 0;
+        if (samples > 0)
+        {
+            context->sampleCounter += static_cast<uint64_t>(samples);
+            context->songPositionBeats += static_cast<double>(samples) * context->beatsPerSample;
+        }
         renderLock->audioRenderLock_unlock();
     }
-    // Timers, note lengths and the song position follow the samples actually rendered.
-    if (count > 0)
+    else if (count > 0)
     {
-        context->sampleCounter += static_cast<uint64_t>(count);
-        context->songPositionBeats += count * context->beatsPerSample;
+        skippedSamples += count;
     }
 }
 
 void QEPub::renderEffects(int count)
 {
+    dsp::ScopedFlushDenormals flushDenormals;
     readOutputPointers();
     if (renderLock->tryLock())
     {
@@ -524,6 +585,10 @@ void QEPub::syncToHostTransport(const TransportInfo& info)
 {
     if (!(info.tempo > 0) || !std::isfinite(info.tempo)
         || static_cast<long long>(info.timeSigNumerator) * info.timeSigDenominator < 1)
+        return;
+    // The context is the instrument's: a structural write that holds it may be running scripts on the
+    // message thread. The host reports its transport again with the next block.
+    if (!renderLock->tryLock())
         return;
     bool changed = false;
     if (info.tempo != context->tempo)
@@ -557,6 +622,7 @@ void QEPub::syncToHostTransport(const TransportInfo& info)
         ++context->transportChangeCount;
         renderVoices(0, 0);
     }
+    renderLock->audioRenderLock_unlock();
 }
 
 bool QEPub::audioInput(const float** channels, int channelCount, int sampleCount, int bus)
@@ -595,6 +661,33 @@ uint32_t QEPub::getActiveOutputs() const
 int QEPub::getCurrentPolyphony() const
 {
     return instrument != nullptr ? instrument->getInt(Instrument::kVoices) : 0;
+}
+
+KeyboardState* QEPub::getKeyboardState()
+{
+    return instrument != nullptr ? &instrument->getKeyboardState() : nullptr;
+}
+
+bool QEPub::getWaveformOverview(unsigned char* out, int width, int zoneId, float from, float to, float scale)
+{
+    if (out == nullptr || width <= 0 || !(from < to) || instrument == nullptr || pool == nullptr)
+        return false;
+    Zone* zone = instrument->findZone(zoneId);
+    Sample* sample = zone != nullptr ? zone->getSample() : nullptr;
+    if (sample == nullptr || sample->length <= 0 || sample->channels < 1)
+        return false;
+    // Fractions of the length that name a frame exactly (within rounding) keep that frame as the limit.
+    const double length = sample->length;
+    const int first = static_cast<int>(std::floor(std::clamp<double>(from, 0.0, 1.0) * length + 0.001));
+    const int end = static_cast<int>(std::ceil(std::clamp<double>(to, 0.0, 1.0) * length - 0.001));
+    if (end - first < std::min(width, Overview::kMaxPoints))
+        return false;
+    std::vector<float> frames;
+    if (!pool->copyResidentFrames(sample, first, end, frames))
+        return false;
+    int points = width;
+    Overview::calculate(frames.data(), static_cast<int>(frames.size()), 0, points, scale, out);
+    return true;
 }
 
 // ---- Parameters and tuning ------------------------------------------------------------------------

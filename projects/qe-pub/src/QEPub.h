@@ -22,6 +22,7 @@ class Module;
 class SamplePool;
 class Script;
 struct Context;
+struct KeyboardState;
 
 namespace QuarnEngine
 {
@@ -76,6 +77,11 @@ public:
     // Reads the named instrument of the content and makes it the current instrument. False (and the
     // current instrument kept) when the content has no such instrument or its description fails.
     bool loadInstrument(const std::string& name);
+    // Asks the sample pool to bring its preload regions up to date; with wait, returns once the stream
+    // server has loaded them (message thread).
+    void startStreamingSampleData(bool wait);
+    // True while the stream server has preload regions to read (what an editor shows as loading).
+    bool getLoadingStatus() const;
     void setCustomModuleFactory(CustomModuleFactory* factory);
 
     // ---- Audio set-up and rendering ---------------------------------------------------------------
@@ -98,6 +104,13 @@ public:
     bool audioInput(const float** channels, int channelCount, int sampleCount, int bus);
     uint32_t getActiveOutputs() const;
     int getCurrentPolyphony() const;
+    // The instrument's keyboard display state (scripts write it; its first field counts changes).
+    KeyboardState* getKeyboardState();
+    // The waveform overview bytes of a zone's sample between the fractions from..to of its length, with
+    // width points and the given gain (<= 0: normalised). False when the range is empty or shorter than
+    // width frames, the zone or its sample is unknown, or the range is not held in memory. out must hold
+    // Overview::sizeInBytes(width) bytes. Message thread.
+    bool getWaveformOverview(unsigned char* out, int width, int zoneId, float from, float to, float scale);
 
     // ---- Parameters and tuning ---------------------------------------------------------------------
     bool internalParamChangeOccurred();
@@ -144,6 +157,8 @@ public:
 
 private:
     void unloadThreadRun();
+    // Offline rendering may wait: a bounce never starts before the preload regions are in.
+    void waitForPreloadOffline();
     void stopUnloadThread();
     void flushPendingMidi();
     void drainAudioMessages();
@@ -181,6 +196,8 @@ private:
     unsigned char pendingMidi[kPendingMidi][3] = {};
     float pendingTranspose[kPendingMidi] = {};
     int pendingMidiCount = 0;
+    // Samples that passed while a structural write held the render lock (audio thread only).
+    long long skippedSamples = 0;
 
     // Texts printed on the audio thread, written out by the preload thread.
     MessageQueue audioMessages;
