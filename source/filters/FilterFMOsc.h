@@ -30,4 +30,8 @@ public:
     static constexpr int kOp4Dest = 24;
 
     explicit FilterFMOsc(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    void free(FilterState* state) override;
 };

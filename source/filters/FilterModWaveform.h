@@ -14,4 +14,8 @@ public:
     static constexpr int kSpeed = 8;
 
     explicit FilterModWaveform(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    void free(FilterState* state) override;
 };

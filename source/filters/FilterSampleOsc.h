@@ -2,8 +2,13 @@
 
 #include "Filter.h"
 
+#include "../scripting/MeterSource.h"
+
+#include <atomic>
+#include <cstdint>
+
 // Plays a zone of another mapping inside the filter chain, optionally cut into grains.
-class FilterSampleOsc : public Filter
+class FilterSampleOsc : public Filter, public MeterSource
 {
 public:
     static constexpr int kMapping = 3;
@@ -19,4 +24,11 @@ public:
     static constexpr int kRandomPitch = 13;
 
     explicit FilterSampleOsc(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    void free(FilterState* state) override;
+
+private:
+    std::atomic<uint64_t> shownAt{~0ull};
 };

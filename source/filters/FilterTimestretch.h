@@ -20,4 +20,10 @@ public:
     explicit FilterTimestretch(Module* parent);
 
     int getRequiredMemoryBufferBytes() const override { return kTimestretchScratchBytes; }
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+
+private:
+    struct TimestretchState;
+    void update(FilterState* state, TimestretchState& st) const;
 };
