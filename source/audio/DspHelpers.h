@@ -442,6 +442,9 @@ struct QuadratureOscillator
     {
         s = 0.0f;
         c = 1.0f;
+    }
+};
+
 // ---- Three-band crossover -----------------------------------------------------------------------
 
 // Splits a signal into a low, a mid and a high band at two corners with one of three slopes; the
