@@ -1,5 +1,6 @@
 #include "Instrument.h"
 
+#include "../audio/DspHelpers.h"
 #include "../audio/SamplePool.h"
 #include "../audio/Wavetable.h"
 #include "../effects/EffectBus.h"
@@ -32,7 +33,7 @@ const Param kInstrumentTable[] = {
     paramString("Name"),
     paramRow("Blob Number", Param::Integer, 0, 1, 999, Param::kDisplayLinear0, nullptr, "None"),
     paramString("Blob Path"),
-    paramRow("Volume", Param::Normalized, -100, 0.629960525, 12.04, Param::kDisplayVolume, "dB"),
+    paramRow("Volume", Param::Normalized, -100, dsp::kUnityVolume, 12.04, Param::kDisplayVolume, "dB"),
     paramRow("Tune", Param::Real, -36, 0, 36, Param::kDisplayLinear2, "semi"),
     paramRow("Output", Param::Integer, 1, 1, 999, Param::kDisplayLinear0),
     paramRow("Voices", Param::Integer, 0, 0, 999, Param::kDisplayCounter),
@@ -217,8 +218,7 @@ void Instrument::updateBusOutputNumbers()
 
 void Instrument::updateDerivedState()
 {
-    double volume = getReal(kVolume);
-    outputGain = std::fabs(volume - 0.63) < 0.001 ? 1.0f : static_cast<float>(4.0 * volume * volume * volume);
+    outputGain = dsp::volumeGain(getReal(kVolume));
     tuneOctaves = (masterTune + getReal(kTune)) / 12.0;
     pitchBendOctaves = getInt(kPitchBendRange) / 12.0;
 }
