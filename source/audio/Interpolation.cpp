@@ -1,5 +1,6 @@
 #include "audio/Interpolation.h"
 
+#include "audio/DspHelpers.h"
 #include "audio/SampleOscInterp.h"
 
 #include <algorithm>
@@ -23,7 +24,8 @@ namespace
 {
 constexpr int kMaxChannels = Interpolator::kMaxChannels;
 constexpr float kBelowOne = 0.99999994f; // the largest float below 1
-constexpr float kInvUnit = 1.0f / 4294967296.0f; // one 32.32 fixed-point fraction step
+constexpr double kUnit = dsp::kTwoPow32;                  // 1.0 in 32.32 fixed point
+constexpr float kInvUnit = static_cast<float>(1.0 / kUnit); // one 32.32 fixed-point fraction step
 
 // A decode buffer the kernels can read without leaving its array.
 bool usable(const DecodeBuffer& d)
@@ -190,8 +192,6 @@ int stageFrames(DecodeBuffer& d, SliceSource& source, float (&stage)[K][Frames],
 // one; `need` frames are consumed.
 struct StagedCall
 {
-    static constexpr double kUnit = 4294967296.0;
-
     StagedCall(const DecodeBuffer& d, float step, int n)
         : pos0((uint64_t)((double)d.phase * kUnit)), inc((uint64_t)((double)step * kUnit + 0.5)),
           endPos(pos0 + (uint64_t)n * inc), need((int)(endPos >> 32))
@@ -225,8 +225,6 @@ template <int K, int kPoints>
 int linearStaged(DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
 {
     alignas(16) float stage[K][kLinearStageFrames];
-    constexpr double kUnit = 4294967296.0;
-    constexpr float kInvUnit = 1.0f / 4294967296.0f;
     const uint64_t pos0 = (uint64_t)((double)d.phase * kUnit);
     const uint64_t inc = (uint64_t)((double)step * kUnit + 0.5);
     const uint64_t endPos = pos0 + (uint64_t)n * kPoints * inc;
@@ -949,7 +947,7 @@ void Interpolator::downsample(float** channels, int channelCount, int n)
         float sB = decimatorB[c];
         for (int j = 0; j < n; ++j)
         {
-            const float a = x[2 * j] + 0.00000001f;
+            const float a = x[2 * j] + dsp::kDenormalOffset;
             const float b = x[2 * j + 1];
             const float yA = 0.682f * a + sA;
             sA = a - 0.682f * yA;

@@ -279,7 +279,7 @@ void EffectBus::renderCrossfade(Effect* effect, int n)
 void EffectBus::updateMeter(int n)
 {
     float decay = 1.0f - 0.2f * static_cast<float>(n) * crossfadeStep;
-    meterValue = meterValue * decay + 0.00000001f;
+    meterValue = meterValue * decay + dsp::kDenormalOffset;
     float peak = 0.0f;
     for (int c = 0; c < input.numChannels; ++c)
     {
