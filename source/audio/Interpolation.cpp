@@ -413,7 +413,7 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
                 produced = i;
                 break;
             }
-            V4 w = kHermite ? SincInterpolation::hermiteWeights(ph) : SincInterpolation::lagrangeWeights(ph);
+            const V4 w = (kHermite ? kHermiteCubic : kLagrangeCubic).weights(ph);
             for (int c = 0; c < nc; ++c)
                 out[c][i] = sum(h[c] * w);
         }
@@ -445,13 +445,7 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     d.readIndex = ri;
     const int produced = call.finish(d, n, got);
 
-    const V4 a0 = splat(kHermite ? 0.5f : 1.0f / 6.0f), b0 = splat(kHermite ? -0.5f : 0.0f),
-             c0 = splat(kHermite ? 0.0f : -1.0f / 6.0f);
-    const V4 a1 = splat(kHermite ? -1.5f : -0.5f), b1 = splat(kHermite ? 2.0f : 0.5f), c1 = splat(kHermite ? 0.5f : 1.0f);
-    const V4 a2 = splat(kHermite ? 1.5f : 0.5f), b2 = splat(kHermite ? -2.5f : -1.0f), c2 = splat(kHermite ? 0.0f : -0.5f);
-    const V4 a3 = splat(kHermite ? -0.5f : -1.0f / 6.0f), b3 = splat(kHermite ? 1.0f : 0.5f),
-             c3 = splat(kHermite ? -0.5f : -1.0f / 3.0f);
-    const V4 one = splat(1.0f);
+    const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
     uint64_t p = pos0;
     int i = 0;
     for (; i + 4 <= produced; i += 4)
@@ -461,10 +455,10 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
         const V4 t = set((float)(uint32_t)p0 * kInvUnit, (float)(uint32_t)p1 * kInvUnit, (float)(uint32_t)p2 * kInvUnit,
                          (float)(uint32_t)p3 * kInvUnit);
         const V4 t2 = t * t;
-        const V4 w0 = t2 * (a0 * t + b0) + c0 * t;
-        const V4 w1 = t2 * (a1 * t + b1) + c1 * t;
-        const V4 w2 = t2 * (a2 * t + b2) + (c2 * t + one);
-        const V4 w3 = t2 * (a3 * t + b3) + c3 * t;
+        const V4 w0 = cubic.weight(0, t, t2);
+        const V4 w1 = cubic.weight(1, t, t2);
+        const V4 w2 = cubic.weight(2, t, t2);
+        const V4 w3 = cubic.weight(3, t, t2);
         // Newest frame of an output at stage index 3 + (p >> 32); the row starts three frames back.
         const int k0 = (int)(p0 >> 32), k1 = (int)(p1 >> 32), k2 = (int)(p2 >> 32), k3 = (int)(p3 >> 32);
         for (int c = 0; c < K; ++c)
@@ -483,7 +477,7 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     {
         p += inc;
         const float t = (float)(uint32_t)p * kInvUnit;
-        const V4 w = kHermite ? SincInterpolation::hermiteWeights(t) : SincInterpolation::lagrangeWeights(t);
+        const V4 w = cubic.weights(t);
         const int k = 3 + (int)(p >> 32);
         for (int c = 0; c < K; ++c)
         {
