@@ -150,6 +150,26 @@ struct HistoryReader
         return d.frames + ri;
     }
 
+    // Moves the phase on by stepSize and takes in every frame it passes: takeIn(frame, ph) with the
+    // phase already past that frame. False when the source ended; ph then still waits for the frame.
+    template <typename TakeIn>
+    inline bool step(float& ph, float stepSize, TakeIn&& takeIn)
+    {
+        ph += stepSize;
+        while (ph >= 1.0f)
+        {
+            ph -= 1.0f;
+            const float* f = next();
+            if (f == nullptr)
+            {
+                ph += 1.0f;
+                return false;
+            }
+            takeIn(f, ph);
+        }
+        return true;
+    }
+
     void finish(float ph)
     {
         d.readIndex = ri;
@@ -393,22 +413,11 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     {
         for (int i = 0; i < n; ++i)
         {
-            ph += step;
-            bool ended = false;
-            while (ph >= 1.0f)
-            {
-                ph -= 1.0f;
-                const float* f = r.next();
-                if (f == nullptr)
-                {
-                    ph += 1.0f; // still waiting for that frame
-                    ended = true;
-                    break;
-                }
+            const bool more = r.step(ph, step, [&](const float* f, float) {
                 for (int c = 0; c < nc; ++c)
                     h[c] = shiftIn(h[c], f[c]);
-            }
-            if (ended)
+            });
+            if (!more)
             {
                 produced = i;
                 break;
@@ -536,25 +545,14 @@ int sincInterpolating(SincInterpolation& state, DecodeBuffer& d, SliceSource& so
     int produced = n;
     for (int i = 0; i < n; ++i)
     {
-        ph += step;
-        bool ended = false;
-        while (ph >= 1.0f)
-        {
-            ph -= 1.0f;
-            const float* f = r.next();
-            if (f == nullptr)
-            {
-                ph += 1.0f;
-                ended = true;
-                break;
-            }
+        const bool more = r.step(ph, step, [&](const float* f, float) {
             for (int c = 0; c < nc; ++c)
             {
                 lo[c] = shiftInLane0(lo[c], hi[c]);
                 hi[c] = shiftDownIn(hi[c], f[c]);
             }
-        }
-        if (ended)
+        });
+        if (!more)
         {
             produced = i;
             break;
@@ -647,18 +645,7 @@ int sincBandLimiting(SincInterpolation& state, float& pos, DecodeBuffer& d, Slic
     int produced = n;
     for (int i = 0; i < n; ++i)
     {
-        ph += step;
-        bool ended = false;
-        while (ph >= 1.0f)
-        {
-            ph -= 1.0f;
-            const float* fr = r.next();
-            if (fr == nullptr)
-            {
-                ph += 1.0f;
-                ended = true;
-                break;
-            }
+        const bool more = r.step(ph, step, [&](const float* fr, float) {
             f += inv;
             if (f < 0.0f)
                 f = 0.0f;
@@ -676,8 +663,8 @@ int sincBandLimiting(SincInterpolation& state, float& pos, DecodeBuffer& d, Slic
                 accLo[c] = accLo[c] + x * wLo;
                 accHi[c] = accHi[c] + x * wHi;
             }
-        }
-        if (ended)
+        });
+        if (!more)
         {
             produced = i;
             break;
@@ -723,23 +710,12 @@ int holdKernel(float* held, float* current, float* nextOut, DecodeBuffer& d, Sli
         float m[kMaxChannels];
         for (int c = 0; c < nc; ++c)
             m[c] = 0.0f;
-        ph += step;
-        bool ended = false;
-        while (ph >= 1.0f)
-        {
-            ph -= 1.0f;
-            const float* f = r.next();
-            if (f == nullptr)
-            {
-                ph += 1.0f;
-                ended = true;
-                break;
-            }
-            float v = ph * inv;
+        const bool more = r.step(ph, step, [&](const float* f, float phase) {
+            const float v = phase * inv;
             for (int c = 0; c < nc; ++c)
                 holdstep::input(f[c], v, h[c], cur[c], nx[c], m[c]);
-        }
-        if (ended)
+        });
+        if (!more)
         {
             produced = i;
             break;
