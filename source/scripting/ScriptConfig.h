@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Fixed sizes and limits of the script language, its machine and its event engine.
 namespace ScriptConfig
@@ -24,3 +25,22 @@ static constexpr int kEventPoolSize = 512;
 static constexpr int kPolyIdInInit = 512;         // the spare slot used outside note callbacks
 static constexpr int kPgsKeyElements = 256;
 } // namespace ScriptConfig
+
+// Callback type codes: the type of an event record and the callback it runs ($NI_CALLBACK_TYPE).
+enum CallbackType : int32_t
+{
+    CB_INIT = 0,
+    CB_NOTE = 1,
+    CB_RELEASE = 2,
+    CB_CONTROLLER = 3,
+    CB_LISTENER = 4,
+    CB_RPN = 5,
+    CB_NRPN = 6,
+    CB_PGS_CHANGED = 7,
+    CB_IO_CHANGED = 8,
+    CB_MAPPING_CHANGED = 9,
+    CB_POLY_AT = 10,
+    CB_UI_CONTROL = 11
+};
+
+static_assert(CB_UI_CONTROL + 1 == ScriptConfig::kNumCallbackTypes, "one entry per callback type");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScriptConfig.h"
+
 #include <cstdint>
 
 class ScriptInterface;
@@ -22,7 +24,7 @@ struct ScriptEvent
     ScriptEvent* nextActive = nullptr;  // active note list
     ScriptEvent* nextDelayed = nullptr; // delayed list
     ScriptInterface* owner = nullptr;
-    int32_t type = 0;
+    int32_t type = CB_INIT;      // a CallbackType
     int32_t id = 0;
     uint32_t marks = 0;
     uint32_t startSample = 0;
@@ -60,7 +62,7 @@ struct ScriptEvent
     uint8_t groupMask[32] = {};
     int32_t groupMode = 0;   // 0 all groups, 1 none, 2 those in groupMask
 
-    bool isNote() const { return type == 1; }
+    bool isNote() const { return type == CB_NOTE; }
     bool allowsGroup(int group) const
     {
         if (groupMode == 0)

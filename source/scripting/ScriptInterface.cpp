@@ -21,7 +21,7 @@ const char* callbackName(int32_t type)
     static const char* const kNames[] = {"on init", "on note",   "on release", "on controller", "on listener",
                                          "on rpn",  "on nrpn",   "on pgs",     "on io",         "on ui",
                                          "on poly_at", "on ui_control"};
-    return type >= 0 && type < 12 ? kNames[type] : "on ?";
+    return type >= 0 && type < ScriptConfig::kNumCallbackTypes ? kNames[type] : "on ?";
 }
 } // namespace
 
@@ -106,19 +106,19 @@ void ScriptInterface::initScript(Script* script)
 {
     if (script == nullptr || !script->isCompiled())
         return;
-    int entry = script->getProgram().entries[0];
+    int entry = script->getProgram().entries[CB_INIT];
     if (entry <= 0)
         return;
     ScriptEvent* event = takeEvent();
     if (event == nullptr)
         return;
-    event->type = 0;
+    event->type = CB_INIT;
     ScriptEvent* previous = currentEvent;
     ScriptEvent* previousTail = chainTail;
     currentEvent = event;
     chainTail = event;
     event->next = nullptr;
-    var(BuiltinVariables::kCallbackType) = 0;
+    var(BuiltinVariables::kCallbackType) = CB_INIT;
     var(BuiltinVariables::kPolyId) = ScriptConfig::kPolyIdInInit;
     int slot = 0;
     if (instrument != nullptr)
@@ -361,7 +361,7 @@ void ScriptInterface::midi(const MIDI& message, float transpose)
         setKeyDown(data1, channel, true);
         if (pedalDown)
             applyPedalToNewNote(data1, channel);
-        event->type = 1;
+        event->type = CB_NOTE;
         event->note = event->key = event->sourceKey = data1;
         event->value = data2;
         event->releaseVelocity = 64;
@@ -375,25 +375,25 @@ void ScriptInterface::midi(const MIDI& message, float transpose)
         break;
     }
     case 0xA0:
-        event->type = 10;
+        event->type = CB_POLY_AT;
         event->key = data1;
         event->value = data2;
         *variables[BuiltinVariables::kPolyAt].intSlot(data1) = data2;
         break;
     case 0xB0:
-        event->type = 3;
+        event->type = CB_CONTROLLER;
         event->key = data1;
         event->value = data2;
         *variables[BuiltinVariables::kCC].intSlot(data1) = data2;
         break;
     case 0xD0:
-        event->type = 3;
+        event->type = CB_CONTROLLER;
         event->key = 129;
         event->value = data1;
         *variables[BuiltinVariables::kCC].intSlot(129) = data1;
         break;
     default: // 0xE0
-        event->type = 3;
+        event->type = CB_CONTROLLER;
         event->key = 128;
         event->value = data1 + 128 * data2 - 8192;
         *variables[BuiltinVariables::kCC].intSlot(128) = event->value;
@@ -479,7 +479,7 @@ void ScriptInterface::releaseNotes(int32_t key, int32_t channel, int32_t velocit
         ScriptEvent* release = takeEvent();
         if (release == nullptr)
             continue;
-        release->type = 2;
+        release->type = CB_RELEASE;
         release->startSample = note->startSample;
         release->key = note->id;
         release->channel = note->channel;
@@ -524,7 +524,7 @@ void ScriptInterface::dispatchOne(ScriptEvent* e)
     const bool continuing = e->resumePosition != 0;
     switch (e->type)
     {
-    case 1:
+    case CB_NOTE:
         var(BuiltinVariables::kPolyId) = e->id & (kPoolSize - 1);
         var(BuiltinVariables::kEventNote) = e->note;
         var(BuiltinVariables::kEventVelocity) = e->value;
@@ -532,7 +532,7 @@ void ScriptInterface::dispatchOne(ScriptEvent* e)
         var(BuiltinVariables::kNoteDuration) = 0;
         var(BuiltinVariables::kNoteHeld) = e->releaseIssued ? 0 : 1;
         break;
-    case 2:
+    case CB_RELEASE:
     {
         var(BuiltinVariables::kEventId) = e->key;
         var(BuiltinVariables::kPolyId) = e->key & (kPoolSize - 1);
@@ -549,27 +549,27 @@ void ScriptInterface::dispatchOne(ScriptEvent* e)
         }
         break;
     }
-    case 3:
+    case CB_CONTROLLER:
         var(BuiltinVariables::kCCNum) = e->key;
         if (e->key >= 0 && e->key < BuiltinVariables::kControllerSlots)
             *variables[BuiltinVariables::kCCTouched].intSlot(e->key) = 1;
         var(BuiltinVariables::kMidiChannel) = e->channel;
         break;
-    case 5:
-    case 6:
+    case CB_RPN:
+    case CB_NRPN:
         var(BuiltinVariables::kRpnAddress) = e->key;
         var(BuiltinVariables::kRpnValue) = e->value;
         var(BuiltinVariables::kMidiChannel) = e->channel;
         break;
-    case 8:
+    case CB_IO_CHANGED:
         var(BuiltinVariables::kBusIndex) = e->key;
         var(BuiltinVariables::kBusConnected) = e->value;
         break;
-    case 10:
+    case CB_POLY_AT:
         var(BuiltinVariables::kPolyAtNum) = e->key;
         var(BuiltinVariables::kMidiChannel) = e->channel;
         break;
-    case 11:
+    case CB_UI_CONTROL:
         if (!continuing)
         {
             Script* owner = instrument != nullptr ? instrument->getScript(e->sourceSlot) : nullptr;
@@ -640,7 +640,7 @@ void ScriptInterface::passOn(ScriptEvent* e)
 {
     switch (e->type)
     {
-    case 3:
+    case CB_CONTROLLER:
     {
         if (instrument != nullptr)
             instrument->controllerEvent(e);
@@ -669,7 +669,7 @@ void ScriptInterface::passOn(ScriptEvent* e)
         }
         break;
     }
-    case 2:
+    case CB_RELEASE:
     {
         ScriptEvent* note = getEvent(e->key);
         if (note == nullptr || note->released)
@@ -683,7 +683,7 @@ void ScriptInterface::passOn(ScriptEvent* e)
             lastVoiceDetached(note);
         break;
     }
-    case 1:
+    case CB_NOTE:
     {
         if (e->value <= 0)
             break;
@@ -786,7 +786,7 @@ void ScriptInterface::fireControlChanges()
             ScriptEvent* event = takeEvent();
             if (event == nullptr)
                 return;
-            event->type = 11;
+            event->type = CB_UI_CONTROL;
             event->sourceSlot = slot;
             event->key = variableIndex;
             callScripts(event);
@@ -852,18 +852,18 @@ void ScriptInterface::updateSync()
     {
         var(BuiltinVariables::kTransportRunning) = playing;
         var(BuiltinVariables::kSignalType) = playing;
-        dispatchSimple(4, 0, 0);
+        dispatchSimple(CB_LISTENER, 0, 0);
     }
 }
 
 void ScriptInterface::mappingChanged()
 {
-    dispatchSimple(9, 0, 0);
+    dispatchSimple(CB_MAPPING_CHANGED, 0, 0);
 }
 
 void ScriptInterface::audioOutputConnected(int bus, bool connected)
 {
-    dispatchSimple(8, bus + 1, connected ? 1 : 0);
+    dispatchSimple(CB_IO_CHANGED, bus + 1, connected ? 1 : 0);
 }
 
 // ---- Time --------------------------------------------------------------------------------------------
@@ -963,9 +963,9 @@ int32_t ScriptInterface::play_note(int32_t note, int32_t velocity, int32_t offse
     ScriptEvent* event = appendEvent();
     if (event == nullptr)
         return 0;
-    event->type = 1;
+    event->type = CB_NOTE;
     event->channel = current != nullptr ? current->channel : 0;
-    if (durationUs == -1 && current != nullptr && current->type == 1)
+    if (durationUs == -1 && current != nullptr && current->type == CB_NOTE)
     {
         event->key = current->key;
         event->sourceKey = current->sourceKey;
@@ -983,7 +983,7 @@ int32_t ScriptInterface::play_note(int32_t note, int32_t velocity, int32_t offse
     event->startOffset = static_cast<float>(offsetUs * 1e-6);
     pushActive(event);
     const ScriptEvent* allowanceFrom = current;
-    if (current != nullptr && current->type == 2)
+    if (current != nullptr && current->type == CB_RELEASE)
         if (ScriptEvent* target = getEvent(current->key))
             allowanceFrom = target;
     if (allowanceFrom != nullptr)
@@ -997,7 +997,7 @@ int32_t ScriptInterface::play_note(int32_t note, int32_t velocity, int32_t offse
         ScriptEvent* release = takeEvent();
         if (release != nullptr)
         {
-            release->type = 2;
+            release->type = CB_RELEASE;
             release->key = event->id;
             release->sourceSlot = var(BuiltinVariables::kCurrentScriptSlot);
             insertDelayedMicroseconds(release, durationUs);
@@ -1011,7 +1011,7 @@ void ScriptInterface::sendReleaseEvent(int32_t id)
     ScriptEvent* release = appendEvent();
     if (release == nullptr)
         return;
-    release->type = 2;
+    release->type = CB_RELEASE;
     release->key = id;
     if (ScriptEvent* note = getEvent(id))
         release->channel = note->channel;
@@ -1024,7 +1024,7 @@ void ScriptInterface::note_off(int32_t id)
             return;
         for (ScriptEvent* d = delayedList; d != nullptr; d = d->nextDelayed)
         {
-            if (d->type == 2 && d->resumePosition == 0 && d->key == note->id)
+            if (d->type == CB_RELEASE && d->resumePosition == 0 && d->key == note->id)
             {
                 unlinkDelayed(d);
                 freeEvent(d);
@@ -1041,7 +1041,7 @@ void ScriptInterface::ignore_event(int32_t id)
     if (id < 1)
         return;
     ScriptEvent* current = currentEvent;
-    if (current != nullptr && current->type == 2 && current->key == id)
+    if (current != nullptr && current->type == CB_RELEASE && current->key == id)
     {
         current->ignored = true;
         if (ScriptEvent* note = getEvent(id))
@@ -1235,7 +1235,7 @@ int32_t ScriptInterface::event_status(int32_t id)
 
 void ScriptInterface::set_cc_rpn_nrpn(int32_t type, int32_t number, int32_t value)
 {
-    if (type == 3 && number >= 133)
+    if (type == CB_CONTROLLER && number >= 133)
     {
         uint32_t packed = static_cast<uint32_t>(number) * 16777216u + static_cast<uint32_t>(value) + 2071597568u;
         outgoingRing[outgoingWrite] = static_cast<int32_t>(packed);
@@ -1259,7 +1259,7 @@ void ScriptInterface::set_cc_hd(int32_t channel, int32_t controller, int32_t val
     ScriptEvent* event = appendEvent();
     if (event == nullptr)
         return;
-    event->type = 3;
+    event->type = CB_CONTROLLER;
     event->channel = channel & 15;
     event->key = controller;
     event->value = static_cast<int32_t>(static_cast<int64_t>(value) * 127 / range);
@@ -1269,12 +1269,12 @@ void ScriptInterface::set_cc_hd(int32_t channel, int32_t controller, int32_t val
 void ScriptInterface::pgs_changed()
 {
     for (ScriptEvent* e = currentEvent; e != nullptr; e = e->next)
-        if (e->type == 7)
+        if (e->type == CB_PGS_CHANGED)
             return;
     ScriptEvent* event = appendEvent();
     if (event == nullptr)
         return;
-    event->type = 7;
+    event->type = CB_PGS_CHANGED;
     event->sourceSlot = -1;
 }
 
