@@ -20,6 +20,14 @@ struct MIDI
 // the record's pool index in their low 9 bits.
 struct ScriptEvent
 {
+    // The groups a note may play in.
+    enum GroupMode : int32_t
+    {
+        AllGroups = 0,
+        NoGroups = 1,
+        MaskedGroups = 2 // those whose bit is set in groupMask
+    };
+
     ScriptEvent* next = nullptr;        // free list, or the dispatch chain behind the current event
     ScriptEvent* nextActive = nullptr;  // active note list
     ScriptEvent* nextDelayed = nullptr; // delayed list
@@ -60,14 +68,14 @@ struct ScriptEvent
     float glideOffset = 0;   // octaves
     Voice* firstVoice = nullptr;
     uint8_t groupMask[32] = {};
-    int32_t groupMode = 0;   // 0 all groups, 1 none, 2 those in groupMask
+    GroupMode groupMode = AllGroups;
 
     bool isNote() const { return type == CB_NOTE; }
     bool allowsGroup(int group) const
     {
-        if (groupMode == 0)
+        if (groupMode == AllGroups)
             return true;
-        if (groupMode == 1 || group < 0 || group >= 256)
+        if (groupMode == NoGroups || group < 0 || group >= static_cast<int>(sizeof(groupMask)) * 8)
             return false;
         return (groupMask[group >> 3] & (1u << (group & 7))) != 0;
     }

@@ -412,13 +412,13 @@ void ScriptInterface::publishActiveEvents()
 
 void ScriptInterface::applyPedalToNewNote(int32_t key, int32_t channel)
 {
-    int32_t mode = instrument != nullptr ? instrument->getInt(Instrument::kSustainPedal) : 0;
-    if (mode == 2)
+    const int mode = instrument != nullptr ? instrument->getInt(Instrument::kSustainPedal) : Instrument::PedalOff;
+    if (mode == Instrument::PedalLatch)
     {
         releaseNotes(kKeyPedal, 0, 64);
         return;
     }
-    if (mode != 1 && mode != 3)
+    if (mode != Instrument::PedalOn && mode != Instrument::PedalDamper)
         return;
     ScriptEvent* e = activeList;
     while (e != nullptr)
@@ -426,7 +426,7 @@ void ScriptInterface::applyPedalToNewNote(int32_t key, int32_t channel)
         ScriptEvent* next = e->nextActive;
         if (e->key == kKeyPedal && e->sourceKey == key && e->channel == channel)
         {
-            if (mode == 3)
+            if (mode == Instrument::PedalDamper)
                 e->key = e->sourceKey;
             if (!e->detachable)
             {
@@ -661,9 +661,9 @@ void ScriptInterface::passOn(ScriptEvent* e)
         }
         else if (e->key == 64)
         {
-            int32_t mode = instrument != nullptr ? instrument->getInt(Instrument::kSustainPedal) : 0;
+            const int mode = instrument != nullptr ? instrument->getInt(Instrument::kSustainPedal) : Instrument::PedalOff;
             bool wasDown = pedalDown;
-            pedalDown = e->value > 63 && mode != 0;
+            pedalDown = e->value > 63 && mode != Instrument::PedalOff;
             if (wasDown && !pedalDown)
                 releaseNotes(kKeyPedal, 0, 64);
         }
@@ -687,12 +687,12 @@ void ScriptInterface::passOn(ScriptEvent* e)
     {
         if (e->value <= 0)
             break;
-        int32_t glide = instrument != nullptr ? instrument->getInt(Instrument::kGlide) : 0;
-        if (glide == 1 && lastNote != -1)
+        const int glide = instrument != nullptr ? instrument->getInt(Instrument::kGlide) : Instrument::GlideOff;
+        if (glide == Instrument::GlideOn && lastNote != -1)
         {
             e->glideOffset = static_cast<float>(lastNote - e->note) / 12.0f;
         }
-        else if (glide == 2)
+        else if (glide == Instrument::GlideAuto)
         {
             for (ScriptEvent* older = e->nextActive; older != nullptr; older = older->nextActive)
             {
@@ -989,7 +989,7 @@ int32_t ScriptInterface::play_note(int32_t note, int32_t velocity, int32_t offse
     if (allowanceFrom != nullptr)
     {
         event->groupMode = allowanceFrom->groupMode;
-        if (event->groupMode == 2)
+        if (event->groupMode == ScriptEvent::MaskedGroups)
             std::memcpy(event->groupMask, allowanceFrom->groupMask, static_cast<size_t>((numGroups + 7) / 8));
     }
     if (durationUs > 0)
@@ -1071,28 +1071,28 @@ void ScriptInterface::allowGroup(ScriptEvent* e, int32_t group, bool allow)
     const size_t bytes = static_cast<size_t>((numGroups + 7) / 8);
     if (group < 0)
     {
-        if (e->groupMode == 2)
+        if (e->groupMode == ScriptEvent::MaskedGroups)
             std::memset(e->groupMask, 0, bytes);
-        e->groupMode = allow ? 0 : 1;
+        e->groupMode = allow ? ScriptEvent::AllGroups : ScriptEvent::NoGroups;
         return;
     }
     if (group >= numGroups)
         return;
     if (allow)
     {
-        if (e->groupMode != 0)
+        if (e->groupMode != ScriptEvent::AllGroups)
         {
-            e->groupMode = 2;
+            e->groupMode = ScriptEvent::MaskedGroups;
             e->groupMask[group >> 3] = static_cast<uint8_t>(e->groupMask[group >> 3] | (1u << (group & 7)));
         }
         return;
     }
-    if (e->groupMode == 1)
+    if (e->groupMode == ScriptEvent::NoGroups)
         return;
-    if (e->groupMode == 0)
+    if (e->groupMode == ScriptEvent::AllGroups)
         std::memset(e->groupMask, 0xFF, bytes);
     e->groupMask[group >> 3] = static_cast<uint8_t>(e->groupMask[group >> 3] & ~(1u << (group & 7)));
-    e->groupMode = 2;
+    e->groupMode = ScriptEvent::MaskedGroups;
 }
 
 void ScriptInterface::applyFade(ScriptEvent* e, float timeUs, bool stop)
@@ -1178,7 +1178,7 @@ int32_t ScriptInterface::getEventPar(int32_t id, int32_t parameter, int32_t extr
     case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
         return e.eventPars[parameter - 1];
     case 9:
-        if (e.groupMode == 0)
+        if (e.groupMode == ScriptEvent::AllGroups)
             return 1;
         if (extra < 0 || extra >= numGroups)
             return 0;

@@ -490,11 +490,11 @@ void Instrument::noteEvent(ScriptEvent* event)
     }
     if (observer != nullptr)
         observer->noteEvent(*event);
-    if (event->groupMode == 1)
+    if (event->groupMode == ScriptEvent::NoGroups)
         return;
     for (int i = 0; i < getNumGroups(); ++i)
     {
-        if (event->groupMode == 2 && !event->allowsGroup(i))
+        if (event->groupMode == ScriptEvent::MaskedGroups && !event->allowsGroup(i))
             continue;
         if (Group* group = getGroup(i))
             group->noteEvent(event);

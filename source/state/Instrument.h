@@ -86,6 +86,22 @@ public:
     static constexpr int kDataFiles = 23;
     static constexpr int kScripts = 24;
 
+    // Values of the "Sustain Pedal" row.
+    enum SustainPedalMode : int
+    {
+        PedalOff = 0,
+        PedalOn = 1,
+        PedalLatch = 2,  // a new note releases the notes the pedal holds
+        PedalDamper = 3  // a key struck again ties its note held by the pedal back to the key
+    };
+    // Values of the "Glide" row.
+    enum GlideMode : int
+    {
+        GlideOff = 0,
+        GlideOn = 1,  // from the last note played
+        GlideAuto = 2 // from a note still held
+    };
+
     static constexpr int kNumAssignableControllers = 120; // controllers 0..119; 0 is the learning slot
     static constexpr int kMaxScriptGroups = 256;
 
