@@ -16,6 +16,24 @@ struct MIDI
     int32_t data2 = 0;
 };
 
+// Controller numbers the engine acts on. Pitch bend and channel pressure are kept as controllers
+// 128 and 129, behind the 128 of MIDI.
+namespace MidiCC
+{
+constexpr int32_t kModWheel = 1;
+constexpr int32_t kExpression = 11;
+constexpr int32_t kSustain = 64;
+constexpr int32_t kSostenuto = 66;
+constexpr int32_t kSoftPedal = 67;
+constexpr int32_t kAllSoundOff = 120;
+constexpr int32_t kResetAllControllers = 121;
+constexpr int32_t kAllNotesOff = 123;
+constexpr int32_t kPitchBend = 128;
+constexpr int32_t kChannelPressure = 129;
+// Reset All Controllers sets these to 0 and kExpression to 127.
+constexpr int32_t kResetToZero[] = {kModWheel, kSustain, kSostenuto, kSoftPedal, kPitchBend, kChannelPressure};
+} // namespace MidiCC
+
 // One event record of the script event engine. All records live in a fixed pool of 512; ids carry
 // the record's pool index in their low 9 bits.
 struct ScriptEvent

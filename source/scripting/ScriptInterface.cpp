@@ -85,7 +85,7 @@ void ScriptInterface::initAudio(Context* newContext)
     renderScriptEvents(0);
     MIDI allOff;
     allOff.status = 0xB0;
-    allOff.data1 = 123;
+    allOff.data1 = MidiCC::kAllNotesOff;
     allOff.data2 = 0;
     midi(allOff, 0.0f);
 }
@@ -388,15 +388,15 @@ void ScriptInterface::midi(const MIDI& message, float transpose)
         break;
     case 0xD0:
         event->type = CB_CONTROLLER;
-        event->key = 129;
+        event->key = MidiCC::kChannelPressure;
         event->value = data1;
-        *variables[BuiltinVariables::kCC].intSlot(129) = data1;
+        *variables[BuiltinVariables::kCC].intSlot(MidiCC::kChannelPressure) = data1;
         break;
     default: // 0xE0
         event->type = CB_CONTROLLER;
-        event->key = 128;
+        event->key = MidiCC::kPitchBend;
         event->value = data1 + 128 * data2 - 8192;
-        *variables[BuiltinVariables::kCC].intSlot(128) = event->value;
+        *variables[BuiltinVariables::kCC].intSlot(MidiCC::kPitchBend) = event->value;
         break;
     }
     callScripts(event);
@@ -646,20 +646,20 @@ void ScriptInterface::passOn(ScriptEvent* e)
             instrument->controllerEvent(e);
         if (e->key >= 0 && e->key < BuiltinVariables::kControllerSlots)
             *variables[BuiltinVariables::kCCTouched].intSlot(e->key) = 0;
-        if (e->key == 123)
+        if (e->key == MidiCC::kAllNotesOff)
             releaseAllForAllNotesOff();
-        else if (e->key == 121)
+        else if (e->key == MidiCC::kResetAllControllers)
         {
-            for (int cc : {129, 128, 66, 67, 64, 1})
+            for (int cc : MidiCC::kResetToZero)
                 *variables[BuiltinVariables::kCC].intSlot(cc) = 0;
-            *variables[BuiltinVariables::kCC].intSlot(11) = 127;
+            *variables[BuiltinVariables::kCC].intSlot(MidiCC::kExpression) = 127;
             if (pedalDown)
             {
                 pedalDown = false;
                 releaseNotes(kKeyPedal, 0, 64);
             }
         }
-        else if (e->key == 64)
+        else if (e->key == MidiCC::kSustain)
         {
             const int mode = instrument != nullptr ? instrument->getInt(Instrument::kSustainPedal) : Instrument::PedalOff;
             bool wasDown = pedalDown;

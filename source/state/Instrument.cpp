@@ -507,14 +507,14 @@ void Instrument::controllerEvent(ScriptEvent* event)
         return;
     const int cc = event->key;
     const int channel = event->channel & 15;
-    if (cc == 128)
+    if (cc == MidiCC::kPitchBend)
     {
         int v = std::clamp(event->value, -8192, 8191);
         double real = v / 8191.0;
         if (v == -8192)
             real = -1.0;
-        controllerValues[128] = channelControllerValues[channel][128] = v;
-        controllerReals[128] = channelControllerReals[channel][128] = real;
+        controllerValues[cc] = channelControllerValues[channel][cc] = v;
+        controllerReals[cc] = channelControllerReals[channel][cc] = real;
     }
     else if (cc >= 0 && cc < kNumControllerSlots)
     {
@@ -525,20 +525,21 @@ void Instrument::controllerEvent(ScriptEvent* event)
     }
     if (observer != nullptr)
         observer->controllerEvent(*event);
-    if (cc == 120)
+    if (cc == MidiCC::kAllSoundOff)
     {
         voicePool.freeAllVoices();
     }
-    else if (cc == 121)
+    else if (cc == MidiCC::kResetAllControllers)
     {
         // Reset all controllers: the channel's own table too, which the per-channel reads return.
-        for (int reset : {1, 64, 66, 67, 128, 129})
+        for (int reset : MidiCC::kResetToZero)
         {
             controllerValues[reset] = channelControllerValues[channel][reset] = 0;
             controllerReals[reset] = channelControllerReals[channel][reset] = 0;
         }
-        controllerValues[11] = channelControllerValues[channel][11] = 127;
-        controllerReals[11] = channelControllerReals[channel][11] = 1.0;
+        const int expression = MidiCC::kExpression;
+        controllerValues[expression] = channelControllerValues[channel][expression] = 127;
+        controllerReals[expression] = channelControllerReals[channel][expression] = 1.0;
     }
 }
 

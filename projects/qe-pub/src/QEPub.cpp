@@ -595,7 +595,7 @@ void QEPub::syncToHostTransport(const TransportInfo& info)
         context->playing = info.playing;
         changed = true;
         if (stopped)
-            receiveMidi(0xB0, 123, 0, 0.0f); // all notes off
+            receiveMidi(0xB0, MidiCC::kAllNotesOff, 0, 0.0f);
     }
     if (info.playing && std::isfinite(info.songPositionBeats))
         context->songPositionBeats = info.songPositionBeats;
