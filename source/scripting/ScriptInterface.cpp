@@ -253,7 +253,7 @@ void ScriptInterface::insertDelayedMicroseconds(ScriptEvent* event, double micro
 {
     // In double precision: a wait of thousands of samples held in single precision loses a few
     // thousandths of a sample, and a phrase made of thousands of waits drifts by whole samples.
-    const double x = microseconds * (static_cast<double>(context->sampleRate) * 1e-6) + event->delayFraction;
+    const double x = microseconds * (static_cast<double>(context->sampleRate) * ScriptUnits::kSecondsPerMicrosecond) + event->delayFraction;
     int32_t d = std::isfinite(x) ? static_cast<int32_t>(std::clamp(std::floor(x + 0.5), 0.0, 2147483647.0)) : 0;
     if (event->noMoreWaits)
         d = 0;
@@ -369,7 +369,7 @@ void ScriptInterface::midi(const MIDI& message, float transpose)
         {
             int32_t r = static_cast<int32_t>(transpose + 1000.5f) - 1000;
             event->note = std::clamp(data1 + r, 0, 127);
-            event->tune = (transpose - static_cast<float>(event->note - data1)) / 12.0f;
+            event->tune = (transpose - static_cast<float>(event->note - data1)) / ScriptUnits::kSemitonesPerOctave;
         }
         pushActive(event);
         break;
@@ -543,7 +543,8 @@ void ScriptInterface::dispatchOne(ScriptEvent* e)
             var(BuiltinVariables::kEventReleaseVel) = note->releaseVelocity;
             var(BuiltinVariables::kMidiChannel) = note->channel;
             uint32_t held = static_cast<uint32_t>(context->sampleCounter) - note->startSample;
-            var(BuiltinVariables::kNoteDuration) = static_cast<int32_t>(secondsPerSample() * 1e6 * static_cast<double>(held));
+            var(BuiltinVariables::kNoteDuration) = static_cast<int32_t>(secondsPerSample() * ScriptUnits::kMicrosecondsPerSecond
+                                                                              * static_cast<double>(held));
             note->releaseIssued = true;
             var(BuiltinVariables::kNoteHeld) = 0;
         }
@@ -690,7 +691,7 @@ void ScriptInterface::passOn(ScriptEvent* e)
         const int glide = instrument != nullptr ? instrument->getInt(Instrument::kGlide) : Instrument::GlideOff;
         if (glide == Instrument::GlideOn && lastNote != -1)
         {
-            e->glideOffset = static_cast<float>(lastNote - e->note) / 12.0f;
+            e->glideOffset = static_cast<float>(lastNote - e->note) / ScriptUnits::kSemitonesPerOctave;
         }
         else if (glide == Instrument::GlideAuto)
         {
@@ -698,7 +699,7 @@ void ScriptInterface::passOn(ScriptEvent* e)
             {
                 if (!older->released && older->startSample != e->startSample)
                 {
-                    e->glideOffset = static_cast<float>(older->note - e->note) / 12.0f;
+                    e->glideOffset = static_cast<float>(older->note - e->note) / ScriptUnits::kSemitonesPerOctave;
                     break;
                 }
             }
@@ -835,7 +836,7 @@ void ScriptInterface::updateSync()
             e->delay = static_cast<int32_t>(ratio * e->delay + 0.5);
         beatsPerSecond = newBeatsPerSecond;
     }
-    const double q = 6e7 / context->tempo;
+    const double q = ScriptUnits::kMicrosecondsPerMinute / context->tempo;
     var(BuiltinVariables::kDurationQuarter) = static_cast<int32_t>(q);
     var(BuiltinVariables::kDurationQuarterTriplet) = static_cast<int32_t>(q * 2.0 / 3.0);
     var(BuiltinVariables::kDurationEighth) = static_cast<int32_t>(q / 2.0);
@@ -887,7 +888,7 @@ int32_t ScriptInterface::BAR_POS_PPQ() const
     double r = std::fmod(nowBeats() - context->barStartBeats, beatsPerBar);
     if (r < 0)
         r += beatsPerBar;
-    return static_cast<int32_t>(r * 960.0 + kTickTolerance);
+    return static_cast<int32_t>(r * ScriptUnits::kTicksPerBeat + kTickTolerance);
 }
 
 int32_t ScriptInterface::DISTANCE_BAR_START() const
@@ -910,28 +911,28 @@ double ScriptInterface::uptime_sec() const
 
 int32_t ScriptInterface::ksp_timer() const
 {
-    return static_cast<int32_t>(static_cast<int64_t>(uptime_sec() * 1e6) - timerStart);
+    return static_cast<int32_t>(static_cast<int64_t>(uptime_sec() * ScriptUnits::kMicrosecondsPerSecond) - timerStart);
 }
 
 void ScriptInterface::reset_ksp_timer()
 {
-    timerStart = static_cast<int64_t>(uptime_sec() * 1e6);
+    timerStart = static_cast<int64_t>(uptime_sec() * ScriptUnits::kMicrosecondsPerSecond);
 }
 
 int32_t ScriptInterface::usToTicks(int32_t us) const
 {
-    return static_cast<int32_t>(us * 9.6e-4 * beatsPerSecond);
+    return static_cast<int32_t>(us * (ScriptUnits::kTicksPerBeat / ScriptUnits::kMicrosecondsPerSecond) * beatsPerSecond);
 }
 
 int32_t ScriptInterface::ticksToUs(int32_t ticks) const
 {
-    double us = ticks * 1041.6666666666667 / beatsPerSecond;
+    double us = ticks * (ScriptUnits::kMicrosecondsPerSecond / ScriptUnits::kTicksPerBeat) / beatsPerSecond;
     return static_cast<int32_t>(std::clamp(us, -2147483648.0, 2147483647.0));
 }
 
 void ScriptInterface::set_bar_start(int32_t ticks)
 {
-    context->scriptBarStartBeats = ticks / 960.0;
+    context->scriptBarStartBeats = ticks / ScriptUnits::kTicksPerBeat;
     context->hasScriptBarStart = true;
 }
 
@@ -977,10 +978,10 @@ int32_t ScriptInterface::play_note(int32_t note, int32_t velocity, int32_t offse
     }
     int32_t clamped = std::clamp(note, 0, 127);
     event->note = clamped;
-    event->tune += static_cast<float>(note - clamped) / 12.0f;
+    event->tune += static_cast<float>(note - clamped) / ScriptUnits::kSemitonesPerOctave;
     event->value = std::min(velocity, 127);
     event->releaseVelocity = 64;
-    event->startOffset = static_cast<float>(offsetUs * 1e-6);
+    event->startOffset = static_cast<float>(offsetUs * ScriptUnits::kSecondsPerMicrosecond);
     pushActive(event);
     const ScriptEvent* allowanceFrom = current;
     if (current != nullptr && current->type == CB_RELEASE)
@@ -1099,7 +1100,7 @@ void ScriptInterface::applyFade(ScriptEvent* e, float timeUs, bool stop)
 {
     if (e == nullptr || !(timeUs > 0))
         return;
-    float rate = 6.4e7f / (timeUs * context->sampleRate);
+    float rate = ScriptUnits::kFadeRateMicroseconds / (timeUs * context->sampleRate);
     // Voices take the rate when they exist; until then the record keeps it for voices to come.
     e->pendingFadeRate = rate;
     e->fadeStops = stop;
@@ -1112,7 +1113,7 @@ void ScriptInterface::setEventPar(int32_t id, int32_t parameter, int32_t value, 
         {
         case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
             e->eventPars[parameter - 1] = value;
-            e->modPars[parameter - 1] = static_cast<float>(value * 1e-6);
+            e->modPars[parameter - 1] = static_cast<float>(value * ScriptUnits::kModParameterUnit);
             break;
         case 9:
             allowGroup(e, extra, value != 0);
@@ -1131,34 +1132,34 @@ void ScriptInterface::setEventPar(int32_t id, int32_t parameter, int32_t value, 
             else
             {
                 e->note = value < 1 ? 0 : 127;
-                e->tune += static_cast<float>(value - e->note) / 12.0f;
+                e->tune += static_cast<float>(value - e->note) / ScriptUnits::kSemitonesPerOctave;
             }
             break;
         case 13:
-            e->pan = (extra != 0 ? e->pan : 0.0f) + static_cast<float>(value * 0.0005);
+            e->pan = (extra != 0 ? e->pan : 0.0f) + static_cast<float>(value * ScriptUnits::kPanPerUnit);
             break;
         case 15:
-            e->startOffset = static_cast<float>(value * 1e-6);
+            e->startOffset = static_cast<float>(value * ScriptUnits::kSecondsPerMicrosecond);
             break;
         case 17:
-            e->tune = (extra != 0 ? e->tune : 0.0f) + static_cast<float>(value * 8.3333333e-7);
+            e->tune = (extra != 0 ? e->tune : 0.0f) + static_cast<float>(value * ScriptUnits::kOctavesPerMillicent);
             break;
         case 18:
             e->value = std::clamp(value, 1, 127);
             break;
         case 19:
-            e->volume = (extra != 0 ? e->volume : 1.0f) * static_cast<float>(std::exp(value * 0.0001151293));
+            e->volume = (extra != 0 ? e->volume : 1.0f) * static_cast<float>(std::exp(value * ScriptUnits::kLogGainPerMillidecibel));
             break;
         case 21:
         {
-            float rate = 6.4e7f / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
+            float rate = ScriptUnits::kFadeRateMicroseconds / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
             e->pendingFadeRate = rate;
             e->fadeStops = false;
             break;
         }
         case 22:
         {
-            float rate = -6.4e7f / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
+            float rate = -ScriptUnits::kFadeRateMicroseconds / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
             e->pendingFadeRate = rate;
             e->fadeStops = extra != 0;
             break;
@@ -1186,12 +1187,12 @@ int32_t ScriptInterface::getEventPar(int32_t id, int32_t parameter, int32_t extr
     case 10: return e.altMapping;
     case 11: return e.channel;
     case 12: return e.note;
-    case 13: return static_cast<int32_t>(e.pan * 2000.0f);
-    case 15: return static_cast<int32_t>(e.startOffset * 1e6);
+    case 13: return static_cast<int32_t>(e.pan * ScriptUnits::kUnitsPerPan);
+    case 15: return static_cast<int32_t>(e.startOffset * ScriptUnits::kMicrosecondsPerSecond);
     case 16: return e.sourceSlot;
-    case 17: return static_cast<int32_t>(e.tune * 1200000.0);
+    case 17: return static_cast<int32_t>(e.tune * ScriptUnits::kMillicentsPerOctave);
     case 18: return e.value;
-    case 19: return static_cast<int32_t>(std::log(std::max(e.volume, 1e-30f)) * 8685.886);
+    case 19: return static_cast<int32_t>(std::log(std::max(e.volume, 1e-30f)) * ScriptUnits::kMillidecibelsPerLogGain);
     default: return 0;
     }
 }
@@ -1200,8 +1201,8 @@ void ScriptInterface::fade_out_after(int32_t id, int32_t afterUs, int32_t timeUs
 {
     if (ScriptEvent* e = getEvent(id))
     {
-        e->fadeOutAfterDelay = static_cast<float>(afterUs * 1e-6);
-        e->fadeOutAfterTime = static_cast<float>(timeUs * 1e-6);
+        e->fadeOutAfterDelay = static_cast<float>(afterUs * ScriptUnits::kSecondsPerMicrosecond);
+        e->fadeOutAfterTime = static_cast<float>(timeUs * ScriptUnits::kSecondsPerMicrosecond);
     }
 }
 
