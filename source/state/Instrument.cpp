@@ -44,7 +44,7 @@ const Param kInstrumentTable[] = {
     paramRow("Active Events", Param::Integer, 0, 0, 99999, Param::kDisplayCounter),
     paramString("Script Defines"),
     paramRow("Overview Size", Param::Integer, 0, 0, 4000, Param::kDisplayLinear0, "points", "-"),
-    paramString("Version", Param::kDisplayEditorData, 0, "1.1.8"),
+    paramString("Version", Param::kDisplayEditorData, 0, Instrument::kEngineVersion),
     paramString("Editor Data", Param::kDisplayEditorData),
     paramModuleList("Groups"),
     paramModuleList("Mappings"),
@@ -57,7 +57,28 @@ const Param kInstrumentTable[] = {
     paramEnd(),
 };
 
-constexpr int kSupportedVersion = (1 << 16) | (1 << 8) | 8; // 1.1.8
+// A version "a.b.c" as one number, a * 65536 + b * 256 + c, to compare versions by (in 64 bits: a
+// description may give any numbers).
+constexpr long long packVersion(long long a, long long b, long long c)
+{
+    return a * 65536 + b * 256 + c;
+}
+
+// The digits of a version text, as packVersion packs them.
+constexpr long long packVersion(const char* text)
+{
+    int parts[3] = {0, 0, 0};
+    for (int part = 0; *text != 0 && part < 3; ++text)
+    {
+        if (*text == '.')
+            ++part;
+        else
+            parts[part] = parts[part] * 10 + (*text - '0');
+    }
+    return packVersion(parts[0], parts[1], parts[2]);
+}
+
+constexpr long long kSupportedVersion = packVersion(Instrument::kEngineVersion);
 
 bool isDescendantOrSelf(const Module* module, const Module* root)
 {
@@ -237,11 +258,10 @@ bool Instrument::checkVersion() const
     int a = 0, b = 0, c = 0;
     if (version == nullptr || std::sscanf(version, "%d.%d.%d", &a, &b, &c) < 1)
         return true;
-    int packed = a * 65536 + b * 256 + c;
-    if (packed > kSupportedVersion)
+    if (packVersion(a, b, c) > kSupportedVersion)
     {
         debugLine(version);
-        debugText("Instrument version is later than 1.1.8!\n");
+        debugText((std::string("Instrument version is later than ") + kEngineVersion + "!\n").c_str());
         return false;
     }
     return true;

@@ -102,6 +102,9 @@ public:
         GlideAuto = 2 // from a note still held
     };
 
+    // The newest instrument version the engine reads, and the version of the instruments it makes.
+    static constexpr const char* kEngineVersion = "1.1.8";
+
     static constexpr int kNumAssignableControllers = 120; // controllers 0..119; 0 is the learning slot
     static constexpr int kMaxScriptGroups = 256;
 
