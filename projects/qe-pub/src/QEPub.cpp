@@ -355,9 +355,9 @@ void QEPub::engineParameterChanged(Module* module, int row)
 void QEPub::setParamInQE(int index, float v)
 {
     Script* script = engineParamScript;
-    if (script == nullptr || index < 0 || index + 4 >= script->getNumParameters() || !std::isfinite(v))
+    const int row = index + Script::kFirstControlRow;
+    if (script == nullptr || index < 0 || row >= script->getNumParameters() || !std::isfinite(v))
         return;
-    const int row = index + 4;
     const Param& p = script->getParameterList()[row];
     if (p.count != 1)
         return;
