@@ -331,28 +331,20 @@ void ScriptInterface::midi(const MIDI& message, float transpose)
     const int32_t command = message.status & 0xF0;
     const int32_t data1 = message.data1 & 127;
     const int32_t data2 = message.data2 & 127;
-    const bool wasRendering = rendering;
-    rendering = true;
+    const RenderingScope renderingScope(rendering);
 
     if (command == 0x80 || (command == 0x90 && data2 == 0))
     {
         setKeyDown(data1, channel, false);
         releaseNotes(data1, channel, command == 0x80 ? data2 : 64);
         publishActiveEvents();
-        rendering = wasRendering;
         return;
     }
     if (command != 0x90 && command != 0xA0 && command != 0xB0 && command != 0xD0 && command != 0xE0)
-    {
-        rendering = wasRendering;
         return; // program change and system messages take no record
-    }
     ScriptEvent* event = takeEvent();
     if (event == nullptr)
-    {
-        rendering = wasRendering;
         return;
-    }
     event->channel = channel;
     switch (command)
     {
@@ -401,7 +393,6 @@ void ScriptInterface::midi(const MIDI& message, float transpose)
     }
     callScripts(event);
     publishActiveEvents();
-    rendering = wasRendering;
 }
 
 void ScriptInterface::publishActiveEvents()
@@ -797,17 +788,13 @@ void ScriptInterface::fireControlChanges()
 
 int ScriptInterface::renderScriptEvents(int length)
 {
-    const bool wasRendering = rendering;
-    rendering = true;
+    const RenderingScope renderingScope(rendering);
     fireControlChanges();
     int fired = 0;
     while (delayedList != nullptr && delayedList->delay <= 0)
     {
         if (fired++ >= kMaxFiringsPerCall)
-        {
-            rendering = wasRendering;
             return std::min(length, 1);
-        }
         // A suspended callback that continues, or the scheduled release of a note made by play_note.
         ScriptEvent* due = delayedList;
         delayedList = due->nextDelayed;
@@ -822,7 +809,6 @@ int ScriptInterface::renderScriptEvents(int length)
         delayedList->delay -= n;
     }
     publishActiveEvents();
-    rendering = wasRendering;
     return n;
 }
 

@@ -139,6 +139,21 @@ public:
 private:
     friend class ScriptInterfaceTestAccess;
 
+    // Sets the rendering flag for its lifetime (texts are queued, scripts may not allocate) and restores
+    // the flag it found: MIDI and firings may nest inside a render.
+    class RenderingScope
+    {
+    public:
+        explicit RenderingScope(bool& renderingFlag) : flag(renderingFlag), previous(renderingFlag) { flag = true; }
+        ~RenderingScope() { flag = previous; }
+        RenderingScope(const RenderingScope&) = delete;
+        RenderingScope& operator=(const RenderingScope&) = delete;
+
+    private:
+        bool& flag;
+        const bool previous;
+    };
+
     ScriptEvent* takeEvent();
     void freeEvent(ScriptEvent* event);
     void resetPool();
