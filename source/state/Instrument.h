@@ -8,13 +8,18 @@
 #include "../scripting/ScriptInterface.h"
 
 class AudioRenderLock;
+class Bus;
+class EffectBus;
+class Group;
 class Mapping;
+class Script;
+class Voice;
+class Zone;
+struct Context;
 struct ScriptEvent;
 
 // Told what happens to notes inside an instrument: the hook of tools that trace a performance and of
 // tests. Called on the audio thread; implementations must be quick.
-class Voice;
-
 class InstrumentObserver
 {
 public:
@@ -37,13 +42,6 @@ public:
     // A script's message/print text.
     virtual void scriptMessage(const char* text) { (void)text; }
 };
-class Bus;
-class EffectBus;
-class Group;
-class Mapping;
-class Script;
-class Zone;
-struct Context;
 
 // Receives the engine parameter rows that change inside the engine (controller assignments,
 // finished smoothing), with the module and row that changed.
