@@ -14,7 +14,7 @@ struct SincTable
     alignas(16) float rows[kRows][4];
 };
 
-// The table, computed once on first use (thread-safe static initialisation) and constant after that.
+// The table, computed once while the program starts and constant after that.
 const SincTable& sincTable();
 
 // Window of the kernel for one tap distance x (|x| < 4), computed in double precision.
