@@ -145,6 +145,10 @@ public:
 private:
     friend class ScriptInterfaceTestAccess;
 
+    // Keys of notes that no key releases.
+    static constexpr int32_t kKeyNone = 128;  // a note tied to no key
+    static constexpr int32_t kKeyPedal = 129; // a note held by the sustain pedal
+
     // Sets the rendering flag for its lifetime (texts are queued, scripts may not allocate) and restores
     // the flag it found: MIDI and firings may nest inside a render.
     class RenderingScope
