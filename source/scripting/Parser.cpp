@@ -256,6 +256,11 @@ Parser::Parser(const Environment& environment) : env(environment) {}
 
 Parser::~Parser() = default;
 
+std::string Parser::argumentCountMessage(int expected)
+{
+    return expected == 1 ? "Expected 1 argument" : "Expected " + std::to_string(expected) + " arguments";
+}
+
 bool Parser::fail(const char* message, int32_t pos)
 {
     if (errorPosition < 0)
@@ -558,11 +563,7 @@ bool Parser::checkCalls()
         if (segmentHasTokens)
             ++count;
         if (count != expected)
-        {
-            std::string message = expected == 1 ? "Expected 1 argument"
-                                                 : "Expected " + std::string(1, static_cast<char>('0' + expected % 10)) + " arguments";
-            return fail(message.c_str(), t);
-        }
+            return fail(argumentCountMessage(expected).c_str(), t);
         if (!control)
             openCalls.push_back(static_cast<size_t>(parenDepth + 1));
         // pgs_ functions name a shared key as their first argument.

@@ -31,6 +31,10 @@ public:
     std::string status;
     int32_t errorPosition = -1;
 
+    // The message of a call with the wrong number of arguments: "Expected 1 argument", "Expected 12
+    // arguments".
+    static std::string argumentCountMessage(int expected);
+
 private:
     struct Block;
     struct InlineFrame;

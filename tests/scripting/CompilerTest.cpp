@@ -4,6 +4,7 @@
 
 #include "ScriptTestSupport.h"
 
+#include "scripting/Parser.h"
 #include "scripting/Program.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,21 @@ TEST(ScriptCompiler, CompileErrors)
         EXPECT_FALSE(s.ok) << c.what;
         EXPECT_EQ(s.status, c.status) << c.what;
     }
+}
+
+TEST(ScriptCompiler, ArgumentCountMessagesNameTheWholeNumber)
+{
+    // No built-in takes ten arguments or more yet; the message names the whole number all the same.
+    const struct
+    {
+        int expected;
+        const char* message;
+    } cases[] = {
+        {0, "Expected 0 arguments"},   {1, "Expected 1 argument"},    {2, "Expected 2 arguments"},
+        {10, "Expected 10 arguments"}, {12, "Expected 12 arguments"}, {25, "Expected 25 arguments"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parser::argumentCountMessage(c.expected), c.message) << c.expected;
 }
 
 TEST(ScriptCompiler, FailedCompileIsReported)
