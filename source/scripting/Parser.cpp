@@ -945,8 +945,7 @@ bool Parser::compileExpression(size_t begin, size_t end, bool statementCall)
             if (Builtins::isControlDeclaration(builtin))
                 return fail("Unexpected ui control", t);
             int32_t line = lineOfOffset(source, t.pos);
-            if (i + 2 < end + 1 && i + 1 < end && tokens[i + 1].code == TK_LPAREN && i + 2 < end
-                && tokens[i + 2].code == TK_RPAREN)
+            if (i + 2 < end && tokens[i + 1].code == TK_LPAREN && tokens[i + 2].code == TK_RPAREN)
             {
                 // f() counts as one closing parenthesis.
                 emitCall(builtin, program->size(), line);
