@@ -844,6 +844,22 @@ size_t Parser::findStatementEnd(size_t i) const
     return i;
 }
 
+size_t Parser::findTopLevelComma(size_t from, size_t limit) const
+{
+    int depth = 0;
+    for (size_t k = from; k < limit; ++k)
+    {
+        int32_t code = tokens[k].code;
+        if (code == TK_LPAREN || code == TK_LBRACKET)
+            ++depth;
+        else if (code == TK_RPAREN || code == TK_RBRACKET)
+            --depth;
+        else if (code == TK_COMMA && depth == 0)
+            return k;
+    }
+    return limit;
+}
+
 size_t Parser::findMatching(size_t open, size_t limit) const
 {
     int depth = 0;
@@ -1170,19 +1186,7 @@ bool Parser::compileDeclaration(size_t& i)
             size_t argument = next + 1;
             while (argument < close)
             {
-                size_t stop = argument;
-                int depth = 0;
-                while (stop < close)
-                {
-                    int32_t code = tokens[stop].code;
-                    if (code == TK_LPAREN || code == TK_LBRACKET)
-                        ++depth;
-                    else if (code == TK_RPAREN || code == TK_RBRACKET)
-                        --depth;
-                    else if (code == TK_COMMA && depth == 0)
-                        break;
-                    ++stop;
-                }
+                size_t stop = findTopLevelComma(argument, close);
                 if (!compileExpression(argument, stop))
                     return false;
                 argument = stop + 1;
@@ -1213,19 +1217,7 @@ bool Parser::compileDeclaration(size_t& i)
         size_t value = first;
         while (value < last)
         {
-            size_t stop = list ? value : last;
-            int depth = 0;
-            while (stop < last)
-            {
-                int32_t code = tokens[stop].code;
-                if (code == TK_LPAREN || code == TK_LBRACKET)
-                    ++depth;
-                else if (code == TK_RPAREN || code == TK_RBRACKET)
-                    --depth;
-                else if (code == TK_COMMA && depth == 0)
-                    break;
-                ++stop;
-            }
+            size_t stop = list ? findTopLevelComma(value, last) : last;
             if (stop == value)
                 return fail("Expected initializer value", tokens[stop < tokens.size() ? stop : value]);
             if (!compileExpression(value, stop))

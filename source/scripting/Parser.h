@@ -67,6 +67,8 @@ private:
     bool compileExpression(size_t begin, size_t end, bool statementCall = false);
     size_t findStatementEnd(size_t i) const;
     size_t findMatching(size_t open, size_t limit) const;
+    // The first comma outside parentheses and brackets in [from, limit), or limit.
+    size_t findTopLevelComma(size_t from, size_t limit) const;
 
     // Code
     int emit(int32_t code);
