@@ -36,8 +36,29 @@ public:
     static std::string argumentCountMessage(int expected);
 
 private:
-    struct Block;
-    struct InlineFrame;
+    // An open if, while or select.
+    struct Block
+    {
+        enum Kind
+        {
+            If,
+            While,
+            Select
+        };
+        Kind kind = If;
+        int32_t pos = 0;             // token offset that opened it
+        int loopStart = 0;           // while: position of the condition
+        int pendingJump = -1;        // if: the JUMPF to the next branch; while: the JUMPF past the loop
+        std::vector<int> caseJumps;  // select: the JUMPFs of the current case
+        std::vector<int> endJumps;   // JUMPs to the end of the block
+        bool firstCase = true;
+    };
+
+    // A user function whose inlined body is being compiled.
+    struct InlineFrame
+    {
+        std::vector<int> exits; // JUMPs to the end of the inlined body
+    };
 
     bool fail(const char* message, int32_t pos);
     bool fail(const char* message, const Token& token) { return fail(message, token.pos); }
