@@ -80,14 +80,6 @@ constexpr long long packVersion(const char* text)
 
 constexpr long long kSupportedVersion = packVersion(Instrument::kEngineVersion);
 
-bool isDescendantOrSelf(const Module* module, const Module* root)
-{
-    for (const Module* m = module; m != nullptr; m = m->getParent())
-        if (m == root)
-            return true;
-    return false;
-}
-
 // Reads a decimal index; false when there is no digit. Saturates instead of overflowing.
 bool readIndex(const char*& p, int& index)
 {
@@ -641,7 +633,7 @@ void Instrument::doLookupRecalc()
                 mapping->zoneLookupRecalc();
 }
 
-// ---- MIDI and controller assignments -------------------------------------------------------------
+// ---- MIDI --------------------------------------------------------------------------------------------
 
 void Instrument::midi(const unsigned char* bytes, float transpose)
 {
@@ -649,44 +641,17 @@ void Instrument::midi(const unsigned char* bytes, float transpose)
     unsigned char status = bytes[0];
     if ((status & 0xF0) == 0xB0)
     {
-        int cc = bytes[1] & 0x7F;
-        int value = bytes[2] & 0x7F;
-        if (cc >= 1 && cc < kNumAssignableControllers)
+        Module* written = nullptr;
+        int row = -1;
+        if (controllerAssignments.receive(bytes[1] & 0x7F, bytes[2] & 0x7F, written, row))
         {
-            if (assignments[0].module != nullptr)
+            if (written != nullptr)
             {
-                // Learning: the armed assignment moves to the controller that arrives first.
-                assignments[cc] = assignments[0];
-                assignments[0] = Assignment{};
+                ++internalChangeCount;
+                if (scriptParamCallback != nullptr)
+                    scriptParamCallback->parameterChanged(written, row);
             }
-            Assignment& assignment = assignments[cc];
-            if (assignment.module != nullptr)
-            {
-                Module* module = assignment.module;
-                int row = assignment.row;
-                if (row >= 1 && row < module->getNumParameters())
-                {
-                    const Param& p = module->getParameterList()[row];
-                    double v = value / 127.0;
-                    bool written = true;
-                    if (p.type == Param::Normalized)
-                        module->setReal(row, v);
-                    else if (p.type == Param::Real)
-                        module->setReal(row, p.min + (p.max - p.min) * v);
-                    else if (p.type == Param::Integer)
-                        module->setInt(row, static_cast<int>(std::round(p.min + (p.max - p.min) * v)));
-                    else
-                        written = false;
-                    if (written)
-                    {
-                        module->bumpChangeCount();
-                        ++internalChangeCount;
-                        if (scriptParamCallback != nullptr)
-                            scriptParamCallback->parameterChanged(module, row);
-                    }
-                }
-                return; // an assigned controller goes no further
-            }
+            return; // an assigned controller goes no further
         }
     }
     MIDI message;
@@ -694,54 +659,6 @@ void Instrument::midi(const unsigned char* bytes, float transpose)
     message.data1 = bytes[1] & 0x7F;
     message.data2 = bytes[2] & 0x7F;
     scriptInterface.midi(message, transpose);
-}
-
-bool Instrument::setMidiCCAssignment(int cc, Module* module, int row)
-{
-    if (cc == -1)
-    {
-        for (Assignment& a : assignments)
-            if (module == nullptr || a.module == module)
-                a = Assignment{};
-        return true;
-    }
-    if (cc < 0 || cc >= kNumAssignableControllers || module == nullptr)
-        return false;
-    if (row < 1 || row >= module->getNumParameters())
-        return false;
-    const Param& p = module->getParameterList()[row];
-    if (p.count != 1 || p.type > Param::Integer)
-        return false;
-    if (p.display == Param::kDisplayInfo || p.display == Param::kDisplayEditorData || p.display == Param::kDisplayCounter)
-        return false;
-    assignments[cc] = Assignment{module, row};
-    return true;
-}
-
-bool Instrument::getMidiCCAssignment(int cc, Module*& module, int& row) const
-{
-    module = nullptr;
-    row = -1;
-    if (cc < 0 || cc >= kNumAssignableControllers || assignments[cc].module == nullptr)
-        return false;
-    module = assignments[cc].module;
-    row = assignments[cc].row;
-    return true;
-}
-
-int Instrument::findMidiCCAssignment(const Module* module, int row) const
-{
-    for (int cc = 1; cc < kNumAssignableControllers; ++cc)
-        if (assignments[cc].module == module && assignments[cc].row == row)
-            return cc;
-    return 0;
-}
-
-void Instrument::removeAssignmentsTo(const Module* root)
-{
-    for (Assignment& a : assignments)
-        if (a.module != nullptr && isDescendantOrSelf(a.module, root))
-            a = Assignment{};
 }
 
 // ---- Value paths ---------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControllerAssignments.h"
 #include "Module.h"
 
 #include <string>
@@ -103,7 +104,7 @@ public:
     // The newest instrument version the engine reads, and the version of the instruments it makes.
     static constexpr const char* kEngineVersion = "1.1.8";
 
-    static constexpr int kNumAssignableControllers = 120; // controllers 0..119; 0 is the learning slot
+    static constexpr int kNumAssignableControllers = ControllerAssignments::kNumControllers;
     static constexpr int kMaxScriptGroups = 256;
 
     explicit Instrument(Module* parent);
@@ -152,15 +153,14 @@ public:
     InstrumentObserver* getObserver() const { return observer; }
     void notifyZoneTriggered(int groupIndex, Mapping* source, Zone* zone, ScriptEvent* event);
     void notifyScriptMessage(const char* text);
-    // cc -1 removes every assignment to module (all of them when module is nullptr); cc 0..119 assigns
-    // (0 arms learning) rows 1..count-1 that are scalars of type normalized, real or integer and not
-    // of display kind 2, 3 or 4. False when refused.
-    bool setMidiCCAssignment(int cc, Module* module, int row);
-    bool getMidiCCAssignment(int cc, Module*& module, int& row) const;
-    // The controller 1..119 assigned to (module, row), or 0.
-    int findMidiCCAssignment(const Module* module, int row) const;
-    // Drops every assignment to module or to any module below it.
-    void removeAssignmentsTo(const Module* root);
+    // The controller assignments (see ControllerAssignments).
+    bool setMidiCCAssignment(int cc, Module* module, int row) { return controllerAssignments.set(cc, module, row); }
+    bool getMidiCCAssignment(int cc, Module*& module, int& row) const
+    {
+        return controllerAssignments.get(cc, module, row);
+    }
+    int findMidiCCAssignment(const Module* module, int row) const { return controllerAssignments.find(module, row); }
+    void removeAssignmentsTo(const Module* root) { controllerAssignments.removeAssignmentsTo(root); }
     void setScriptParameterChangeCallback(ParameterChangeCallback* callback) { scriptParamCallback = callback; }
     void setInternalParameterChangeCallback(ParameterChangeCallback* callback) { internalParamCallback = callback; }
     uint32_t getInternalChangeCount() const { return internalChangeCount; }
@@ -277,12 +277,7 @@ private:
     double tuneOctaves = 0;
     double pitchBendOctaves = 1;
 
-    struct Assignment
-    {
-        Module* module = nullptr;
-        int row = -1;
-    };
-    Assignment assignments[kNumAssignableControllers];
+    ControllerAssignments controllerAssignments;
     ParameterChangeCallback* scriptParamCallback = nullptr;
     ParameterChangeCallback* internalParamCallback = nullptr;
     uint32_t internalChangeCount = 0;
