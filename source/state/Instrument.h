@@ -113,7 +113,7 @@ public:
     void setParameter(int index, ParamValue& value) override;
     bool acceptsChild(int index, const Module* child) const override;
 
-    // ---- Value paths -------------------------------------------------------------------------
+    // ---- Value paths (the thread that changes the instrument; set takes the render lock itself) -------
     // Walks path; returns the module that owns the last parameter with its row, type, the element
     // index given in the path (-1 when none), and the current and table element counts.
     Module* find(const char* path, int& paramIndex, Param::Type& type, int& elementIndex, int& elementCount,
@@ -131,15 +131,17 @@ public:
     std::string find(Module* module, int paramIndex, int elementIndex) const;
 
     // ---- Audio -----------------------------------------------------------------------------------
+    // Where the instrument is set up, or under the render lock.
     void initAudio(Context* context);
     bool isAudioInitialised() const { return context != nullptr; }
     Context* getContext() const { return context; }
-    void renderVoices(int offset, int count);
-    void renderEffects(int count);
     void setAudioRenderLock(AudioRenderLock* lock) { renderLock = lock; }
     bool holdsRenderLock() const { return lockHeld; }
+    // Audio thread.
+    void renderVoices(int offset, int count);
+    void renderEffects(int count);
 
-    // ---- MIDI and controller assignments ------------------------------------------------------
+    // ---- MIDI, notes and controllers (audio thread) -------------------------------------------------
     void midi(const unsigned char* bytes, float transpose);
     // A note or release that survived the scripts: advances the condition state (for notes from
     // outside) and hands it to the groups the event allows.
@@ -153,6 +155,16 @@ public:
     InstrumentObserver* getObserver() const { return observer; }
     void notifyZoneTriggered(int groupIndex, Mapping* source, Zone* zone, ScriptEvent* event);
     void notifyScriptMessage(const char* text);
+    // A value changed inside the engine (a script, a finished smoothing): counts the change and tells
+    // the internal parameter change callback.
+    void reportInternalChange(Module* module, int row)
+    {
+        ++internalChangeCount;
+        if (internalParamCallback != nullptr)
+            internalParamCallback->parameterChanged(module, row);
+    }
+
+    // ---- Controller assignments and change callbacks (outside the render) ---------------------------
     // The controller assignments (see ControllerAssignments).
     bool setMidiCCAssignment(int cc, Module* module, int row) { return controllerAssignments.set(cc, module, row); }
     bool getMidiCCAssignment(int cc, Module*& module, int& row) const
@@ -164,15 +176,8 @@ public:
     void setScriptParameterChangeCallback(ParameterChangeCallback* callback) { scriptParamCallback = callback; }
     void setInternalParameterChangeCallback(ParameterChangeCallback* callback) { internalParamCallback = callback; }
     uint32_t getInternalChangeCount() const { return internalChangeCount; }
-    // A value changed inside the engine (a script, a finished smoothing): counts the change and tells
-    // the internal parameter change callback.
-    void reportInternalChange(Module* module, int row)
-    {
-        ++internalChangeCount;
-        if (internalParamCallback != nullptr)
-            internalParamCallback->parameterChanged(module, row);
-    }
 
+    // ---- Parts ----------------------------------------------------------------------------------------
     ScriptInterface& getScriptInterface() { return scriptInterface; }
     VoicePool& getVoicePool() { return voicePool; }
     void childRemoving(Module* removed) override;
@@ -211,7 +216,7 @@ public:
     double getPitchBendRangeOctaves() const { return pitchBendOctaves; }
     bool checkVersion() const;
     void requestLookupRecalc() { lookupRecalcRequested = true; }
-    // An audio output of the instrument was connected or disconnected ("on io" for the scripts).
+    // An audio output of the instrument was connected or disconnected ("on io_changed" for the scripts).
     void audioOutputConnected(int bus, bool connected) { scriptInterface.audioOutputConnected(bus, connected); }
     void doLookupRecalc();
     void requestUpdatePreload();
