@@ -82,18 +82,8 @@ void EffectSend::renderAudio(Bus* bus, int n)
     // The gain rule of Bus::mix, for the two channels this send writes.
     if (gain + target != 0.0f)
     {
-        float start = gain;
         float step = 0.0f;
-        if (std::fabs(target - gain) > 0.001f)
-        {
-            step = (target - gain) / 640.0f;
-            gain += step * static_cast<float>(n);
-        }
-        else
-        {
-            start = target;
-            gain = target;
-        }
+        const float start = Bus::glideGain(gain, target, n, step);
         const int sources[2] = {std::clamp(getInt(kSourceChanL), 1, 8) - 1, std::clamp(getInt(kSourceChanR), 1, 8) - 1};
         for (int out = 0; out < 2 && out < dest->numChannels; ++out)
         {
