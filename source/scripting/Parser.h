@@ -88,7 +88,8 @@ private:
     bool compileExpression(size_t begin, size_t end, bool statementCall = false);
     size_t findStatementEnd(size_t i) const;
     size_t findMatching(size_t open, size_t limit) const;
-    // The first comma outside parentheses and brackets in [from, limit), or limit.
+    // The first comma outside parentheses and brackets in [from, limit), or limit; [from, limit) holds
+    // no closing parenthesis or bracket without its opening one.
     size_t findTopLevelComma(size_t from, size_t limit) const;
 
     // Code

@@ -266,16 +266,13 @@ size_t Parser::findStatementEnd(size_t i) const
 
 size_t Parser::findTopLevelComma(size_t from, size_t limit) const
 {
-    int depth = 0;
     for (size_t k = from; k < limit; ++k)
     {
-        int32_t code = tokens[k].code;
-        if (code == TK_LPAREN || code == TK_LBRACKET)
-            ++depth;
-        else if (code == TK_RPAREN || code == TK_RBRACKET)
-            --depth;
-        else if (code == TK_COMMA && depth == 0)
+        const int32_t code = tokens[k].code;
+        if (code == TK_COMMA)
             return k;
+        if (code == TK_LPAREN || code == TK_LBRACKET)
+            k = findMatching(k, limit); // on to its closing one: the commas inside are not at the top
     }
     return limit;
 }
@@ -334,6 +331,15 @@ bool Parser::compileExpression(size_t begin, size_t end, bool statementCall)
                 continue;
             }
             break;
+        }
+    };
+
+    // Emits the operators waiting above the innermost open parenthesis, call or index.
+    auto emitOperatorsOfGroup = [&]() {
+        while (!stack.empty() && stack.back().kind == Pending::Operator)
+        {
+            emitOperator(stack.back());
+            stack.pop_back();
         }
     };
 
@@ -412,11 +418,7 @@ bool Parser::compileExpression(size_t begin, size_t end, bool statementCall)
             return fail("Syntax Error", t);
         case ClassComma:
         {
-            while (!stack.empty() && stack.back().kind == Pending::Operator)
-            {
-                emitOperator(stack.back());
-                stack.pop_back();
-            }
+            emitOperatorsOfGroup();
             if (stack.empty() || stack.back().kind != Pending::Call)
                 return fail("Missing (", t);
             stack.back().argumentStart = -1; // more than one argument: never a lone variable
@@ -424,11 +426,7 @@ bool Parser::compileExpression(size_t begin, size_t end, bool statementCall)
         }
         case ClassRParen:
         {
-            while (!stack.empty() && stack.back().kind == Pending::Operator)
-            {
-                emitOperator(stack.back());
-                stack.pop_back();
-            }
+            emitOperatorsOfGroup();
             if (stack.empty() || (stack.back().kind != Pending::Paren && stack.back().kind != Pending::Call))
                 return fail("Missing )", t);
             Pending open = stack.back();
@@ -439,11 +437,7 @@ bool Parser::compileExpression(size_t begin, size_t end, bool statementCall)
         }
         case ClassRBracket:
         {
-            while (!stack.empty() && stack.back().kind == Pending::Operator)
-            {
-                emitOperator(stack.back());
-                stack.pop_back();
-            }
+            emitOperatorsOfGroup();
             if (stack.empty() || stack.back().kind != Pending::Index)
                 return fail("Missing ]", t);
             emitVariable(OP_INDEX, stack.back().variable);
