@@ -1,16 +1,23 @@
 #include "EffectChorus.h"
 
+#include "../state/Context.h"
 #include "EffectRows.h"
+#include "EffectStereo.h"
+
+#include <cmath>
 
 namespace
 {
 using namespace EffectRows;
 
+// "Rate": e^(4.6052 v - 2.3026) Hz. "Depth" D and "Delay" B: 0.025 v^2 s each (the display shows the
+// same 0..25 ms). "Dry", "Wet": v^2 times the linear-law factors of "Mix"; the wet side also x 0.25
+// with three or four voices, x 0.13 with one or two. "Damping": one-pole corner 1000 e^(3.2189 v) Hz.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectChorus"),
     frequency("Rate", "Hz", 0.1, 0.5, 10),
-    squared("Depth", "ms", 0, 0.5, 32),
-    squared("Delay", "ms", 0, 0.5, 32),
+    squared("Depth", "ms", 0, 0.5, 25),
+    squared("Delay", "ms", 0, 0.5, 25),
     integer("Voices", 1, 2, 4),
     volume("Dry", 1),
     volume("Wet", 0.89),
@@ -30,6 +37,23 @@ static_assert(rowsMatch(kTable, {{EffectChorus::kRate, "Rate"},
                                  {EffectChorus::kModulation, "Modulation"},
                                  {EffectChorus::kMix, "Mix"}}),
               "the row constants must name the rows in table order");
+
+// Where heads 2, 3 and 4 start, in sweep depths above the base delay, for one to four voices.
+constexpr float kStartOffsets[4][3] = {{0, 0, 0}, {0, 1, 1}, {0.25f, 0.25f, 1}, {1, 0.5f, 0.5f}};
+
+double unit(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
+
+double wrapPhase(double x)
+{
+    while (x > 1.0)
+        x -= 2.0;
+    while (x < -1.0)
+        x += 2.0;
+    return x;
+}
 } // namespace
 
 EffectChorus::EffectChorus(Module* parent) : Effect(parent)
@@ -40,4 +64,167 @@ EffectChorus::EffectChorus(Module* parent) : Effect(parent)
 const Param* EffectChorus::parameterTable()
 {
     return kTable;
+}
+
+float EffectChorus::dampingCoefficient(double frequency, double sampleRate)
+{
+    const double g = std::max(frequency / sampleRate, 0.0);
+    if (g > 0.5234)
+        return 1.33f;
+    return static_cast<float>(((g * g - g) * 15.0 + dsp::kTwoPi) * g);
+}
+
+void EffectChorus::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectChorus::design()
+{
+    const double fs = context != nullptr ? context->sampleRate : 44100.0;
+    rate = std::exp(4.6052 * unit(modulatedReal(kRate)) - 2.3026);
+    const double d = unit(modulatedReal(kDepth));
+    const double b = unit(modulatedReal(kDelay));
+    sweep.target = kMaxSweepSeconds * d * d;
+    base.target = kMaxSweepSeconds * b * b;
+    voices = std::clamp(getInt(kVoices), 1, kHeads);
+    sine = getInt(kModulation) != 0;
+    const dsp::DryWet law = dsp::equalPowerMix(modulatedReal(kMix));
+    const double dv = unit(modulatedReal(kDry));
+    const double wv = unit(modulatedReal(kWet));
+    dryTarget = static_cast<float>(dv * dv) * law.dry;
+    wetTarget = static_cast<float>(wv * wv) * law.wet * (voices >= 3 ? 0.25f : 0.13f);
+    damping = dampingCoefficient(1000.0 * std::exp(3.2189 * unit(modulatedReal(kDamping))), fs);
+}
+
+void EffectChorus::headValues(float values[kHeads]) const
+{
+    const float tt = static_cast<float>(t);
+    const float tq = static_cast<float>(wrapPhase(t + 0.5));
+    if (sine)
+    {
+        const float st = dsp::smoothStep(tt);
+        const float su = dsp::smoothStep(static_cast<float>(u));
+        const float stq = dsp::smoothStep(tq);
+        const float suq = dsp::smoothStep(static_cast<float>(wrapPhase(u + 0.5)));
+        switch (voices)
+        {
+        case 1: values[0] = values[1] = values[2] = values[3] = st; break;
+        case 2: values[0] = values[1] = st; values[2] = values[3] = su; break;
+        case 3: values[0] = st; values[1] = values[2] = su; values[3] = stq; break;
+        default: values[0] = st; values[1] = su; values[2] = stq; values[3] = suq; break;
+        }
+        return;
+    }
+    const float at = std::fabs(tt);
+    const float aq = std::fabs(tq);
+    switch (voices)
+    {
+    case 1: values[0] = values[1] = values[2] = values[3] = at; break;
+    case 2: values[0] = values[3] = at; values[1] = values[2] = 1.0f - at; break;
+    case 3: values[0] = at; values[1] = values[2] = 0.5f * aq; values[3] = 1.0f - at; break;
+    default: values[0] = at; values[1] = 1.0f - at; values[2] = aq; values[3] = 1.0f - aq; break;
+    }
+}
+
+void EffectChorus::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    if (context == nullptr)
+        return;
+    const double fs = context->sampleRate;
+    const int length = static_cast<int>(std::floor(kLineSeconds * fs)) + 1;
+    line.allocate(length);
+    maxReadDelay = static_cast<float>(length - 1);
+    design();
+    sweep.jump(sweep.target);
+    base.jump(base.target);
+    t = u = -1.0;
+    const float start = static_cast<float>(fs * base.current + 1.0);
+    const float depthSamples = static_cast<float>(fs * sweep.current);
+    head[0].place(std::min(start, maxReadDelay));
+    for (int k = 1; k < kHeads; ++k)
+        head[k].place(std::min(start + depthSamples * kStartOffsets[voices - 1][k - 1], maxReadDelay));
+    smoothed[0] = smoothed[1] = 0.0f;
+    tail.setLength(static_cast<int>(kTailSeconds * fs));
+    tail.stop();
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectChorus::renderAudio(Bus* bus, int n)
+{
+    // Nothing to do before audio was initialised.
+    if (context == nullptr || !line.allocated())
+        return;
+    const bool input = EffectStereo::inputActive(bus);
+    if (!input && !tail.running())
+    {
+        firstRender = -1;
+        return;
+    }
+    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+        design();
+    const double fs = context->sampleRate;
+    if (firstRender < 0)
+    {
+        dry = dryTarget;
+        wet = wetTarget;
+        firstRender = 0;
+    }
+    const double fraction = 0.1 * n * 60.0 / fs;
+    sweep.advance(fraction, 0.0);
+    base.advance(fraction, 0.0);
+
+    const double advance = 2.0 * rate * n / fs;
+    t = wrapPhase(t + advance);
+    if (sine)
+        u = wrapPhase(u + kSecondLfoRatio * advance);
+    float values[kHeads];
+    headValues(values);
+    const float baseSamples = static_cast<float>(fs * base.current + 1.0);
+    const float depthSamples = static_cast<float>(fs * sweep.current);
+    for (int k = 0; k < kHeads; ++k)
+        head[k].aim(std::min(baseSamples + depthSamples * values[k], maxReadDelay), n);
+
+    float* left = bus->channels[0];
+    float* right = bus->channels[1];
+    const bool four = voices >= 3;
+    const float glide = glideRate;
+    const float c = damping;
+    float yl = smoothed[0];
+    float yr = smoothed[1];
+    for (int i = 0; i < n; ++i)
+    {
+        dsp::followTarget(dry, dryTarget, glide);
+        dsp::followTarget(wet, wetTarget, glide);
+        const float xl = left[i];
+        const float xr = right[i];
+        line.write(xl + xr + dsp::kDenormalOffset);
+        float sl;
+        float sr;
+        if (four)
+        {
+            sl = head[0].read(line, maxReadDelay) + head[1].read(line, maxReadDelay);
+            sr = head[2].read(line, maxReadDelay) + head[3].read(line, maxReadDelay);
+        }
+        else
+        {
+            sl = 2.0f * head[0].read(line, maxReadDelay);
+            sr = 2.0f * head[2].read(line, maxReadDelay);
+            // The unused heads keep moving so that a change of "Voices" finds them in place.
+            head[1].delay += 1.0f - 2.0f * head[1].nu;
+            head[3].delay += 1.0f - 2.0f * head[3].nu;
+        }
+        yl += c * (sl - yl);
+        yr += c * (sr - yr);
+        left[i] = dry * xl + wet * yl;
+        right[i] = dry * xr + wet * yr;
+    }
+    smoothed[0] = dsp::flushTiny(yl);
+    smoothed[1] = dsp::flushTiny(yr);
+
+    EffectStereo::markActive(bus);
+    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+        firstRender = -1;
 }

@@ -1,11 +1,17 @@
 #include "EffectFreqShifter.h"
 
+#include "../state/Context.h"
 #include "EffectRows.h"
+#include "EffectStereo.h"
+
+#include <cmath>
 
 namespace
 {
 using namespace EffectRows;
 
+// "Range": 0.05 e^(11.512925 v) Hz; "Depth" scales it by 2v - 1 (-100..100 %); "Feedback" feeds half
+// of its value of the shifted signal back; "Mix": out = x + mix (shifted - x).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFreqShifter"),
     choice("Mode", "Up|Down|Up/Down|Down/Up", 0),
@@ -22,6 +28,26 @@ static_assert(rowsMatch(kTable, {{EffectFreqShifter::kMode, "Mode"},
                                  {EffectFreqShifter::kFeedback, "Feedback"},
                                  {EffectFreqShifter::kMix, "Mix"}}),
               "the row constants must name the rows in table order");
+
+// Beyond a quarter of the sample rate the oscillator's recursion stops being an oscillator; the rows
+// reach 5 kHz, which is 0.227 of 22.05 kHz.
+constexpr double kMaxShiftRatio = 0.25;
+
+// Holds the oscillator on the orbit it started on (s^2 + c^2 - step s c = 1, which keeps the cosine it
+// hands out at amplitude 1), so that rounding and a moving step never let its level wander. Once per
+// block.
+void holdOrbit(dsp::QuadratureOscillator& oscillator, float step)
+{
+    const float q = oscillator.s * oscillator.s + oscillator.c * oscillator.c - step * oscillator.s * oscillator.c;
+    if (!(q > 1.0e-6f) || !std::isfinite(q))
+    {
+        oscillator.reset();
+        return;
+    }
+    const float g = 1.0f / std::sqrt(q);
+    oscillator.s *= g;
+    oscillator.c *= g;
+}
 } // namespace
 
 EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent)
@@ -32,4 +58,108 @@ EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent)
 const Param* EffectFreqShifter::parameterTable()
 {
     return kTable;
+}
+
+void EffectFreqShifter::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+double EffectFreqShifter::shiftHz() const
+{
+    const double range = 0.05 * std::exp(11.512925 * std::clamp(modulatedReal(kRange), 0.0, 1.0));
+    double f = range * (2.0 * std::clamp(modulatedReal(kDepth), 0.0, 1.0) - 1.0);
+    const int mode = getInt(kMode);
+    if (mode == kDown || mode == kDownUp)
+        f = -f;
+    return f;
+}
+
+void EffectFreqShifter::design()
+{
+    const double rate = context != nullptr ? context->sampleRate : 44100.0;
+    stepTarget = dsp::quadratureStep(std::clamp(shiftHz() / rate, -kMaxShiftRatio, kMaxShiftRatio));
+    feedbackTarget = static_cast<float>(0.5 * std::clamp(modulatedReal(kFeedback), 0.0, 1.0));
+    mixTarget = static_cast<float>(std::clamp(modulatedReal(kMix), 0.0, 1.0));
+    const int mode = getInt(kMode);
+    rightInverted = mode == kUpDown || mode == kDownUp;
+}
+
+void EffectFreqShifter::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    // The oscillator keeps running across silences; it starts once here.
+    oscillator.reset();
+    for (auto& h : hilbert)
+        h.reset();
+    lastShifted[0] = lastShifted[1] = 0.0f;
+    if (context != nullptr)
+        tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
+    tail.stop();
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectFreqShifter::renderAudio(Bus* bus, int n)
+{
+    // Nothing to do before audio was initialised.
+    if (context == nullptr)
+        return;
+    const bool input = EffectStereo::inputActive(bus);
+    if (!input && !tail.running())
+    {
+        firstRender = -1;
+        return;
+    }
+    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+        design();
+    if (firstRender < 0)
+    {
+        // After silence the glides start at their targets and the filters from rest.
+        step = stepTarget;
+        feedback = feedbackTarget;
+        mix = mixTarget;
+        for (auto& h : hilbert)
+            h.reset();
+        lastShifted[0] = lastShifted[1] = 0.0f;
+        firstRender = 0;
+    }
+
+    float* left = bus->channels[0];
+    float* right = bus->channels[1];
+    const float glide = glideRate;
+    const float sign = rightInverted ? -1.0f : 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        dsp::followTarget(step, stepTarget, glide);
+        dsp::followTarget(feedback, feedbackTarget, glide);
+        dsp::followTarget(mix, mixTarget, glide);
+        float sine;
+        float cosine;
+        oscillator.tick(step, sine, cosine);
+
+        const float xl = left[i];
+        const float xr = right[i];
+        // Chain A lags chain B by a quarter cycle: B cos + A sin moves the signal up by the
+        // oscillator's frequency, -B cos + A sin down.
+        const dsp::QuadratureAllpassChains::Out hl =
+            hilbert[0].tick(xl + dsp::kDenormalOffset + feedback * lastShifted[0]);
+        const dsp::QuadratureAllpassChains::Out hr =
+            hilbert[1].tick(xr + dsp::kDenormalOffset + feedback * lastShifted[1]);
+        const float shiftedL = hl.b * cosine + hl.a * sine;
+        const float shiftedR = sign * hr.b * cosine + hr.a * sine;
+        lastShifted[0] = shiftedL;
+        lastShifted[1] = shiftedR;
+        left[i] = xl + mix * (shiftedL - xl);
+        right[i] = xr + mix * (shiftedR - xr);
+    }
+    holdOrbit(oscillator, step);
+    for (auto& h : hilbert)
+        h.flush();
+    lastShifted[0] = dsp::flushTiny(lastShifted[0]);
+    lastShifted[1] = dsp::flushTiny(lastShifted[1]);
+
+    EffectStereo::markActive(bus);
+    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+        firstRender = -1;
 }

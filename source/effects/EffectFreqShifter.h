@@ -1,6 +1,9 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
 
 // Single-sideband frequency shifter; the "Up/Down" and "Down/Up" modes shift the right channel the
 // other way.
@@ -13,8 +16,44 @@ public:
     static constexpr int kFeedback = 6;
     static constexpr int kMix = 7;
 
+    // Values of "Mode".
+    enum Mode
+    {
+        kUp = 0,
+        kDown = 1,
+        kUpDown = 2,
+        kDownUp = 3
+    };
+
+    static constexpr double kTailSeconds = 0.25;
+
     explicit EffectFreqShifter(Module* parent);
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // The shift of the left channel in Hz for the current rows (negative: down).
+    double shiftHz() const;
+
+private:
+    void design();
+
+    std::atomic<bool> dirty{true};
+    // Targets of the per-sample glides.
+    float stepTarget = 0.0f;
+    float feedbackTarget = 0.0f;
+    float mixTarget = 1.0f;
+    bool rightInverted = false;
+
+    float step = 0.0f;
+    float feedback = 0.0f;
+    float mix = 1.0f;
+    dsp::QuadratureOscillator oscillator;
+    dsp::QuadratureAllpassChains hilbert[2];
+    float lastShifted[2] = {0.0f, 0.0f};
+    dsp::TailCounter tail;
 };

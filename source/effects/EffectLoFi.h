@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
 
 // Sample-rate and bit-depth degrader with jitter, bias and slew limiting.
@@ -17,4 +18,24 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // Recomputes the hold rate from "Sample Rate".
+    void setRate();
+
+private:
+    void setShape();
+    void clearHolds();
+
+    float holdRate = 1.0f; // holds per sample, 1 = every sample
+    float jitter = 0.0f;
+    dsp::LoFiShape shape;
+    dsp::SampleGlide mix;
+    float phase = 0.0f;
+    float step = 1.0f;
+    float held[2] = {};
+    dsp::Random random{0x5eed10f1u};
 };

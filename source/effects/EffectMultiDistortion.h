@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
 
 // Four parallel bands, each a resonant filter whose outputs are mixed by a tilt, driven into a periodic
@@ -49,8 +50,62 @@ public:
     static constexpr int kBands = 4;
     static constexpr int kRowsPerBand = 8;
 
+    // The periodic transfer curves: kCurves tables of one period of kCurveLength entries (0 at entry
+    // 0, the positive peak at 32, 0 at 64, the negative peak at 96).
+    static constexpr int kCurves = 11;
+    static constexpr int kCurveLength = 128;
+
+    // Seconds the effect rings on after its input stops.
+    static constexpr float kTailSeconds = 0.25f;
+
     explicit EffectMultiDistortion(Module* parent);
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // Entry `index` (0..kCurveLength - 1) of curve `curve` (0..kCurves - 1).
+    static float curveEntry(int curve, int index);
+    // The curve read at a table position: held within 32 entries of entry 0 for "Curve" rows of 0 and
+    // above, wrapped around the period (folding) below 0, linear between entries.
+    static float readCurve(int curve, bool fold, float position);
+    // The curve and operating point (offset in entries) that a "n Curve" value selects.
+    static void selectCurve(int curveRow, int& curve, float& offset, bool& fold);
+
+private:
+    struct Band
+    {
+        // Targets from the rows.
+        float frequency = 0.1f; // nu
+        float damping = 1.0f;   // zeta
+        float pan = 0.0f;       // p
+        float weightTargets[3] = {}; // low, band, high, with the drive gain
+        float leftTarget = 0.0f, rightTarget = 0.0f;
+        int curve = 0;
+        float offset = 0.0f;
+        bool fold = false;
+        float rest = 0.0f;
+        // Running values (gliding per block).
+        float weights[3] = {};
+        float left = 0.0f, right = 0.0f;
+        // Filter states.
+        float b = 0.0f, l = 0.0f;
+    };
+
+    void setBand(int band);
+    void setBypassFilters();
+    float sampleRate() const;
+
+    Band bands[kBands];
+    float highCoefficient = 1.0f;
+    float lowCoefficient = 0.0f;
+    float mixTarget = 0.5f;
+    dsp::SampleGlide mix;
+    // Per channel: the high-bypass low-pass q and the low-bypass low-pass u of the difference.
+    float q[2] = {};
+    float u[2] = {};
+    dsp::TailCounter tail;
 };

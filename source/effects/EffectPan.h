@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
 
 // Stereo width, position, channel swap and phase inversion applied as one 2 x 2 matrix. "Width"
@@ -17,4 +18,21 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // The matrix the rows ask for: out L = a L + b R, out R = c L + d R.
+    struct Matrix
+    {
+        float a, b, c, d;
+    };
+    Matrix targetMatrix() const;
+
+private:
+    void setMatrix();
+
+    // a, b, c, d
+    dsp::SampleGlide coefficients[4];
 };

@@ -1,6 +1,16 @@
 #include "EffectWidth.h"
 
+#include "../state/Context.h"
 #include "EffectRows.h"
+#include "StereoChannels.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Row formulas:
+//   "Delay"  0.1 v^2 s (0..100 ms) on the right channel, rounded down to whole samples
+//   "Trim"   the delayed right channel times e^(1.38629 (v - 0.5)) (0.5..2), gliding
+// The left channel passes unchanged.
 
 namespace
 {
@@ -26,4 +36,67 @@ EffectWidth::EffectWidth(Module* parent) : Effect(parent)
 const Param* EffectWidth::parameterTable()
 {
     return kTable;
+}
+
+void EffectWidth::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    if (index == kDelay)
+        setDelay();
+    else if (index == kTrim)
+        trim.target = static_cast<float>(std::exp(1.38629 * (std::clamp(modulatedReal(kTrim), 0.0, 1.0) - 0.5)));
+}
+
+void EffectWidth::setDelay()
+{
+    const double v = std::clamp(modulatedReal(kDelay), 0.0, 1.0);
+    const double fs = context != nullptr ? context->sampleRate : 44100.0;
+    // Rounded down; the small allowance keeps exact products (0.3^2 * 0.1 * 48000 = 432) from falling
+    // one sample short through rounding.
+    int samples = static_cast<int>(0.1 * v * v * fs + 0.000001);
+    if (line.allocated())
+        samples = std::min(samples, line.maxDelay());
+    delay = std::max(samples, 0);
+}
+
+void EffectWidth::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    const float fs = context != nullptr ? context->sampleRate : 44100.0f;
+    const int memory = static_cast<int>(kMemorySeconds * fs);
+    line.allocate(memory);
+    setDelay();
+    tail.setLength(memory);
+    tail.stop();
+}
+
+void EffectWidth::renderAudio(Bus* bus, int n)
+{
+    if (bus == nullptr || n <= 0 || !line.allocated())
+        return;
+    const bool input = StereoChannels::inputActive(bus);
+    if (!input && !tail.running())
+    {
+        if (firstRender == 0)
+            line.clear();
+        firstRender = -1;
+        return;
+    }
+    if (firstRender < 0)
+    {
+        firstRender = 0;
+        trim.jump(trim.target);
+    }
+    const dsp::SampleGlide::Ramp gain = trim.block(glideRate, n);
+    const int d = delay;
+    StereoChannels::claim(bus, n, StereoChannels::kRight);
+    float* right = bus->channels[1];
+    float g = gain.start;
+    for (int i = 0; i < n; ++i)
+    {
+        g += gain.step;
+        line.write(right[i]);
+        right[i] = g * line.read(d);
+    }
+    tail.update(input, StereoChannels::audible(bus, n), n);
 }

@@ -335,8 +335,13 @@ TEST(DiskStreamServer, DestructionWithPendingWorkNeitherHangsNorLeaks)
         slot.sample = &sample;
         slot.endFrame = 512;
         server->stream(&slot);
-        std::thread opener([&sample] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The read held at the gate is let go once destruction has begun (the server's thread has been
+        // told to stop): destruction then waits for that read and frees everything. The object stays
+        // alive until then, because its thread cannot finish before the gate opens.
+        DiskStreamServer* destroyed = server.get();
+        std::thread opener([&sample, destroyed] {
+            while (destroyed->isRunning())
+                std::this_thread::yield();
             sample.openGate();
         });
         server.reset();

@@ -1,6 +1,7 @@
 // The built LV2 bundle in a small host written on lilv, as LV2 hosts are: the host maps URIDs, gives
 // the block-size options, instantiates the plug-in, sends MIDI through its atom input, runs it, and
-// saves and restores its state. The content file lies in RHFUNX_HOME's share folder.
+// saves and restores its state. Every folder the plug-in reads and writes lies below a home of this
+// run's own (RHFUNX_HOME), whose share folder holds the content file the build packed.
 //
 // Usage: rhfunx_lv2_host_test BUNDLE_DIR PLUGIN_URI (exit 0 when every check holds).
 
@@ -18,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -184,15 +187,6 @@ public:
     std::vector<float> controls;
 };
 
-// Runs empty blocks while the plug-in's disk thread loads what it keeps in memory.
-void settle(Instance& instance)
-{
-    for (int i = 0; i < 40; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        instance.run();
-    }
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -202,6 +196,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: rhfunx_lv2_host_test BUNDLE_DIR PLUGIN_URI\n");
         return 2;
     }
+    // A home of this run's own, removed at the end.
+    char homeTemplate[] = "/tmp/rhfunx-lv2-host-XXXXXX";
+    const char* made = mkdtemp(homeTemplate);
+    if (made == nullptr)
+    {
+        std::fprintf(stderr, "cannot make a temporary home\n");
+        return 1;
+    }
+    const std::string home = made;
+    const std::string share = home + "/share/ZUVO/RH-FUNX";
+    std::filesystem::create_directories(share);
+    std::filesystem::create_symlink(RHFUNX_BLOB_PATH, share + "/RH-FUNX.blob");
+    setenv("RHFUNX_HOME", home.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    struct RemoveHome
+    {
+        std::string path;
+        ~RemoveHome() { std::filesystem::remove_all(path); }
+    } removeHome{home};
+
     LilvWorld* world = lilv_world_new();
     std::string bundlePath = argv[1];
     if (bundlePath.back() != '/')
@@ -213,6 +228,7 @@ int main(int argc, char** argv)
     check(plugin != nullptr, "the bundle holds the plug-in");
     if (plugin == nullptr)
         return 1;
+    check(lilv_node_equals(lilv_plugin_get_bundle_uri(plugin), bundle), "the plug-in is the one of the built bundle");
     LilvNode* name = lilv_plugin_get_name(plugin);
     check(name != nullptr && std::string(lilv_node_as_string(name)) == "RH-FUNX", "it is named RH-FUNX");
     lilv_node_free(name);
@@ -241,7 +257,7 @@ int main(int argc, char** argv)
         check(first.ok(), "it instantiates with two audio outputs and an atom (MIDI) input");
         if (!first.ok())
             return 1;
-        settle(first);
+        // No waiting: the plug-in reads its kit's resident sample data before it is handed out.
         const uint8_t kick[3] = {0x90, 36, 120};
         float peak = first.run(kick);
         for (int i = 0; i < 20; ++i)
@@ -261,7 +277,6 @@ int main(int argc, char** argv)
                                                             nullptr, nullptr, nullptr, LV2_STATE_IS_POD, nullptr);
             check(again != nullptr && lilv_state_equals(state, again), "the restored instance saves the same state");
             lilv_state_free(again);
-            settle(second);
             // The second runs the same blocks as the first did (the instrument alternates round-robin
             // variants per sound, and its clock counts blocks), then both ring out.
             second.run(kick);

@@ -26,7 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifdef DRUMSYNTH_PATH
 
 namespace
 {
@@ -616,8 +615,6 @@ TEST_F(DrumSynth, OneSoundOfOneKitCanBeRenderedAlone)
     }
 }
 } // namespace
-
-#endif
 
 // The synthesiser's own elementary functions, against the C library over their working ranges.
 #include "tools/drumsynth/DetMath.h"

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#ifdef GROOVE2MID_PATH
 
 namespace
 {
@@ -137,5 +136,3 @@ TEST_F(Groove2Mid, RefusesBrokenFilesNamingTheLine)
     EXPECT_EQ(convert(std::string(kHeader) + phrase + " kick x...x...x...x...\nend\n", err, ""), 1);
     EXPECT_NE(err.find("key 61 has no phrase (a style fills keys 60 to 83)"), std::string::npos) << err;
 }
-
-#endif

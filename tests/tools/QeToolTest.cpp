@@ -19,7 +19,6 @@
 #include <sstream>
 #include <string>
 
-#ifdef QE_TOOL_PATH
 
 namespace
 {
@@ -620,5 +619,3 @@ TEST_F(QeTool, UsageErrors)
     EXPECT_EQ(run("frobnicate x").code, 2);
     EXPECT_EQ(run("get onlyfile").code, 2);
 }
-
-#endif
