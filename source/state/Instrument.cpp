@@ -195,7 +195,7 @@ void Instrument::onListWrite(int index, ParamValue& value)
             removeAssignmentsTo(removed);
             if (index == kMIDIFiles)
                 scriptInterface.midiFileRemoved(static_cast<MidiFile*>(removed));
-            delete removed;
+            destroyRemoved(removed);
         }
     }
     if (index == kFXBusses)
