@@ -612,10 +612,12 @@ void Instrument::doLookupRecalc()
     if (!lookupRecalcRequested)
         return;
     lookupRecalcRequested = false;
+    // Only the lookups: a zone region write does not hold the render lock, so nothing that voices or
+    // filters use may be re-initialised here.
     for (int i = 0; i < getNumGroups(); ++i)
         if (Group* group = getGroup(i))
             if (group->isLookupDirty())
-                group->initAudio(context);
+                group->recalcLookup(context);
     for (int i = 0; i < getNumMappings(); ++i)
         if (Mapping* mapping = getMapping(i))
             if (mapping->isLookupDirty())
