@@ -230,9 +230,9 @@ struct LoadedSample
     std::vector<uint8_t> bytes;
 };
 
-// FLAC files (common in drum kits) through libsndfile: 8- and 16-bit sources as 16-bit frames, 24-bit
-// ones as 24-bit frames.
-bool loadFlacFile(const fs::path& path, LoadedSample& sample)
+// FLAC files (common in drum kits), and other files the engine's reader refuses, through libsndfile:
+// 24-bit sources as 24-bit frames, all others as 16-bit frames.
+bool loadWithSndfile(const fs::path& path, LoadedSample& sample)
 {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
@@ -281,7 +281,22 @@ bool loadSampleFile(const fs::path& path, LoadedSample& sample)
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".flac")
-        return loadFlacFile(path, sample);
+        return loadWithSndfile(path, sample);
+    // What the engine's reader cannot read (8-bit WAV, for one) libsndfile may.
+    {
+        File probe;
+        SampleFileInfo info;
+        std::string why;
+        if (probe.open(path.string()) && !SampleInfo::readFile(probe, info, why))
+        {
+            SF_INFO other{};
+            if (SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &other))
+            {
+                sf_close(f);
+                return loadWithSndfile(path, sample);
+            }
+        }
+    }
     File file;
     if (!file.open(path.string()))
     {

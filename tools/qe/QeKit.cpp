@@ -99,24 +99,19 @@ bool sampleReadable(const fs::path& path, std::string& why)
         why = "sample not found: " + path.string();
         return false;
     }
-    if (lower(path.extension().string()) == ".flac")
+    File file;
+    SampleFileInfo info;
+    if (lower(path.extension().string()) == ".flac" || !file.open(path.string()) || !SampleInfo::readFile(file, info, why))
     {
-        SF_INFO info{};
-        SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
+        // FLAC, and what the engine's reader refuses (8-bit WAV, for one), through libsndfile.
+        SF_INFO other{};
+        SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &other);
         if (f == nullptr)
         {
-            why = path.string() + ": " + sf_strerror(nullptr);
+            why = path.string() + ": " + (why.empty() ? std::string(sf_strerror(nullptr)) : why);
             return false;
         }
         sf_close(f);
-        return true;
-    }
-    File file;
-    SampleFileInfo info;
-    if (!file.open(path.string()) || !SampleInfo::readFile(file, info, why))
-    {
-        why = path.string() + ": " + (why.empty() ? std::string("cannot read") : why);
-        return false;
     }
     return true;
 }
