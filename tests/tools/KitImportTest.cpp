@@ -165,7 +165,7 @@ protected:
 <group> key=d2 seq_length=2 volume=-3
 <region> sample=snare-rr1.wav seq_position=1
 <region> sample=snare-rr2.wav seq_position=2
-<group>
+<group> lokey=40 hikey=41
 <region> sample=hat-closed.wav key=42 group=2
 <region> sample=hat-open.wav key=46 group=1 off_by=2 /* rings until the closed hat */
 )");

@@ -545,8 +545,16 @@ private:
         inRegion = false;
         SfzRegion r;
         for (const Opcodes* level : {&global, &master, &group, &region})
+        {
+            // "key" stands for lokey, hikey and pitch_keycenter at its own level: a region's key
+            // replaces its group's range, a region's range keeps its group's key as the pitch centre.
+            auto key = level->find("key");
+            if (key != level->end())
+                for (const char* name : {"lokey", "hikey", "pitch_keycenter"})
+                    r.opcodes[name] = key->second;
             for (const auto& [name, op] : *level)
                 r.opcodes[name] = op;
+        }
         regions.push_back(std::move(r));
     }
 
@@ -634,8 +642,8 @@ bool readSfz(const fs::path& file, Kit& kit, std::string& error)
         double lowVel, highVel, seqLength, seqPosition, group, offBy, volume, pan, tune, transpose, keytrack;
         if (!sfzKeyOpcode(ops, "key", -1, key, error))
             return false;
-        if (!sfzKeyOpcode(ops, "lokey", key >= 0 ? key : 0, low, error) || !sfzKeyOpcode(ops, "hikey", key >= 0 ? key : 127, high, error)
-            || !sfzKeyOpcode(ops, "pitch_keycenter", key >= 0 ? key : 60, center, error)
+        if (!sfzKeyOpcode(ops, "lokey", 0, low, error) || !sfzKeyOpcode(ops, "hikey", 127, high, error)
+            || !sfzKeyOpcode(ops, "pitch_keycenter", 60, center, error)
             || !sfzNumber(ops, "lovel", 1, 0, 127, lowVel, error) || !sfzNumber(ops, "hivel", 127, 0, 127, highVel, error)
             || !sfzNumber(ops, "seq_length", 1, 1, 100, seqLength, error)
             || !sfzNumber(ops, "seq_position", 1, 1, 100, seqPosition, error)
