@@ -41,6 +41,9 @@ struct Kit
 // message" in error: malformed XML or SFZ lines, missing samples, a kit without a usable instrument.
 bool readKit(const std::filesystem::path& file, Kit& kit, std::string& error);
 
+// A key as a kit names it: 0..127, or a note name with c4 = 60 ("c#4", "db4").
+bool kitKey(const std::string& text, int& key);
+
 // The sixteen sounds' instruments (index into kit.instruments, -1 silent): from the map file when one
 // is given ("sound-number = instrument name or key" per line), else by names and General MIDI keys.
 bool mapKit(const Kit& kit, const std::filesystem::path& mapFile, std::vector<int>& sounds, std::string& error);
