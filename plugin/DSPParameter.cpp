@@ -5,9 +5,21 @@
 
 #include <cmath>
 
-DSPParameter::DSPParameter(PluginProcessorBase* processor_, std::function<void(DSPParameter*)> valueChanged_)
-    : processor(processor_), valueChanged(std::move(valueChanged_))
+DSPParameter::DSPParameter(PluginProcessorBase* processor_, const juce::String& key_,
+                           std::function<void(DSPParameter*)> valueChanged_)
+    : juce::AudioProcessorParameterWithID(juce::ParameterID(key_, 1), key_), key(key_), processor(processor_),
+      valueChanged(std::move(valueChanged_))
 {
+}
+
+juce::StringArray DSPParameter::getAllValueStrings() const
+{
+    juce::StringArray texts;
+    if (!isDiscrete())
+        return texts;
+    for (int step = 0; step < resolution; ++step)
+        texts.add(getText(static_cast<float>(step) / static_cast<float>(resolution - 1), 1000));
+    return texts;
 }
 
 float DSPParameter::getValue() const

@@ -14,15 +14,18 @@ class PluginProcessorBase;
 
 // One plug-in parameter: a normalised value 0..1 with a real-unit range, step names and persistence
 // flags (bit 0 visible to the host, bit 1 saved in the host state, bit 2 saved in presets and marks
-// the preset edited). Its key is also its stable host identifier. setValue may run on the audio thread (host automation, learned controllers): it
-// neither allocates nor locks; the value-changed callback it runs must not either.
-class DSPParameter : public juce::HostedAudioProcessorParameter
+// the preset edited). Its key is its stable host identifier (the VST3 parameter ID is made from it,
+// the LV2 parameter URI ends in it), so hosts tell the parameters apart and find them again when
+// content adds controls. Stepped parameters say so (step count, step names, switches as toggles), so
+// hosts show menus and switches. setValue may run on the audio thread (host automation, learned
+// controllers): it neither allocates nor locks; the value-changed callback it runs must not either.
+class DSPParameter : public juce::AudioProcessorParameterWithID
 {
 public:
     static constexpr int kNoEngineIndex = -4711;
     static constexpr int kContinuousSteps = 0x7FFFFFFF;
 
-    DSPParameter(PluginProcessorBase* processor, std::function<void(DSPParameter*)> valueChanged);
+    DSPParameter(PluginProcessorBase* processor, const juce::String& key, std::function<void(DSPParameter*)> valueChanged);
 
     float getValue() const override;
     void setValue(float newValue) override;
@@ -30,10 +33,12 @@ public:
     juce::String getName(int maximumLength) const override { return name.substring(0, maximumLength); }
     juce::String getLabel() const override { return label; }
     int getNumSteps() const override { return resolution >= 1 && resolution <= 999 ? resolution : kContinuousSteps; }
+    bool isDiscrete() const override { return resolution >= 2 && resolution <= 999; }
+    bool isBoolean() const override { return resolution == 2; }
+    juce::StringArray getAllValueStrings() const override;
     juce::String getText(float value, int maximumLength) const override;
     float getValueForText(const juce::String& text) const override;
     bool isAutomatable() const override { return automatable; }
-    juce::String getParameterID() const override { return key; }
     virtual juce::String getText(float value) const;
     virtual juce::String getPersistentStepName(int step) const;
 
@@ -58,7 +63,7 @@ public:
     // Takes the engine's value as the current value without running the callback (change set).
     void storeCurrentValue(float v) { currentValue.store(v, std::memory_order_relaxed); }
 
-    juce::String key;
+    const juce::String key;
     juce::String name;
     juce::String label;
     int engineIndex = kNoEngineIndex;

@@ -50,24 +50,34 @@ int nestingDepth(const char* data, size_t size, int limit)
 
 bool hasOverlongNumber(const char* data, size_t size)
 {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     bool inString = false;
     for (size_t i = 0; i < size; ++i)
     {
         if (insideString(data, i, inString))
             continue;
         const char c = data[i];
-        if (c < '0' || c > '9')
+        // The parser takes the character after a minus as a digit without looking at it, then
+        // gathers every digit after that into its integer, quoted ones included ("-.1111...",
+        // "-\"1234..."). A minus must be followed by a digit.
+        if (c == '-' && (i + 1 >= size || !isDigit(data[i + 1])))
+        {
+            const bool exponentSign = i > 0 && (data[i - 1] == 'e' || data[i - 1] == 'E');
+            if (!exponentSign)
+                return true;
+        }
+        if (!isDigit(c))
             continue;
         const size_t start = i;
-        while (i < size && data[i] >= '0' && data[i] <= '9')
+        while (i < size && isDigit(data[i]))
             ++i;
         const size_t digits = i - start;
-        // What comes before the digits tells which part of a number they are; fractions are read
-        // without overflow.
+        // What comes before the digits tells which part of a number they are; a fraction (a point
+        // after a digit) is read without overflow.
         char before = start > 0 ? data[start - 1] : ' ';
         if ((before == '+' || before == '-') && start > 1)
             before = (data[start - 2] == 'e' || data[start - 2] == 'E') ? 'e' : before;
-        if (before == '.')
+        if (before == '.' && start > 1 && isDigit(data[start - 2]))
             ;
         else if (before == 'e' || before == 'E')
         {

@@ -15,6 +15,8 @@ static constexpr int kMaxExponentDigits = 9;
 
 // Deepest nesting of arrays and objects, counted outside strings; stops counting once past limit.
 int nestingDepth(const char* data, size_t size, int limit);
-// True when a number outside strings has more integer or exponent digits than the parser can hold.
+// True when a number outside strings has more integer or exponent digits than the parser can hold, or
+// when a minus sign outside strings is not followed by a digit (the parser would read what follows as
+// digits of an integer, unchecked).
 bool hasOverlongNumber(const char* data, size_t size);
 } // namespace JsonText

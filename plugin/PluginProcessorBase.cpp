@@ -97,9 +97,10 @@ void PluginProcessorBase::addDSPParameter(DSPParameter* parameter)
 
 DSPParameter* PluginProcessorBase::addMeterParam(const juce::String& meterName, bool inverted)
 {
-    auto* parameter = new DSPParameter(this, [this](DSPParameter* p) { parameterValueChanged(p); });
-    parameter->name = meterName.toLowerCase().startsWith("meter") ? meterName : "Meter " + meterName;
-    parameter->key = parameter->name.toLowerCase().replaceCharacter(' ', '_').replaceCharacter(':', '_');
+    const juce::String name = meterName.toLowerCase().startsWith("meter") ? meterName : "Meter " + meterName;
+    const juce::String key = name.toLowerCase().replaceCharacter(' ', '_').replaceCharacter(':', '_');
+    auto* parameter = new DSPParameter(this, key, [this](DSPParameter* p) { parameterValueChanged(p); });
+    parameter->name = name;
     parameter->label = "dB";
     parameter->minValue = -70;
     parameter->maxValue = 6;
@@ -228,7 +229,8 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* message)
         }
         return false;
     case 0xC0:
-        // Acted upon on the message thread: by the editor's timer when an editor is open, else by ours.
+        // Acted upon on the message thread: by the editor's tick while an editor that asks is open, else by
+        // the processor's own timer (an editor that never asks must not hold program changes back).
         pendingProgramChange.store(data1, relaxed);
         return false;
     case 0xE0:
@@ -262,7 +264,7 @@ void PluginProcessorBase::timerCallback()
 {
     if (editedPending.exchange(false, relaxed) && programManager != nullptr)
         programManager->setProgramEdited(true);
-    if (getActiveEditor() == nullptr && pendingProgramChange.load(relaxed) != handledProgramChange)
+    if (pollingEditors.load(relaxed) <= 0 && pendingProgramChange.load(relaxed) != handledProgramChange)
         handleAsyncUpdate();
 }
 

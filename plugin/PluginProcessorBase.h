@@ -27,6 +27,9 @@ struct EnhancedImage
 // host automation; none of these allocate or lock. The change set is a fixed array of atomic flags
 // that any thread raises and the message thread drains. Program changes and the preset's edited flag
 // reach the message thread through a timer that polls what the audio thread left.
+//
+// Images: an EnhancedImage's scale is 2 for a double-resolution image (its logical size is half its
+// pixel size).
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater, private juce::Timer
 {
 public:
@@ -76,6 +79,9 @@ public:
     std::map<juce::String, juce::String>& getUIStateStore() { return uiStateStore; }
     std::map<juce::String, juce::var>& getUIValueStore() { return uiValueStore; }
     std::map<juce::String, EnhancedImage>& getImageCache() { return imageCache; }
+    // An editor that asks for program changes on its own tick says so; while none does (no editor, or
+    // one that never asks), the processor acts on them itself.
+    void setEditorPollsProgramChanges(bool polls) { pollingEditors.fetch_add(polls ? 1 : -1, std::memory_order_relaxed); }
 
     // Host state: the UTF-8 text of the state JSON.
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -122,6 +128,7 @@ private:
     KeyboardStateManager keyboardState;
     MidiLearnManager midiLearn;
     std::atomic<int> pendingProgramChange{-1};
+    std::atomic<int> pollingEditors{0};
     int handledProgramChange = -1;
     std::map<juce::String, EnhancedImage> imageCache;
     bool hasMeters = false;

@@ -1,5 +1,10 @@
 #include "PluginProcessorQE.h"
 
+#include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "PlatformPaths.h"
 #include "platform/SingleInstrumentContent.h"
 #include "state/DebugText.h"
@@ -34,15 +39,30 @@ void printLine(const juce::String& text)
 }
 } // namespace
 
+namespace
+{
+// Instances alive in this process.
+std::atomic<int> liveInstances{0};
+} // namespace
+
 PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const juce::String& instrumentText_)
     : instrumentText(instrumentText_), engine(std::make_unique<QuarnEngine::QEPub>())
 {
+    liveInstances.fetch_add(1);
     setupInstrument(delegate);
 }
 
 PluginProcessorQE::~PluginProcessorQE()
 {
     engine.reset();
+    // The sample data of the last instance goes back to the system: the C library would otherwise keep
+    // the freed memory (tens of megabytes of small regions) in the host's heap.
+    if (liveInstances.fetch_sub(1) == 1)
+    {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
 }
 
 // ---- Content -----------------------------------------------------------------------------------------
@@ -188,8 +208,8 @@ void PluginProcessorQE::retrieveAllDspParameters()
     for (const auto& entry : engine->getParamsByIndex())
     {
         QuarnEngine::QEParameter* source = entry.second;
-        auto* parameter = new DSPParameterQE(this, [this](DSPParameter* p) { parameterValueChanged(p); });
-        parameter->key = source->getKey();
+        auto* parameter = new DSPParameterQE(this, juce::String(source->getKey()),
+                                             [this](DSPParameter* p) { parameterValueChanged(p); });
         parameter->name = source->getName();
         parameter->minValue = source->getMinValue();
         parameter->maxValue = source->getMaxValue();
@@ -309,6 +329,27 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
     engine->setOfflineRenderingMode(isNonRealtime());
 
+    // Learned controllers on the block's first sample change their parameters before the transport
+    // moves, as host automation arriving with the block does: the same change gives the same audio
+    // whichever way it comes.
+    bool handledEarly[kEarlyEvents] = {};
+    int eventIndex = 0;
+    for (const auto event : midi)
+    {
+        if (eventIndex >= kEarlyEvents || event.samplePosition > 0)
+            break;
+        if (event.numBytes >= 3 && (event.data[0] & 0xF0) == 0xB0)
+        {
+            const int controller = event.data[1] & 0x7F;
+            if (controller == 0 || (controller >= 2 && controller <= 119))
+            {
+                const juce::uint8 bytes[3] = {event.data[0], event.data[1], event.data[2]};
+                handledEarly[eventIndex] = handleMidiEvent(bytes);
+            }
+        }
+        ++eventIndex;
+    }
+
     if (auto* head = getPlayHead())
     {
         if (const auto position = head->getPosition())
@@ -342,9 +383,12 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             buffer.clear(c, 0, numSamples);
 
     int rendered = 0;
+    eventIndex = 0;
     for (const auto event : midi)
     {
-        if (event.numBytes < 2)
+        const bool early = eventIndex < kEarlyEvents && handledEarly[eventIndex];
+        ++eventIndex;
+        if (event.numBytes < 2 || early)
             continue;
         const int position = std::clamp(event.samplePosition, 0, numSamples);
         if (position > rendered)

@@ -13,6 +13,9 @@
 class PluginProcessorQE : public PluginProcessorBase
 {
 public:
+    // Events on a block's first sample that processBlock looks at before the transport sync.
+    static constexpr int kEarlyEvents = 64;
+
     // delegate: a content reader to use instead of a content file (taken over; may be null).
     // instrumentText: an instrument description to load instead of any content (tests and tools); its
     // samples can only be user sample files.

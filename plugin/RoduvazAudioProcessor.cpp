@@ -1,6 +1,7 @@
 #include "RoduvazAudioProcessor.h"
 
 #include "ProgramManager.h"
+#include "RoduvazEditor.h"
 
 #include <cmath>
 
@@ -29,7 +30,7 @@ RoduvazAudioProcessor::~RoduvazAudioProcessor()
 
 juce::AudioProcessorEditor* RoduvazAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new RoduvazEditor(*this, programManager);
 }
 
 juce::DynamicObject::Ptr RoduvazAudioProcessor::getPluginSpecificStateData()

@@ -12,6 +12,8 @@ PACKAGES=(
   libflac-dev      # benchmark-only: the yardstick for the lossless codecs' decoding speed
   juce-modules-source  # the plug-in (LV2, VST3, Standalone); pulls the GUI -dev packages JUCE needs
   liblilv-dev      # test-only: an LV2 host on lilv loads the built bundle
+  fonts-inter      # the editor's interface font, embedded into the plug-in at build time
+  xvfb xdotool imagemagick  # test-only: the editor's tests open real windows on a virtual display
 )
 
 missing=()

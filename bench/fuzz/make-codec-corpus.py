@@ -2,7 +2,7 @@
 """Writes the seed corpus of the codec fuzz target (layout in CodecFuzz.cpp: six parameter bytes, the
 block index, the compressed data). Each seed holds a valid content stream (raw 16-bit, raw 24-bit and
 coded blocks) or a valid engine stream (all three predictors, mono and stereo), so that the fuzzer
-starts from inputs that decode. Usage: make-codec-corpus.py [folder] (default: codec-corpus next to it)."""
+starts from inputs that decode. Usage: make-codec-corpus.py [folder] (default: corpus/codec next to it)."""
 import os
 import struct
 import sys
@@ -59,7 +59,7 @@ def engine_block(frames, predictor, width, state, fields):
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), 'codec-corpus')
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), 'corpus', 'codec')
     os.makedirs(folder, exist_ok=True)
     seeds = {}
 

@@ -2,7 +2,7 @@
 """Writes the seed corpus of the content file fuzz target: small content files (header, table of
 contents, data section with instrument texts, sample index and sample data) that a valid reader
 accepts, plus padded, damaged and truncated variants. Written independently of the engine's own
-writer. Usage: make-content-corpus.py [folder] (default: content-corpus next to it)."""
+writer. Usage: make-content-corpus.py [folder] (default: corpus/content next to it)."""
 import json
 import os
 import struct
@@ -70,7 +70,7 @@ def standard_samples():
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                'content-corpus')
+                                                                'corpus', 'content')
     os.makedirs(folder, exist_ok=True)
     kits = [('Kit A', "{ 'Module':'Instrument', 'Name':'Kit A' }"), ('Kit B', "{ 'Module':'Instrument' }")]
     files = {}

@@ -2,7 +2,7 @@
 """Writes the seed corpus of the sample file fuzz target: small WAV, AIFF/AIFC and CAF files that
 together hold every chunk kind the reader takes (format, data, sampler, instrument, loop, slice and
 marker chunks, lists). The frames are short clicks at 8 kHz so that the overview and the transient
-search run on them too. Usage: make-sample-corpus.py [folder] (default: sample-corpus next to it)."""
+search run on them too. Usage: make-sample-corpus.py [folder] (default: corpus/sample next to it)."""
 import math
 import os
 import struct
@@ -130,7 +130,7 @@ def caf_mark():
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'sample-corpus')
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus', 'sample')
     os.makedirs(folder, exist_ok=True)
     mono = clicks()
     stereo = [v for v in clicks(FRAMES // 2) for _ in range(2)]

@@ -38,6 +38,13 @@ EffectBus::EffectBus(Module* parent) : Module(parent)
     initParams(kEffectBusTable, nullptr, true);
 }
 
+EffectBus::~EffectBus()
+{
+    if (ModuleList* effects = getModuleList(kEffects))
+        while (effects->size() > 0)
+            delete effects->insertDelete(effects->size() - 1, nullptr);
+}
+
 bool EffectBus::acceptsChild(int index, const Module* child) const
 {
     return index == kEffects && dynamic_cast<const Effect*>(child) != nullptr;
@@ -70,6 +77,8 @@ void EffectBus::initAudio(Context* newContext)
     prevModValue = 0;
     envelopeFollowerValue = 0;
     meterValue = 0;
+    for (float& v : channelMeter)
+        v = 0;
     if (context == nullptr)
         return;
     crossfadeStep = kCrossfadesPerSecond / context->sampleRate;
@@ -115,6 +124,24 @@ Bus* EffectBus::getSidechainPartner() const
     return instrument->getBus(0, unused);
 }
 
+bool EffectBus::partnerHasAudio(const Bus* partner, int n) const
+{
+    if (partner->activeMask == 0)
+        return false;
+    if (partner->ownsMemory())
+        return true;
+    // The instrument's main output (the last bus's partner) is a host output whose channels are always
+    // marked active: it counts as active only while something in this stretch is not silent, so that a
+    // keyed bus can still fall asleep.
+    const int offset = context->renderOffset;
+    for (int c = 0; c < partner->numChannels; ++c)
+        if ((partner->activeMask & (1u << c)) != 0 && partner->channels[c] != nullptr)
+            for (int i = offset; i < offset + n; ++i)
+                if (partner->channels[c][i] != 0.0f)
+                    return true;
+    return false;
+}
+
 Bus* EffectBus::destination(float& gain, int& offset) const
 {
     offset = 0;
@@ -149,7 +176,7 @@ void EffectBus::renderAudio(int n)
     {
         // Audio at the sidechain partner runs the chain over our own silent channels.
         Bus* partner = getSidechainPartner();
-        if (partner != nullptr && partner != &input && partner->activeMask != 0)
+        if (partner != nullptr && partner != &input && partnerHasAudio(partner, n))
         {
             uint32_t channels = (1u << input.numChannels) - 1u;
             input.activeMask = partner->activeMask & channels;
@@ -280,18 +307,26 @@ void EffectBus::renderCrossfade(Effect* effect, int n)
 
 void EffectBus::updateMeter(int n)
 {
-    float decay = 1.0f - 0.2f * static_cast<float>(n) * crossfadeStep;
-    meterValue = meterValue * decay + 0.00000001f;
-    float peak = 0.0f;
-    for (int c = 0; c < input.numChannels; ++c)
+    const float decay = 1.0f - 0.2f * static_cast<float>(n) * crossfadeStep;
+    float displayed = 0.0f;
+    for (int c = 0; c < input.numChannels && c < Bus::kMaxChannels; ++c)
     {
-        if ((input.activeMask & (1u << c)) == 0)
-            continue;
-        for (int position : kMeterPositions)
-            if (position < n)
-                peak = std::max(peak, std::fabs(input.channels[c][position]));
+        float peak = 0.0f;
+        if ((input.activeMask & (1u << c)) != 0)
+            for (int position : kMeterPositions)
+                if (position < n)
+                    peak = std::max(peak, std::fabs(input.channels[c][position]));
+        channelMeter[c] = std::max(channelMeter[c] * decay + 0.00000001f, peak * outputGain);
+        displayed = std::max(displayed, channelMeter[c]);
     }
-    meterValue = std::max(meterValue, peak * outputGain);
+    meterValue = displayed;
+    // A control of one value shows the loudest channel; one of several values shows each channel.
+    const int elements = meterElements();
+    if (elements == 1)
+        writeMeter(0, meterValue);
+    else
+        for (int c = 0; c < elements && c < input.numChannels && c < Bus::kMaxChannels; ++c)
+            writeMeter(c, channelMeter[c]);
     if (meterValue > kMeterAwakeLevel)
         sleeping = false;
 }

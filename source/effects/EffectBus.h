@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../audio/Bus.h"
+#include "../scripting/MeterSource.h"
 #include "../state/Module.h"
 
 #include <cstdint>
@@ -12,7 +13,7 @@ class Instrument;
 // An effect bus: collects audio routed to it during a block, runs it through its effect chain and
 // mixes the result into its own destination. A bus whose input stays silent and whose effects have
 // rung out sleeps and costs nothing until audio reaches it again.
-class EffectBus : public Module
+class EffectBus : public Module, public MeterSource
 {
 public:
     static constexpr int kName = 1;
@@ -36,6 +37,9 @@ public:
     static constexpr float kMeterAwakeLevel = 0.0001f;
 
     explicit EffectBus(Module* parent);
+    // Destroys the effects while the bus is still whole, so that an effect leaving can still tell its
+    // bus (a sidechain user lowering the partner count).
+    ~EffectBus() override;
 
     bool acceptsChild(int index, const Module* child) const override;
     // An effect that joins the chain while audio runs is initialised at once.
@@ -74,15 +78,20 @@ public:
     float envelopeFollowerValue = 0;
     // Modulation value of the last modulator rendered in this block (0 at the start of the block).
     float prevModValue = 0;
-    // Level display hook: with a meter attached the bus keeps a decaying peak of its output.
+    // Level display: while a meter control is attached (MeterSource) the bus keeps a decaying peak of
+    // its output, per channel, and writes it into the control.
     bool meterAttached = false;
     float meterValue = 0;
+    float channelMeter[Bus::kMaxChannels] = {};
 
 protected:
+    void meterAttachmentChanged(bool attached) override { meterAttached = attached; }
     // Runs a bypassed or fading effect on a scaled copy of the input in the context's second bus and
     // mixes it back as dry x (1 - g^2) + g x processed.
     void renderCrossfade(Effect* effect, int n);
     void updateMeter(int n);
+    // Whether the sidechain partner holds audio for this block.
+    bool partnerHasAudio(const Bus* partner, int n) const;
     // Destination by "Output", the target gain multiplied in for instrument outputs, and the sample
     // offset to mix at.
     Bus* destination(float& gain, int& offset) const;

@@ -344,6 +344,17 @@ void pgsSetKeyVal(VM& vm, int& sp)
     dropArguments(sp, 3);
 }
 
+// Whether the argument is a key of the instrument's shared key table. Keys are made when a script that
+// names them compiles, so a key any script of the instrument names exists.
+void keyExists(VM& vm, int& sp)
+{
+    const int a = first(sp, 1);
+    ScriptInterface* engine = engineOf(vm);
+    Variable* key = variableAt(vm, a);
+    const bool exists = engine != nullptr && key != nullptr && engine->pgsKeys().keyOf(key) != nullptr;
+    returnInt(vm, sp, 1, exists ? 1 : 0);
+}
+
 void pgsGetKeyVal(VM& vm, int& sp)
 {
     const int a = first(sp, 2);

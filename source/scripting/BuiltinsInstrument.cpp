@@ -3,6 +3,7 @@
 // waveform and meter bindings of controls.
 
 #include "BuiltinFunctions.h"
+#include "MeterSource.h"
 
 #include "../audio/Sample.h"
 #include "BuiltinsSupport.h"
@@ -581,7 +582,9 @@ void attachMeter(VM& vm, int& sp)
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
     {
         Address address = resolve(instrument, intAt(vm, a + 1), intAt(vm, a + 2), 0);
-        variable->control->meterModule = address.module;
+        MeterSource::bindMeter(variable->control, address.module);
+        if (variable->control->script != nullptr)
+            variable->control->script->announceControlChange(variable->control);
     }
     dropArguments(sp, 3);
 }
@@ -594,7 +597,9 @@ void attachLevelMeter(VM& vm, int& sp)
     if (variable != nullptr && variable->control != nullptr && instrument != nullptr)
     {
         Address address = resolve(instrument, intAt(vm, a + 1) + kBus + 1, 0, 0);
-        variable->control->meterModule = address.module;
+        MeterSource::bindMeter(variable->control, address.module);
+        if (variable->control->script != nullptr)
+            variable->control->script->announceControlChange(variable->control);
     }
     dropArguments(sp, 5);
 }

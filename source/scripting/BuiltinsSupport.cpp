@@ -98,9 +98,4 @@ void unconnected(VM& vm, int& sp)
 {
     noEffect(vm, sp);
 }
-
-void keyExists(VM& vm, int& sp)
-{
-    BuiltinArgs::returnInt(vm, sp, 1, 1);
-}
 } // namespace BuiltinFunctions

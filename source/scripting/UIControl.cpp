@@ -1,10 +1,12 @@
 #include "UIControl.h"
 
+#include "MeterSource.h"
 #include "../state/Zone.h"
 
 UIControl::~UIControl()
 {
     showZone(nullptr);
+    MeterSource::releaseMeter(this);
 }
 
 void UIControl::showZone(Zone* shown)

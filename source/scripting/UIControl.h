@@ -51,7 +51,7 @@ struct UIControl
     static constexpr int32_t kInPresets = 4;
     static constexpr int32_t kDefaultSetBy = 0x36;
 
-    Module* meterModule = nullptr;
+    Module* meterModule = nullptr; // bound through MeterSource::bindMeter
     std::unique_ptr<double[]> values; // level meter values, one per element (at least one)
     int32_t valueCount = 0;
     int32_t kind = Switch;
@@ -95,6 +95,7 @@ struct UIControl
     char waveformSlot[8] = {};
 
     UIControl() = default;
+    // A control lets go of the zone it shows and of the module whose meter it shows (MeterSource).
     ~UIControl();
     UIControl(const UIControl&) = delete;
     UIControl& operator=(const UIControl&) = delete;

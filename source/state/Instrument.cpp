@@ -316,6 +316,10 @@ void Instrument::initAudio(Context* newContext)
         voicePool.updateMaxPolyphony();
     scriptInterface.setNumGroups(std::min(getNumGroups(), kMaxScriptGroups));
     scriptInterface.initAudio(context);
+    // Level meters start from silence with the audio.
+    for (int i = 0; i < getNumScripts(); ++i)
+        if (Script* script = getScript(i))
+            script->resetMeters();
     transportSeen = context->transportChangeCount;
     for (int i = 0; i < getNumGroups(); ++i)
         if (Group* group = getGroup(i))

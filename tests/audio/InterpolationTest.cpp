@@ -110,6 +110,28 @@ struct Rig
 
 // ---- Reference kernels, straight from the formulas, on absolute stream positions ----
 
+// The windowed sinc of the 8-tap kernel, computed here in long double from its definition: sinc(x)
+// times a Kaiser window of beta 9 and half-width 4, I0 by its power series.
+double referenceSinc(double x)
+{
+    auto besselI0 = [](long double z) {
+        long double sum = 1, term = 1;
+        for (int k = 1; k < 60; ++k)
+        {
+            term *= (z / (2 * k)) * (z / (2 * k));
+            sum += term;
+        }
+        return sum;
+    };
+    const long double ax = std::fabs(static_cast<long double>(x));
+    if (ax >= 4)
+        return 0;
+    const long double pi = 3.14159265358979323846264338327950288L;
+    const long double sinc = ax < 1e-12L ? 1 : std::sin(pi * ax) / (pi * ax);
+    const long double r = ax / 4;
+    return static_cast<double>(sinc * besselI0(9 * std::sqrt(1 - r * r)) / besselI0(9));
+}
+
 struct Stream
 {
     const std::vector<float>& x;
@@ -237,8 +259,8 @@ Output refSinc(const Stream& s, float rate, int total)
             double y = 0;
             for (int j = 0; j < 4; ++j)
             {
-                y += s.at(st.k - 4 - j, c) * sincKernelValue(j + t);     // a_j
-                y += s.at(st.k - 3 + j, c) * sincKernelValue(j + 1 - t); // b_j
+                y += s.at(st.k - 4 - j, c) * referenceSinc(j + t);     // a_j
+                y += s.at(st.k - 3 + j, c) * referenceSinc(j + 1 - t); // b_j
             }
             out[c].push_back((float)y);
         }

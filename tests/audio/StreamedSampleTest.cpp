@@ -129,7 +129,18 @@ TEST(StreamedSample, ReadingTheWholeFileMakesTheOverviewAndSlices)
     buffer.firstFrame = 0;
     buffer.endFrame = sample->length;
     ASSERT_TRUE(sample->loadSampleData(&buffer));
-    EXPECT_FALSE(sample->overview.empty());
+    // 16 spans; span k runs up to value floor((k + 1) * 88200 / 16) inclusive, so the first click,
+    // starting right on the end of span 3 (22050), shows in spans 3 and 4, the second in span 9.
+    // Normalised (gain 1.1 / (peak + 0.1)), a click's maximum is at the top (255) and silence at 128:
+    // floor(v * gain * 128 + 128.5).
+    std::vector<uint8_t> expected = {1, 16 * 16 + 1 - 256, 1};
+    for (int span = 0; span < 16; ++span)
+    {
+        expected.push_back(128);
+        expected.push_back(span == 3 || span == 4 || span == 9 ? 255 : 128);
+    }
+    expected.push_back(0); // 35 bytes rounded up to 36
+    EXPECT_EQ(sample->overview, expected);
     ASSERT_GE(sample->slices.size(), 4u);
     EXPECT_EQ(sample->slices[1], 0) << "a slice always starts at frame 0";
     EXPECT_EQ(sample->slices[sample->slices.size() - 2], 88200);

@@ -75,11 +75,15 @@ long long firstSound(const std::vector<float>& out)
 
 TEST(VoiceRender, UnityRateGivesTheFramesThemselvesAtHalfGainPerSide)
 {
+    // lag: frames between the note and the sample's first frame. Every quality starts from the silent
+    // carried frame; a kernel that looks ahead (its history prefilled at note-on) delivers the first
+    // frame that many frames later.
     struct Case
     {
         const char* quality;
         int block;
-    } cases[] = {{"Eco", 64}, {"Lagrange", 64}, {"Hermite", 64}, {"Sinc 8", 32}, {"Vintage", 64}, {"Hermite", 32}};
+        int lag;
+    } cases[] = {{"Eco", 64, 0}, {"Lagrange", 64, 1}, {"Hermite", 64, 1}, {"Sinc 8", 32, 1}, {"Vintage", 64, 1}, {"Hermite", 32, 1}};
     for (const Case& c : cases)
     {
         TestEngine engine(instrument(std::string(",'Quality':'") + c.quality + "'", ""), 48000.0f, c.block);
@@ -89,8 +93,7 @@ TEST(VoiceRender, UnityRateGivesTheFramesThemselvesAtHalfGainPerSide)
         engine.run(kFrames + 4000, {{100, 0x90, 60, 127}});
 
         long long start = firstSound(engine.outLeft);
-        ASSERT_GE(start, 100) << c.quality;
-        EXPECT_LE(start, 104) << c.quality << ": the first frame arrives a frame or two after the note";
+        ASSERT_EQ(start, 100 + c.lag) << c.quality << ": the first frame arrives " << c.lag << " frame(s) after the note";
         // The kernels look a frame or more ahead, so the very last frames of a zone do not sound.
         int wrong = 0;
         for (int k = 0; k < kFrames - 4 && wrong < 5; ++k)

@@ -8,13 +8,14 @@
 #include "TestEngine.h"
 #include "TestSupport.h"
 #include "scripting/Script.h"
-#include "scripting/StandardMidiFile.h"
 #include "scripting/UIControl.h"
 #include "scripting/Variable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,24 +81,66 @@ protected:
 
     static std::string blob() { return (*folder / "RH-FUNX.blob").string(); }
 
-    // The notes of a phrase file as groove2mid wrote it, read back by the engine's own reader.
+    // The notes of a phrase file as groove2mid wrote it, read by a small reader of the test's own (not
+    // the engine's): note-ons and the phrase-end controller 119, at 960 ticks per quarter note.
     static Phrase phrase(const std::string& style, int key)
     {
         char name[32];
         std::snprintf(name, sizeof(name), "%s-%02d.mid", style.c_str(), key - 60);
         std::ifstream in(*folder / "phrases" / name, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        StandardMidiFile::Contents contents;
-        std::string error;
+        std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         Phrase p;
-        EXPECT_TRUE(StandardMidiFile::read(bytes.data(), bytes.size(), contents, error)) << error;
-        for (const auto& e : contents.events)
+        auto be = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i)
+                v = v << 8 | b.at(at + static_cast<size_t>(i));
+            return v;
+        };
+        EXPECT_TRUE(b.size() > 14 && std::memcmp(b.data(), "MThd", 4) == 0) << name;
+        if (b.size() <= 14)
+            return p;
+        const uint32_t division = be(12, 2);
+        size_t at = 8 + be(4, 4);
+        while (at + 8 <= b.size())
         {
-            if ((e.status & 0xF0) == 0x90 && e.data2 > 0)
-                p.notes.push_back({e.position, e.data1, e.data2});
-            if ((e.status & 0xF0) == 0xB0 && e.data1 == 119)
-                p.length = e.position;
+            const size_t end = at + 8 + be(at + 4, 4);
+            const bool track = std::memcmp(&b[at], "MTrk", 4) == 0;
+            size_t i = at + 8;
+            at = end;
+            if (!track)
+                continue;
+            uint64_t ticks = 0;
+            uint8_t status = 0;
+            while (i < end)
+            {
+                uint32_t delta = 0;
+                do
+                    delta = delta << 7 | (b[i] & 0x7F);
+                while (b[i++] & 0x80);
+                ticks += delta;
+                const int32_t position = static_cast<int32_t>(ticks * 960 / division);
+                if (b[i] == 0xFF || b[i] == 0xF0 || b[i] == 0xF7)
+                {
+                    i += b[i] == 0xFF ? 2 : 1;
+                    uint32_t length = 0;
+                    do
+                        length = length << 7 | (b[i] & 0x7F);
+                    while (b[i++] & 0x80);
+                    i += length;
+                    continue;
+                }
+                if (b[i] & 0x80)
+                    status = b[i++];
+                const int dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                const uint8_t d1 = b[i], d2 = dataBytes == 2 ? b[i + 1] : 0;
+                i += static_cast<size_t>(dataBytes);
+                if ((status & 0xF0) == 0x90 && d2 > 0)
+                    p.notes.push_back({position, static_cast<int>(d1), static_cast<int>(d2)});
+                if ((status & 0xF0) == 0xB0 && d1 == 119)
+                    p.length = position;
+            }
         }
+        std::stable_sort(p.notes.begin(), p.notes.end(), [](const auto& x, const auto& y) { return x.tick < y.tick; });
         return p;
     }
 

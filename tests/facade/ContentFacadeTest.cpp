@@ -4,6 +4,7 @@
 
 #include "audio/SampleFileBytes.h"
 #include "TestEngine.h"
+#include "audio/Overview.h"
 
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
@@ -168,7 +169,22 @@ TEST_F(ContentFacade, ContentSamplesSoundExactlyLikeTheirFiles)
         TestEngine engine(TestEngine::ContentFile{(folder / "codec.blob").string(), "kit"});
         withOverview = engine.instrument()->getGroup(0)->getZone(1)->getSample();
         ASSERT_NE(withOverview, nullptr);
-        EXPECT_FALSE(withOverview->overview.empty()) << "the packed overview arrives with the sample";
+        // The overview qe pack computed over the file's values (256 points, normalised) arrives with the
+        // sample byte for byte. (How an overview is computed is the overview tests' business.)
+        std::vector<uint8_t> fileValues;
+        for (int k = 0; k < kStereoFrames; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                const uint32_t v = static_cast<uint32_t>(stereoValue(k, c));
+                fileValues.push_back(v & 0xff);
+                fileValues.push_back((v >> 8) & 0xff);
+                fileValues.push_back((v >> 16) & 0xff);
+            }
+        int points = 256;
+        std::vector<uint8_t> expected(static_cast<size_t>(Overview::sizeInBytes(points)) + 4);
+        Overview::calculate(fileValues.data(), 2 * kStereoFrames, 24, points, 0.0f, expected.data());
+        expected.resize(static_cast<size_t>(points));
+        EXPECT_EQ(withOverview->overview, expected) << "the packed overview arrives with the sample";
     }
 }
 

@@ -235,6 +235,125 @@ TEST_P(HostedPlugin, PlaysItsContentAndAChangedParameterSurvivesTheState)
         plugin->releaseResources();
 }
 
+// Every parameter the host sees is told apart by its key: the built LV2 description gives each its
+// own URI, the hosts list every one of them, and stepped parameters declare their steps.
+TEST_P(HostedPlugin, ParametersAreToldApartAndDeclareTheirSteps)
+{
+    juce::StringArray uris;
+    const juce::String ttl = juce::File(RHFUNX_LV2).getChildFile("dsp.ttl").loadFileAsString();
+    for (const juce::String& line : juce::StringArray::fromLines(ttl))
+        if (line.startsWith("plug:") && !line.containsChar(' '))
+            uris.add(line.trim());
+    ASSERT_GT(uris.size(), 80);
+    juce::StringArray unique(uris);
+    unique.removeDuplicates(false);
+    EXPECT_EQ(unique.size(), uris.size()) << "each parameter has its own URI";
+    EXPECT_TRUE(uris.contains("plug:kit"));
+    EXPECT_TRUE(uris.contains("plug:volume3"));
+
+    Host host;
+    auto plugin = host.load(GetParam());
+    ASSERT_NE(plugin, nullptr);
+    int listed = 0;
+    for (auto* p : plugin->getParameters())
+        listed += p->getName(100).startsWith("MIDI CC") ? 0 : 1;
+    EXPECT_EQ(listed, uris.size()) << "the host lists every parameter";
+    juce::AudioProcessorParameter* kit = parameterNamed(*plugin, "kit");
+    ASSERT_NE(kit, nullptr);
+    EXPECT_TRUE(kit->isDiscrete());
+    EXPECT_EQ(kit->getNumSteps(), 5) << "five kits";
+    EXPECT_EQ(kit->getText(0.25f, 100), "Vintage");
+    juce::AudioProcessorParameter* mute = parameterNamed(*plugin, "mute1");
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(mute->isBoolean() || mute->getNumSteps() == 2);
+    juce::AudioProcessorParameter* volume = parameterNamed(*plugin, "volume");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_FALSE(volume->isDiscrete());
+}
+
+// A host write to "kit" changes the kit and nothing else.
+TEST_P(HostedPlugin, AWriteToKitChangesOnlyTheKit)
+{
+    Host host;
+    auto plugin = host.load(GetParam());
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin);
+    std::vector<float> before;
+    for (auto* p : plugin->getParameters())
+        before.push_back(p->getValue());
+    juce::AudioProcessorParameter* kit = parameterNamed(*plugin, "kit");
+    ASSERT_NE(kit, nullptr);
+    kit->setValueNotifyingHost(0.5f); // "Electronic"
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer none;
+    plugin->processBlock(buffer, none);
+    const juce::MemoryBlock state = stateOf(*plugin);
+    const juce::var parsed = juce::JSON::parse(state.toString().fromFirstOccurrenceOf("{", true, false));
+    int changed = 0;
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
+    {
+        auto* p = plugin->getParameters()[i];
+        if (p == kit)
+            EXPECT_FLOAT_EQ(p->getValue(), 0.5f);
+        else if (p->getValue() != before[static_cast<size_t>(i)])
+        {
+            ++changed;
+            ADD_FAILURE() << p->getName(100) << " moved from " << before[static_cast<size_t>(i)] << " to " << p->getValue();
+        }
+    }
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(kit->getText(kit->getValue(), 100), "Electronic");
+}
+
+// MIDI controllers, learned controllers and pitch bend reach the plug-in in every format: the VST3
+// (through its controller mapping) plays exactly what the LV2 (which takes MIDI as it is) plays.
+TEST(HostedControllers, ControllersReachTheVst3AsTheyReachTheLv2)
+{
+    Host host;
+    // Volume learned on controller 30, in both.
+    const std::string learned = "{\"dsp_settings\":[{\"key\":\"volume\",\"value\":0.8,\"cc\":30}]}";
+    auto render = [&](const Format& format, bool withControllers) {
+        auto plugin = host.load(format);
+        juce::AudioBuffer<float> out(2, 40 * kBlock);
+        if (plugin == nullptr)
+            return out;
+        plugin->setStateInformation(learned.data(), static_cast<int>(learned.size()));
+        prepare(*plugin);
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        for (int block = 0; block < 40; ++block)
+        {
+            juce::MidiBuffer midi;
+            if (withControllers && block == 2)
+            {
+                midi.addEvent(juce::MidiMessage::controllerEvent(1, 20, 64), 0); // kit: "Electronic"
+                midi.addEvent(juce::MidiMessage::controllerEvent(1, 30, 20), 0); // learned: volume down
+                midi.addEvent(juce::MidiMessage::pitchWheel(1, 16383), 0);      // bend up
+            }
+            if (block % 8 == 4)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 38 + block / 8, 0.9f), 10);
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom(c, block * kBlock, buffer, c, 0, kBlock);
+        }
+        plugin->releaseResources();
+        return out;
+    };
+    const juce::AudioBuffer<float> lv2 = render(kFormats[1], true);
+    const juce::AudioBuffer<float> vst3 = render(kFormats[0], true);
+    const juce::AudioBuffer<float> plain = render(kFormats[0], false);
+    float fromLv2 = 0, fromPlain = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < lv2.getNumSamples(); ++i)
+        {
+            fromLv2 = std::max(fromLv2, std::fabs(vst3.getSample(c, i) - lv2.getSample(c, i)));
+            fromPlain = std::max(fromPlain, std::fabs(vst3.getSample(c, i) - plain.getSample(c, i)));
+        }
+    EXPECT_GT(lv2.getMagnitude(0, 0, lv2.getNumSamples()), 0.01f) << "the notes sound";
+    EXPECT_EQ(fromLv2, 0.0f) << "the VST3 plays what the LV2 plays";
+    EXPECT_GT(fromPlain, 0.01f) << "the controllers changed the sound";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 

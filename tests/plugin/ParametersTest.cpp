@@ -13,7 +13,6 @@ namespace
 {
 void makeMeter(DSPParameter& p)
 {
-    p.key = "meter_out";
     p.name = "Meter Out";
     p.label = "dB";
     p.minValue = -70;
@@ -24,7 +23,7 @@ void makeMeter(DSPParameter& p)
 
 TEST(DSPParameter, TextsAndValues)
 {
-    DSPParameter level(nullptr, nullptr);
+    DSPParameter level(nullptr, "level", nullptr);
     level.label = "dB";
     level.minValue = -70;
     level.maxValue = 6;
@@ -36,7 +35,7 @@ TEST(DSPParameter, TextsAndValues)
     level.resolution = 999;
     EXPECT_EQ(level.getNumSteps(), 999);
 
-    DSPParameter kit(nullptr, nullptr);
+    DSPParameter kit(nullptr, "kit", nullptr);
     kit.stepNames = {"Rock", "Funk", "Soul"};
     kit.resolution = 3;
     struct Case
@@ -58,7 +57,7 @@ TEST(DSPParameter, TextsAndValues)
 TEST(DSPParameter, SetValueRunsTheCallbackOnlyOnARealChange)
 {
     int calls = 0;
-    DSPParameter p(nullptr, [&](DSPParameter*) { ++calls; });
+    DSPParameter p(nullptr, "meter_out", [&](DSPParameter*) { ++calls; });
     makeMeter(p);
     p.setValue(0.5f);
     p.setValue(0.5f);

@@ -674,6 +674,13 @@ TEST(HostState, NumbersTooLongToReadAreRefused)
         {"a value with a 10-digit exponent", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":1e-4294967295}]}"},
         {"a one-shot key of 2^64 + 44",
          "{\"dsp_settings\":[],\"product_specific_state\":{\"Last_One_Shot_Key_Pressed\":18446744073709551660}}"},
+        // The parser reads the character after a minus as a digit: a point or a quote there would make
+        // the digits behind it an integer that overflows.
+        {"a minus before a point", "{\"a\":-.11111111111111111111}"},
+        {"a minus before a quoted number", "{\"a\":-\"12345678901234567890\"}"},
+        {"a minus before a point, as the fuzzer found it",
+         "{\"gation\":{\"cate\":-.8000000002971381220773054232e99988888rogram#_info/mjtion\":.\"cate\":-0.}"},
+        {"digits after a point with no digit before it", "{\"dsp_settings\":[{\"key\":\"kit\",\"value\":.11111111111111111111}]}"},
     };
     auto processor = makeProcessor();
     processor->getDSPParameter(kKit)->setValueNotifyingHost(kSoul);

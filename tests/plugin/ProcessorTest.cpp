@@ -361,6 +361,8 @@ TEST(ProcessorAudio, MidiTakesEffectAtItsExactSample)
         int noteAt;
     };
     const Case cases[] = {{512, 0}, {512, 37}, {512, 511}, {100, 250}, {64, 64}, {1, 5}};
+    // The note must sound at all: a silent render gives -1 on both sides of the comparison below.
+    ASSERT_GE(voiceOnset(), 0);
     for (const Case& c : cases)
     {
         auto processor = makeProcessor();
@@ -382,6 +384,7 @@ TEST(ProcessorAudio, ShortEventsAndEventsOnOneSample)
     std::vector<float> out = render(*processor, 512, 256, {clock, {40, 0x90, kKey, 100}, {40, 0x80, kKey, 0}});
     EXPECT_EQ(processor->getKeyboardStateManager().getHeldKeyCount(), 0);
     std::vector<float> later = render(*processor, 512, 256, {{0, 0x90, kKey, 100}});
+    ASSERT_GE(voiceOnset(), 0);
     EXPECT_EQ(firstSound(later), voiceOnset()) << "an event at position 0 comes before any sample of the block";
 }
 

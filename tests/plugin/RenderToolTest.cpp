@@ -258,6 +258,16 @@ TEST(RenderTool, PhraseNotesLandWhereTheEngineAlonePutsThem)
             ASSERT_FALSE(played.empty()) << label;
             EXPECT_EQ(played.front().substr(0, played.front().find(' ')), std::to_string(secondBar))
                 << label << ": the phrase starts on the sample of the next bar";
+            // Every phrase note lies on one of the two samples around the exact time of a whole tick of
+            // the song at this tempo (the phrase starts on the host's bar-start sample; a script's wait
+            // ends on the first sample at or after its time, never before).
+            for (const std::string& note : played)
+            {
+                const long long sample = std::stoll(note.substr(0, note.find(' ')));
+                const double exact = std::round(static_cast<double>(sample) / samplesPerTick) * samplesPerTick;
+                ASSERT_TRUE(sample >= std::floor(exact - 1e-6) && sample <= std::ceil(exact + 1e-6))
+                    << label << ": " << note << ", the tick's time is sample " << exact;
+            }
             // The host block size changes nothing.
             if (firstBlockSize.empty())
                 firstBlockSize = played;

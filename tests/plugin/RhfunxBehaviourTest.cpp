@@ -279,7 +279,9 @@ TEST_F(Rhfunx, MuteAndSoloActOnPhrasesAndOneShots)
 
     set("mute1", "1");
     runTo(bar(4), {{bar(3) + 500, on(36)}});
-    for (const Note& n : notesBetween(bar(2) + kBlock, bar(4)))
+    const std::vector<Note> muted = notesBetween(bar(2) + kBlock, bar(4));
+    ASSERT_GT(muted.size(), 4u) << "the other sounds of the phrase play on";
+    for (const Note& n : muted)
         EXPECT_NE(n.key, 36) << "muted bass drum 1 at " << n.sample;
 
     set("mute1", "0");
@@ -291,30 +293,40 @@ TEST_F(Rhfunx, MuteAndSoloActOnPhrasesAndOneShots)
         EXPECT_EQ(n.key, 38) << "only the soloed snare, at " << n.sample;
 }
 
+// The held phrase (one or two bars long) over two bars straight; then with swing 100, where every
+// off-beat sixteenth (ticks 180..359 of each eighth of 480) moves half a sixteenth later (120 ticks,
+// 3000 samples at 120 bpm) and every other note stays; then at double speed, where two bars' notes fit
+// into one.
 TEST_F(Rhfunx, SpeedAndSwingMoveThePhraseNotes)
 {
+    constexpr long long kSamplesPerTick = 25; // 48 kHz, 120 bpm, 960 ticks per quarter
     set("latch", "1");
     runTo(bar(3), {{100, on(60)}});
-    const size_t normal = notesBetween(bar(1), bar(2)).size();
-    std::set<long long> straight;
-    for (const Note& n : notesBetween(bar(1), bar(2)))
-        straight.insert((n.sample - bar(1)));
+    std::multiset<std::pair<long long, int>> straight, expectedSwung;
+    for (const Note& n : notesBetween(bar(1), bar(3)))
+    {
+        const long long offset = n.sample - bar(1);
+        ASSERT_EQ(offset % kSamplesPerTick, 0) << "straight notes sit on ticks";
+        const long long tick = offset / kSamplesPerTick;
+        straight.insert({offset, n.key});
+        const bool offBeat = tick % 480 >= 180 && tick % 480 < 360;
+        expectedSwung.insert({offset + (offBeat ? 120 * kSamplesPerTick : 0), n.key});
+    }
+    ASSERT_GT(straight.size(), 8u);
+    ASSERT_NE(straight, expectedSwung) << "the phrase has off-beat sixteenths";
 
-    set("speed", "Double");
-    runTo(bar(6));
-    const size_t doubled = notesBetween(bar(4), bar(5)).size();
-    EXPECT_NEAR(static_cast<double>(doubled), 2.0 * normal, 0.25 * normal) << "double speed plays the phrase twice per bar";
-
-    set("speed", "Normal");
     set("swing", "100");
+    runTo(bar(7));
+    std::multiset<std::pair<long long, int>> swung;
+    for (const Note& n : notesBetween(bar(5), bar(7)))
+        swung.insert({n.sample - bar(5), n.key});
+    EXPECT_EQ(swung, expectedSwung) << "off-beat sixteenths half a sixteenth later, the rest in place";
+
+    set("swing", "0");
+    set("speed", "Double");
     runTo(bar(10));
-    std::set<long long> swung;
-    for (const Note& n : notesBetween(bar(8), bar(9)))
-        swung.insert(n.sample - bar(8));
-    EXPECT_NE(swung, straight) << "swing moves the off-beat sixteenths";
-    const long long quarter = bar(0.25);
-    for (long long beat = 0; beat < 4; ++beat)
-        EXPECT_EQ(straight.count(beat * quarter), swung.count(beat * quarter)) << "notes on the beat stay, beat " << beat;
+    EXPECT_EQ(notesBetween(bar(8), bar(9)).size(), straight.size())
+        << "double speed plays two bars of the phrase in one";
 }
 
 TEST_F(Rhfunx, KitSwitchKeepsTheGrooveAndChangesTheSounds)
@@ -392,4 +404,55 @@ TEST(RhfunxLoading, BounceRightAfterCreationHasItsFirstHits)
         peakFirstHit = std::max(peakFirstHit, std::fabs(immediate[i]));
     EXPECT_GT(peakFirstHit, 0.05f) << "the bass drum on sample 0 sounds";
     EXPECT_EQ(immediate, waited);
+}
+
+// One change, two ways: the kit switched by its default controller (20) at the first sample of a bar,
+// or by host automation arriving with the block that starts there. Both give the same audio.
+TEST(RhfunxChanges, ControllerAndAutomationAtTheSameSampleSoundTheSame)
+{
+    constexpr int kHostBlock = 480; // divides the bar (96,000 samples at 120 bpm)
+    auto render = [](bool byController) {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
+        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        DSPParameter* latch = processor->getDSPParameter(processor->getParameterIndex("latch"));
+        latch->setValueNotifyingHost(1.0f);
+        Transport transport;
+        processor->setPlayHead(&transport);
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, kHostBlock);
+        const long long bar = 96000, change = 2 * bar;
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        for (long long at = 0; at < 4 * bar; at += kHostBlock)
+        {
+            juce::MidiBuffer midi;
+            if (at == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 100);
+            if (at == change)
+            {
+                if (byController)
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, 20, 64), 0);
+                else
+                {
+                    DSPParameter* kit = processor->getDSPParameter(processor->getParameterIndex("kit"));
+                    kit->setValueNotifyingHost(kit->getValueForText("Electronic"));
+                }
+            }
+            transport.sample = at;
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kHostBlock);
+        }
+        processor->setPlayHead(nullptr);
+        return out;
+    };
+    const std::vector<float> controller = render(true), automation = render(false);
+    ASSERT_EQ(controller.size(), automation.size());
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < controller.size(); ++i)
+        if (controller[i] != automation[i] && differing++ == 0)
+            first = i;
+    EXPECT_EQ(differing, 0u) << "the first difference at sample " << first;
 }

@@ -170,8 +170,7 @@ TEST_F(BuiltinsTest, ArithmeticOnConstants)
         {"random", {5, 5}, 5},
         {"random", {9, 1}, 9},
         {"random", {INT32_MAX, INT32_MIN}, INT32_MAX},
-        {"pgs_key_exists", {0}, 1},
-        {"get_engine_par", {1, 2, 3, 4}, 0},
+        {"pgs_key_exists", {0}, 0}, // a number is no key
     };
     for (const IntegerCase& c : cases)
     {
@@ -202,7 +201,6 @@ TEST_F(BuiltinsTest, TextResults)
         {"output_channel_name", {15}, "16"},
         {"output_channel_name", {-2}, "-1"},
         {"output_channel_name", {INT32_MAX}, "-2147483648"},
-        {"get_control_par_str", {1, 2}, ""},
     };
     for (const TextCase& c : cases)
     {
@@ -715,6 +713,29 @@ TEST_F(BuiltinsTest, PrintReportsTheTextWithItsLineThroughTheScript)
     run();
     EXPECT_STREQ(script.getStatus(), "hello");
     EXPECT_TRUE(captured.contains("line 12: hello\n")) << captured.text();
+}
+
+// Readers that are accepted without effect give the empty result of their type.
+TEST_F(BuiltinsTest, ReadersWithoutEffectGiveZeroOrEmptyText)
+{
+    for (const char* name : {"get_engine_par", "get_engine_par_disp", "get_control_par_str", "get_menu_item_str",
+                             "get_menu_item_value", "get_control_arr"})
+    {
+        program = Program();
+        const Builtin* builtin = Builtins::find(name);
+        ASSERT_NE(builtin, nullptr) << name;
+        const bool textResult = builtin->signature[0] == 's';
+        Variable* result = textResult ? text("result$") : integer("result");
+        for (int i = 0; i < builtin->argumentCount(); ++i)
+            pushK(3);
+        call(name);
+        store(result);
+        run();
+        if (textResult)
+            EXPECT_STREQ(result->textAt(0), "") << name;
+        else
+            EXPECT_EQ(result->intAt(0), 0) << name;
+    }
 }
 
 TEST_F(BuiltinsTest, BuiltinsWithoutEffectRemoveTheirArguments)

@@ -367,6 +367,18 @@ TEST(EventEngine, OtherCallbacks)
         << "one on pgs_changed per chain however many keys changed";
 }
 
+// A key exists for every script of the instrument once any script names it: the second script asks
+// about the first one's key.
+TEST(EventEngine, PgsKeysExistForEveryScript)
+{
+    TestEngine engine(withScripts({
+        "on init\npgs_set_key_val(SHARED, 0, 7)\nend on\n",
+        "on note\nmessage(\"exists \" & pgs_key_exists(SHARED) & \" \" & pgs_get_key_val(SHARED, 0))\nend on\n",
+    }));
+    engine.run(100, {{10, kOn, 64, 100}});
+    EXPECT_EQ(engine.linesOf("msg"), (std::vector<std::string>{"10 msg exists 1 7"}));
+}
+
 TEST(EventEngine, StructuralWritesRaiseOnUi)
 {
     TestEngine engine(withScripts({"on mapping_changed\nmessage(\"ui \" & $NUM_GROUPS)\nend on"}));

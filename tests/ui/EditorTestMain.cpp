@@ -1,0 +1,132 @@
+// The editor tests run with a JUCE message manager on the main thread, as a host would have, with a
+// display: the one named by DISPLAY, or an Xvfb server that this program starts on a free display
+// number and stops at the end. Every settings and preset folder lies below a fresh folder of this
+// process (RHFUNX_HOME).
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Starts Xvfb on the first free display from :90 on; its process id, or -1.
+pid_t startXvfb()
+{
+    const char* program = "/usr/bin/Xvfb";
+    if (!exists(program))
+        return -1;
+    for (int n = 90; n < 190; ++n)
+    {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (exists(socket) || exists(lock))
+            continue;
+        const std::string display = ":" + std::to_string(n);
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>(display.c_str()), const_cast<char*>("-screen"),
+                        const_cast<char*>("0"), const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int failed = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0)
+            return -1;
+        for (int i = 0; i < 500 && !exists(socket); ++i)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break; // it could not take this display: try the next one
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (exists(socket))
+        {
+            setenv("DISPLAY", display.c_str(), 1);
+            return pid;
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+// A bare X server has no window manager, so atoms that window managers define are missing and JUCE's
+// menus set properties with atom 0. A host installs its own X error handler (JUCE only does so in
+// stand-alone programs); without one, Xlib's default handler ends the process. The tests install one
+// that reports and carries on.
+int reportXError(void*, void* event)
+{
+    struct ErrorEvent
+    {
+        int type;
+        void* display;
+        unsigned long resourceid, serial;
+        unsigned char error_code, request_code, minor_code;
+    };
+    const auto* e = static_cast<const ErrorEvent*>(event);
+    std::fprintf(stderr, "X error %d (request %d) ignored\n", e->error_code, e->request_code);
+    return 0;
+}
+
+void installXErrorHandler()
+{
+    if (void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto setHandler = reinterpret_cast<void* (*)(int (*)(void*, void*))>(dlsym(x11, "XSetErrorHandler")))
+            setHandler(reportXError);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+
+    const std::string home = "/tmp/rhfunx-editor-test-" + std::to_string(static_cast<long>(getpid()));
+    setenv("RHFUNX_HOME", home.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    pid_t xvfb = -1;
+    const char* display = std::getenv("DISPLAY");
+    if (!listing && (display == nullptr || display[0] == 0))
+        xvfb = startXvfb();
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        installXErrorHandler();
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+        juce::DeletedAtShutdown::deleteAll();
+    }
+    juce::File(home).deleteRecursively();
+    if (xvfb > 0)
+    {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+    return result;
+}

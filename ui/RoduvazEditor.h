@@ -1,0 +1,71 @@
+#pragma once
+
+#include "OpenURLMouseListener.h"
+#include "PluginEditorBase.h"
+
+#include <array>
+
+class RoduvazAudioProcessor;
+class RoduvazKeyboard;
+
+// The RH-FUNX window: the product's actions (saving presets, stepping through them, pointing the
+// plug-in at another content file), the about box's links, the save overlay and the per-sound
+// controls of the sound played last.
+class RoduvazEditor : public PluginEditorBase, public juce::TextEditor::Listener, public juce::Button::Listener
+{
+public:
+    static constexpr int kNumSounds = 16;
+
+    // uiScripts: scripts to run instead of the embedded one (tests).
+    RoduvazEditor(RoduvazAudioProcessor& processor, ProgramManagerBase* programManager, const juce::StringArray* uiScripts = nullptr);
+    ~RoduvazEditor() override;
+
+    bool suppressDefaultUI() override { return true; }
+    bool needsScrolling(int) override { return false; }
+    juce::Component* getMainControlContainer() override { return this; }
+    void timerCallback() override;
+    void retrieveAllImages(std::map<juce::String, EnhancedImage>& images) override;
+    void retrieveAllFonts(std::map<juce::String, juce::Font>& fonts) override;
+    void retrieveAllUIScripts(juce::StringArray& scripts) override;
+
+    // ---- Actions ---------------------------------------------------------------------------------
+    void savePatch();
+    void savePatchAs();
+    void openPatchSaver();
+    void closePatchSaver();
+    // Loads the preset before or after the current one (a preset that cannot be read is ignored).
+    void loadPrevOrNextProgram(bool next);
+    const ProgramManagerBase::Program* getPrevOrNextProgram(bool next) const;
+
+    // ---- What tests look at ----------------------------------------------------------------------
+    static const juce::String& getInstrumentSoundName(int index);
+    // The web site the about box's links are built on: the product's, or the one named by
+    // "RH-FUNX.settings" in the home folder.
+    static juce::String webBase();
+    const OpenURLMouseListener& getLink(int i) const { return links[static_cast<size_t>(i)]; }
+    RoduvazKeyboard* getKeyboard() const { return keyboard; }
+
+    void textEditorTextChanged(juce::TextEditor& editor) override;
+    void textEditorReturnKeyPressed(juce::TextEditor&) override { savePatchAs(); }
+    void textEditorEscapeKeyPressed(juce::TextEditor&) override { closePatchSaver(); }
+    void buttonClicked(juce::Button*) override {}
+
+    static constexpr const char* kNameBox = "save_overlay_container/save_overlay/save_patch_name";
+    static constexpr const char* kErrorLabel = "save_overlay_container/save_overlay/save_patch_error";
+    static constexpr const char* kCounterLabel = "save_overlay_container/save_overlay/save_patch_char_counter";
+    static constexpr const char* kCategoryBox = "save_overlay_container/save_overlay/save_categorie";
+
+private:
+    void showSaveError(const juce::String& message);
+    void updateSoundControls();
+
+    RoduvazAudioProcessor& processor;
+    // Website, user manual, licence agreement, support, acknowledgments.
+    std::array<OpenURLMouseListener, 5> links;
+    std::vector<juce::Component*> linkComponents;
+    RoduvazKeyboard* keyboard = nullptr;
+    int lowestKey = 36;
+    int shownOneShotKey = -1;
+    bool oneShotShown = false;
+    juce::TextEditor* nameBox = nullptr;
+};
