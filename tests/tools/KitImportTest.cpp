@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 namespace
@@ -56,6 +57,24 @@ void writeSine(const fs::path& path, double frequency, double level, double seco
     std::ofstream(path, std::ios::binary) << "RIFF" << u32(static_cast<uint32_t>(36 + data.size())) << "WAVEfmt " << u32(16)
                                           << u16(1) << u16(1) << u32(kRate) << u32(kRate * 2) << u16(2) << u16(16) << "data"
                                           << u32(static_cast<uint32_t>(data.size())) << data;
+}
+
+// The same sine through libsndfile in another format (FLAC, 8-bit WAV).
+void writeSineAs(const fs::path& path, int format, double frequency, double level, double seconds)
+{
+    const int frames = static_cast<int>(seconds * kRate);
+    std::vector<double> data(static_cast<size_t>(frames));
+    for (int f = 0; f < frames; ++f)
+        data[static_cast<size_t>(f)] = level * std::sin(2 * M_PI * frequency * f / kRate);
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = format;
+    fs::create_directories(path.parent_path());
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(sf_writef_double(file, data.data(), frames), frames);
+    sf_close(file);
 }
 
 struct Result
@@ -408,5 +427,43 @@ TEST_F(KitImport, BadKitsAreRefusedWithTheFileAndLine)
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(fs::exists(blob)) << c.name << ": nothing is written";
     }
+}
+// Samples the engine's own reader refuses (FLAC, here 24-bit, and 8-bit WAV) pack through libsndfile
+// and sound as loud as the same sine in a 16-bit WAV: one kit per format in kit slots 1 to 3.
+TEST_F(KitImport, FlacAnd8BitSamplesSoundLikeTheir16BitWav)
+{
+    const double level = 0.5, frequency = 220;
+    writeSine(dir / "wav/sine.wav", frequency, level, 0.3);
+    writeSineAs(dir / "flac/sine.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, frequency, level, 0.3);
+    writeSineAs(dir / "u8/sine.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, frequency, level, 0.3);
+    std::string args;
+    for (const char* format : {"wav", "flac", "u8"})
+        args += " --kit " + quote(write(std::string(format) + "/" + format + ".sfz",
+                                        std::string("<region> key=36 sample=sine.") + (format == std::string("flac") ? "flac" : "wav") + "\n"));
+    const std::string blob = (dir / "formats.blob").string();
+    const Result r = pack(args + " -o " + quote(blob));
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    auto e = engine(blob);
+    ASSERT_TRUE(e->loaded());
+    const int kit = e->engine().findParamIndex("kit");
+    ASSERT_GE(kit, 0);
+    double levels[3] = {};
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        e->clearLines();
+        e->engine().setParamInQE(kit, slot / 4.0f);
+        const size_t start = static_cast<size_t>(e->position());
+        e->run(kRate / 2, {on(e->position(), kKick, 127)});
+        const std::vector<std::string> played = zoneSamples(*e);
+        ASSERT_EQ(played.size(), 1u) << slot;
+        EXPECT_TRUE(endsWith(played[0], slot == 1 ? "sine.flac" : "sine.wav")) << slot << ": " << played[0];
+        // The steady part of the note, clear of the attack and of the sample's end.
+        levels[slot] = rms(e->outLeft, start + kRate / 50, start + kRate / 5);
+    }
+    ASSERT_GT(levels[0], 0.01);
+    // 24-bit FLAC is exact; 8-bit steps are 1/128 of full scale, far below 0.2 dB of a half-scale sine.
+    EXPECT_NEAR(20 * std::log10(levels[1] / levels[0]), 0.0, 0.05) << "flac";
+    EXPECT_NEAR(20 * std::log10(levels[2] / levels[0]), 0.0, 0.2) << "8-bit wav";
 }
 } // namespace
