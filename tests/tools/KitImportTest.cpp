@@ -175,7 +175,8 @@ protected:
         writeSine(dir / "sfz/samples/snare-rr2.wav", 210, 0.6, 0.2);
         writeSine(dir / "sfz/samples/hat-closed.wav", 6000, 0.4, 0.01);
         writeSine(dir / "sfz/samples/hat-open.wav", 3000, 0.5, 1.0);
-        return write("sfz/kit.sfz", R"(// a test kit
+        // It starts with a byte-order mark and ends with a region that no key plays.
+        return write("sfz/kit.sfz", "\xEF\xBB\xBF" R"(// a test kit
 <control> default_path=samples/
 <global> ampeg_release=0.3
 <group> key=36
@@ -187,6 +188,8 @@ protected:
 <group> lokey=40 hikey=41
 <region> sample=hat-closed.wav key=42 group=2
 <region> sample=hat-open.wav key=46 group=1 off_by=2 /* rings until the closed hat */
+<group> hikey=-1
+<region> sample=snare-rr1.wav lokey=-1
 )");
     }
 
@@ -324,7 +327,7 @@ TEST_F(KitImport, RoundRobinsTakeTurns)
     const Result r = pack("--kit " + quote(sfzKit()) + " -o " + quote(blob));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("2 round robins"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ignored: ampeg_release"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ignored: ampeg_release regions on no key (hikey=-1)"), std::string::npos) << r.out;
     auto e = engine(blob);
     ASSERT_TRUE(e->loaded());
     e->run(kRate, {on(0, kSnare, 100), on(4800, kSnare, 100), on(9600, kSnare, 100), on(14400, kSnare, 100)});

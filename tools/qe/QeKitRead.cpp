@@ -266,6 +266,9 @@ public:
             error = file.string() + ": cannot read";
             return false;
         }
+        // A byte-order mark, as editors on some systems write it, is no part of the first line.
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
         // Comments: "//" to the end of the line and "/* ... */" (its lines are kept for the line numbers).
         for (size_t i = 0; i + 1 < text.size(); ++i)
         {
@@ -274,13 +277,13 @@ public:
                     text[i++] = ' ';
             else if (text[i] == '/' && text[i + 1] == '*')
             {
-                size_t j = i;
-                for (; j < text.size() && !(j > i + 1 && text[j - 1] == '*' && text[j] == '/'); ++j)
+                // Up to and with the closing "*/" (an unclosed comment runs to the end of the file).
+                const size_t close = text.find("*/", i + 2);
+                const size_t end = close == std::string::npos ? text.size() : close + 2;
+                for (size_t j = i; j < end; ++j)
                     if (text[j] != '\n')
                         text[j] = ' ';
-                if (j < text.size())
-                    text[j] = ' ';
-                i = j;
+                i = end - 1;
             }
         }
         std::istringstream lines(text);
@@ -583,6 +586,14 @@ bool readSfz(const fs::path& file, Kit& kit, std::string& error)
         if (trigger != ops.end() && trigger->second.value != "attack")
         {
             noteIgnored(kit, "trigger=" + trigger->second.value + " regions");
+            continue;
+        }
+        // A key range ending at -1 puts a region on no key (some kits keep regions that only
+        // controllers or releases would start that way): nothing plays it from a key.
+        auto hikey = ops.find("hikey");
+        if (hikey != ops.end() && trim(hikey->second.value) == "-1")
+        {
+            noteIgnored(kit, "regions on no key (hikey=-1)");
             continue;
         }
         int key, low, high, center;
