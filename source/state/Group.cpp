@@ -59,7 +59,7 @@ Instrument* Group::instrument() const
 void Group::updateGain()
 {
     double v = getReal(kVolume);
-    gain = std::fabs(v - 0.5) < 0.001 ? 1.0f : static_cast<float>(8.0 * v * v * v);
+    gain.store(std::fabs(v - 0.5) < 0.001 ? 1.0f : static_cast<float>(8.0 * v * v * v), std::memory_order_relaxed);
 }
 
 void Group::setParameter(int index, ParamValue& value)
@@ -278,12 +278,12 @@ void Group::renderVoices(int offset, int count)
         }
         voice = next;
     }
-    float target = gain;
+    float target = gain.load(std::memory_order_relaxed);
     int output = getInt(kOutput);
     Bus* destination = owner->getBus(output, target);
     if (destination == nullptr && output < 0)
     {
-        target = gain;
+        target = gain.load(std::memory_order_relaxed);
         destination = owner->getBus(0, target);
     }
     if (previousOutputGain < 0)

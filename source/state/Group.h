@@ -2,6 +2,8 @@
 
 #include "Mapping.h"
 
+#include <atomic>
+
 class Voice;
 struct ScriptEvent;
 
@@ -65,7 +67,7 @@ public:
     // Whether the trigger conditions allow a note now.
     bool checkConditions() const;
 
-    float getGain() const { return gain; }
+    float getGain() const { return gain.load(std::memory_order_relaxed); }
     // Set by purge_group: the group's samples need not stay in memory.
     bool purged = false;
     int getStartCount() const { return startCount; }
@@ -79,7 +81,7 @@ private:
     void reserveScratchMemory(const class Filter& filter);
 
     int numFilterModDests[kMaxFilters] = {};
-    float gain = 1.0f;
+    std::atomic<float> gain{1.0f}; // written by value writes on any thread, read while rendering
     float previousOutputGain = -1.0f; // < 0: the next mix starts at its target
     int startCount = 0;
 };
