@@ -19,6 +19,8 @@ constexpr float kFluxJump = 1.282f;
 constexpr float kFluxFollow = 0.2f;
 // While a transient is marked, any bin whose magnitude grows by more than this takes its analysis phase.
 constexpr float kTransientThreshold = 0.1f;
+// The formant shift raises no bin by more than this (12 dB).
+constexpr float kMaxFormantGain = 4.0f;
 // The freeze's slowest decay per hop: a tail that cannot end would keep its voice for ever.
 constexpr float kSlowestFreeze = 0.998f;
 
@@ -242,7 +244,8 @@ void PhaseVoc::formantShift(float* magnitude, float* second, float factor)
             const float x = at - static_cast<float>(j);
             shifted = envelope[j] + x * (envelope[j + 1] - envelope[j]);
         }
-        const float ratio = shifted / e * inverse;
+        // A bin far down the envelope's flank could otherwise be raised without bound.
+        const float ratio = std::min(shifted / e * inverse, kMaxFormantGain);
         magnitude[k] *= ratio;
         if (second != nullptr)
             second[k] *= ratio;

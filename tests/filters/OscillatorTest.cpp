@@ -260,29 +260,37 @@ TEST(Oscillators, DefaultWavetableHoldsSawSquareTriangleAndSine)
     }
 }
 
-TEST(Oscillators, DefaultWavetablesHaveNoPartialAbove32kHz)
+TEST(Oscillators, DefaultWavetableLevelsHoldOnlyTheHarmonicsThatFit)
 {
-    // At 192 kHz every partial a level holds lies below 32 kHz at the played pitch; what the table
-    // stepping adds above stays far down.
-    constexpr float kHighRate = 192000.0f;
-    for (double wave : {0.0, 0.3, 0.55, 0.8})
+    // Every level n of the default pyramid holds harmonics 1 .. n/2 - 1 of its wave (their stored
+    // amplitude lifted by 1 + (1.48 h / n)^2) and nothing above: the oscillator picks the level whose
+    // top harmonic stays at or below 32 kHz at the played pitch.
+    Wavetable table(nullptr);
+    table.update(-1);
+    WavetableWaves* waves = table.acquireWaves();
+    ASSERT_NE(waves, nullptr);
+    ASSERT_EQ(waves->numWaves, 4);
+    ASSERT_EQ(waves->topLength, 64);
+    const int32_t* raw = table.getRawData();
+    for (int l = 0; l < waves->numLevels; ++l)
     {
-        for (int key : {60, 84, 96, 108})
+        const int n = waves->levels[l];
+        for (int w = 0; w < 4; ++w)
         {
-            SCOPED_TRACE(std::to_string(wave) + " key " + std::to_string(key));
-            const Rendered r = play(synth("{'Module':'FilterWavetableOsc','Mix':1.0,'Wave':" + std::to_string(wave) + "}",
-                                          ",'Wavetables':[{'Module':'Wavetable'}]"),
-                                    key, 0.3, kHighRate);
-            ASSERT_GE(r.left.size(), 57600u);
-            const double f = keyHz(key);
-            const double first = amplitudeAt(r.left, 9600, 38400, f, kHighRate);
-            double above = 0;
-            for (int h = 1; h * f < kHighRate / 2; ++h)
-                if (h * f > 33000.0)
-                    above = std::max(above, amplitudeAt(r.left, 9600, 38400, h * f, kHighRate));
-            EXPECT_LT(above, first * 0.01) << "harmonic above 32 kHz";
+            const float* x = waves->wave(n, w);
+            for (int h = 1; h < n / 2; ++h)
+            {
+                std::complex<double> sum = 0;
+                for (int j = 0; j < n; ++j)
+                    sum += static_cast<double>(x[j]) * std::polar(1.0, -2.0 * M_PI * h * j / n);
+                const int32_t element = raw[w * 32 + h - 1];
+                const double stored = std::hypot(Wavetable::cosinePart(element), Wavetable::sinePart(element)) / 32768.0;
+                const double lift = 1.0 + (1.48 * h / n) * (1.48 * h / n);
+                EXPECT_NEAR(2.0 * std::abs(sum) / n, stored * lift, 0.002) << "level " << n << " wave " << w << " harmonic " << h;
+            }
         }
     }
+    Wavetable::releaseWaves(waves);
 }
 
 TEST(Oscillators, WavetableBeyondTheListAndEmptyTablesAreSilent)
