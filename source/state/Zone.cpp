@@ -97,9 +97,14 @@ void Zone::sampleRegistered()
 
 void Zone::refreshSampleRows()
 {
+    // Display rows only: stored as they are, without what a write of the zone's rows sets off (a
+    // "Length" write would mark the owner's lookup stale), since the preload thread calls this too.
     Sample* sample = sampleRef.sample;
-    setInt(kStatus, sample != nullptr ? sample->status.load() : Sample::NotFound);
-    setInt(kLength, sample != nullptr && sample->status.load() != Sample::NotFound ? sample->length : 0);
+    int32_t status = sample != nullptr ? sample->status.load() : Sample::NotFound;
+    int32_t length = sample != nullptr && status != Sample::NotFound ? sample->length : 0;
+    ParamValue statusValue{&status, 0}, lengthValue{&length, 0};
+    storeElement(kStatus, statusValue);
+    storeElement(kLength, lengthValue);
 }
 
 void Zone::setParameter(int index, ParamValue& value)

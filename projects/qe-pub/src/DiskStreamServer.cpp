@@ -275,16 +275,19 @@ void DiskStreamServer::serveStreamRequests(bool print)
         if (buffer->state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested)
         {
             bool ok = buffer->sample != nullptr && buffer->sample->loadSampleData(buffer);
+            // Once the state says loaded the voice owns the slot again (it may reuse it at once): what
+            // is reported about it is read before.
+            const int firstFrame = buffer->firstFrame;
+            const size_t bytes = buffer->dataSize;
             int expected = StreamBuffer::LoadRequested;
             buffer->state.compare_exchange_strong(expected, ok ? StreamBuffer::Loaded : StreamBuffer::Empty,
                                                   std::memory_order_acq_rel);
             if (ok)
-                streamedKB.fetch_add(kilobytesOf(buffer->dataSize), std::memory_order_relaxed);
+                streamedKB.fetch_add(kilobytesOf(bytes), std::memory_order_relaxed);
             if (print)
             {
-                tracePrintf("%s %p @ %d\n", ok ? "streamed" : "failed to stream", static_cast<void*>(buffer),
-                            buffer->firstFrame);
-                tracePrintf("File size in bytes: %lld\n", static_cast<long long>(buffer->dataSize));
+                tracePrintf("%s %p @ %d\n", ok ? "streamed" : "failed to stream", static_cast<void*>(buffer), firstFrame);
+                tracePrintf("File size in bytes: %lld\n", static_cast<long long>(bytes));
             }
         }
         ++head;

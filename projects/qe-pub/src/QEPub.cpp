@@ -541,6 +541,10 @@ void QEPub::renderVoices(int offset, int count)
     }
     dsp::ScopedFlushDenormals flushDenormals;
     readOutputPointers();
+    // Timers, note lengths and the song position follow the samples rendered, also those skipped while a
+    // structural write held the instrument. The context is written only under the lock (the message
+    // thread reads it while it holds the lock, when a write makes scripts run): samples that pass
+    // while the lock is taken are counted here and added at the next render call.
     if (renderLock->tryLock())
     {
         if (streamServer != nullptr)
@@ -550,13 +554,18 @@ void QEPub::renderVoices(int offset, int count)
             instrument->renderVoices(offset, count);
         if (streamServer != nullptr)
             streamServer->endRender();
+        const long long samples = skippedSamples + std::max(count, 0);
+        skippedSamples = 0;
+        if (samples > 0)
+        {
+            context->sampleCounter += static_cast<uint64_t>(samples);
+            context->songPositionBeats += static_cast<double>(samples) * context->beatsPerSample;
+        }
         renderLock->audioRenderLock_unlock();
     }
-    // Timers, note lengths and the song position follow the samples actually rendered.
-    if (count > 0)
+    else if (count > 0)
     {
-        context->sampleCounter += static_cast<uint64_t>(count);
-        context->songPositionBeats += count * context->beatsPerSample;
+        skippedSamples += count;
     }
 }
 
@@ -576,6 +585,10 @@ void QEPub::syncToHostTransport(const TransportInfo& info)
 {
     if (!(info.tempo > 0) || !std::isfinite(info.tempo)
         || static_cast<long long>(info.timeSigNumerator) * info.timeSigDenominator < 1)
+        return;
+    // The context is the instrument's: a structural write that holds it may be running scripts on the
+    // message thread. The host reports its transport again with the next block.
+    if (!renderLock->tryLock())
         return;
     bool changed = false;
     if (info.tempo != context->tempo)
@@ -609,6 +622,7 @@ void QEPub::syncToHostTransport(const TransportInfo& info)
         ++context->transportChangeCount;
         renderVoices(0, 0);
     }
+    renderLock->audioRenderLock_unlock();
 }
 
 bool QEPub::audioInput(const float** channels, int channelCount, int sampleCount, int bus)

@@ -196,6 +196,8 @@ private:
     unsigned char pendingMidi[kPendingMidi][3] = {};
     float pendingTranspose[kPendingMidi] = {};
     int pendingMidiCount = 0;
+    // Samples that passed while a structural write held the render lock (audio thread only).
+    long long skippedSamples = 0;
 
     // Texts printed on the audio thread, written out by the preload thread.
     MessageQueue audioMessages;
