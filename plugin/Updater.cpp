@@ -115,13 +115,14 @@ juce::String Updater::operatingSystem()
 
 juce::String Updater::serviceBase()
 {
-    const char* base = std::getenv(UpdateService::kBaseVariable);
-    if (base != nullptr && base[0] != 0)
-        return juce::String::fromUTF8(base);
-    // Tests and tools keep the plug-in's files below RHFUNX_HOME: they never ask the real service.
+    // Tests and tools keep the plug-in's files below RHFUNX_HOME: they never ask the real service,
+    // only one they name themselves.
     const char* home = std::getenv(PlatformPaths::kHomeVariable);
     if (home != nullptr && home[0] != 0)
-        return {};
+    {
+        const char* base = std::getenv(UpdateService::kBaseVariable);
+        return base != nullptr ? juce::String::fromUTF8(base) : juce::String();
+    }
     return UpdateService::kBase;
 }
 
@@ -321,6 +322,11 @@ UpdateAnswer Updater::checkUpdateAvailable(const juce::String& base, UpdateCance
 }
 
 // ---- Remembered choice ----------------------------------------------------------------------------------------
+
+bool Updater::userAllowsCheck()
+{
+    return !openChoiceFile()->getValue("checkForUpdates").trim().equalsIgnoreCase("false");
+}
 
 bool Updater::userWantsToSeePopup(int latestVersion)
 {

@@ -11,9 +11,9 @@
 // The update service: where it is and how long a request may take.
 namespace UpdateService
 {
-// The product's delivery service (ends with "/"). Tests point the plug-in at a service of their own
-// through kBaseVariable; without it, a plug-in whose files live below RHFUNX_HOME (tests and tools)
-// never asks.
+// The product's delivery service (ends with "/"). A plug-in whose files live below RHFUNX_HOME
+// (tests and tools) never asks it: there kBaseVariable may name a service of the test's own, and
+// without it nothing is asked. Outside such a home the variable is ignored.
 static constexpr const char* kBase = "https://zuvo.example/";
 static constexpr const char* kBaseVariable = "RHFUNX_UPDATE_BASE";
 static constexpr const char* kPath = "api/delivery/product_update";
@@ -91,7 +91,10 @@ public:
     // failure or cancel.cancel().
     static UpdateAnswer checkUpdateAvailable(const juce::String& base, UpdateCancel& cancel);
 
-    // ---- Remembered choice ("NOT NOW") ---------------------------------------------------------------
+    // ---- Remembered choice ("NOT NOW") and the user's setting -----------------------------------------
+    // False when the user turned the check off ("checkForUpdates" "false" in the choice file): then no
+    // request is made at all.
+    static bool userAllowsCheck();
     // True unless the user dismissed the pop-up for this version or a newer one.
     static bool userWantsToSeePopup(int latestVersion);
     static void rememberNotNow(int latestVersion);

@@ -318,6 +318,51 @@ TEST_F(UpdateNoticeTest, WithTheFilesOfATestHomeAndNoServiceNamedNothingIsAsked)
     EXPECT_EQ(buttonState(), 2);
     EXPECT_EQ(overlayState(), "HIDDEN");
     EXPECT_EQ(Updater::requestURL("https://zuvo.example/"), juce::String("https://zuvo.example") + kRequestPath);
+    // Outside a test home the service cannot be renamed from the environment (nothing is asked here:
+    // only the address is looked at).
+    const std::string home = std::getenv("RHFUNX_HOME");
+    setenv(UpdateService::kBaseVariable, "https://127.0.0.1:9/", 1);
+    unsetenv("RHFUNX_HOME");
+    const juce::String outside = Updater::serviceBase();
+    setenv("RHFUNX_HOME", home.c_str(), 1);
+    EXPECT_EQ(outside, UpdateService::kBase);
+    EXPECT_EQ(Updater::serviceBase(), "https://127.0.0.1:9/");
+}
+
+TEST_F(UpdateNoticeTest, AUserWhoTurnedTheCheckOffIsNeverAsked)
+{
+    std::atomic<int> asked{0};
+    TlsTestServer server([&](const std::string&) {
+        ++asked;
+        return TlsTestServer::Response{200, answer(false, 3012)};
+    });
+    useService(server);
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    {
+        juce::PropertiesFile choice(PlatformPaths::updateChoiceFile(), options);
+        choice.setValue("checkForUpdates", "false");
+        ASSERT_TRUE(choice.saveIfNeeded());
+    }
+    openEditor();
+    auto* overlay = control<JSUpdateOverlay>("update_overlay");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->isChecking());
+    pumpMessages();
+    EXPECT_EQ(asked.load(), 0);
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(buttonState(), 2);
+    editor.reset();
+    // Turned on again: the next window asks.
+    {
+        juce::PropertiesFile choice(PlatformPaths::updateChoiceFile(), options);
+        choice.setValue("checkForUpdates", "true");
+        ASSERT_TRUE(choice.saveIfNeeded());
+    }
+    JSUpdateOverlay& again = openAndWait();
+    EXPECT_EQ(again.getNumAnswers(), 1);
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(buttonState(), 0);
 }
 
 TEST_F(UpdateNoticeTest, EachWindowHearsOnlyItsOwnCheck)

@@ -197,7 +197,7 @@ void JSUpdateOverlay::afterAddHook()
     // this window's answer.
     pluginEditor->getProcessorBase()->getUIStateStore().erase(groupName);
     const juce::String base = Updater::serviceBase();
-    if (button != nullptr && base.isNotEmpty())
+    if (button != nullptr && base.isNotEmpty() && Updater::userAllowsCheck())
         check->start(base);
 }
 
