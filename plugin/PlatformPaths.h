@@ -21,7 +21,8 @@ constexpr const char* kProduct = "RH-FUNX";
 constexpr const char* kHomeVariable = "RHFUNX_HOME";
 
 juce::File userSettingsFile();
-// The user's answer to the update notice (the build whose pop-up was dismissed).
+// The user's answer to the update notice (the build whose pop-up was dismissed) and whether the
+// window asks for updates at all.
 juce::File updateChoiceFile();
 juce::File allUsersSettingsFile();
 juce::File userPresetFolder();
