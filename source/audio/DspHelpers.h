@@ -118,6 +118,18 @@ struct OnePole
     void flush() { state = flushTiny(state); }
 };
 
+
+// The coefficient of the extra one-pole stages of the resonant low-pass family, from the angle
+// w = pi fc / fs: ((0.39213 w - 1.5) w + 2) w, which tracks 1 - e^(-2w) closely, and 1 from w >= 1.727
+// on, where the polynomial reaches 1 (beyond it the stage would overshoot and ring).
+inline float angleOnePoleCoefficient(double w)
+{
+    if (!(w < 1.727))
+        return 1.0f;
+    w = std::max(w, 0.0);
+    return static_cast<float>(((0.39213 * w - 1.5) * w + 2.0) * w);
+}
+
 // ---- State-variable filter ----------------------------------------------------------------------
 
 // The exact frequency coefficient of a state-variable section at angular frequency w with damping q:
@@ -172,6 +184,54 @@ struct ZdfSvf
     {
         s1 = flushTiny(s1);
         s2 = flushTiny(s2);
+    }
+};
+
+
+// A peaking band of the equalisers: a state-variable section that adds 2 a times its band-pass output
+// to the signal. The amount a is (gain - 1) / 2 for the linear gain at the centre.
+inline double peakingBandAmount(double v)
+{
+    return (std::exp(4.6 * (v - 0.5)) - 1.0) / 2.0;
+}
+
+struct PeakingBandCoefficients
+{
+    float f = 0.0f;      // exact state-variable frequency coefficient
+    float q = 1.0f;      // damping
+    float amount = 0.0f; // a
+
+    // omega = 2 pi f / fs; widthTerm scales the damping (the width factor of the band); the damping
+    // shrinks as the amount grows, so a boost is narrower than the cut of the same width.
+    static PeakingBandCoefficients make(double omega, double widthTerm, double amount)
+    {
+        PeakingBandCoefficients c;
+        c.amount = static_cast<float>(amount);
+        c.q = static_cast<float>((0.185 / (amount + 0.65) + 0.075) * widthTerm);
+        c.f = svfExactFreq(static_cast<float>(omega), c.q);
+        return c;
+    }
+};
+
+// One channel of a peaking band. The section's input is a (x + x'), x' the previous input sample.
+struct PeakingBand
+{
+    float band = 0.0f;
+    float low = 0.0f;
+    float previous = 0.0f;
+
+    float tick(float x, const PeakingBandCoefficients& c)
+    {
+        band += c.f * (kDenormalOffset - low + c.q * (c.amount * (x + previous) - band));
+        low += c.f * band;
+        previous = x;
+        return x + band;
+    }
+    void reset() { band = low = previous = 0.0f; }
+    void flush()
+    {
+        band = flushTiny(band);
+        low = flushTiny(low);
     }
 };
 
@@ -380,6 +440,26 @@ struct HalfBandDecimator
     void reset() { sA = sB = 0.0f; }
 };
 
+
+// One branch section of the half-band pair, y = p + g x, p <- x - g y, for filters that run the pair
+// themselves (as a 2x interpolator or with their own input offsets).
+struct HalfBandSection
+{
+    static constexpr float kSlow = 0.208f;
+    static constexpr float kFast = 0.682f;
+
+    float p = 0.0f;
+
+    float tick(float x, float g)
+    {
+        float y = p + g * x;
+        p = x - g * y;
+        return y;
+    }
+    void reset() { p = 0.0f; }
+    void flush() { p = flushTiny(p); }
+};
+
 // ---- Glides and ramps ---------------------------------------------------------------------------
 
 // A value that moves in equal per-sample steps from where it is to a target across a block.
@@ -477,6 +557,58 @@ inline void followTarget(float& current, float target, float fraction)
     current += (target - current) * fraction;
 }
 
+// A value that moves linearly to each new target over a fixed number of samples, across render calls
+// of any length: the coefficient ramps of the voice filters.
+struct SampleRamp
+{
+    float value = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int remaining = 0;
+
+    void jump(float v)
+    {
+        value = target = v;
+        step = 0.0f;
+        remaining = 0;
+    }
+    void moveTo(float v, int samples)
+    {
+        if (v == target && (remaining > 0 || value == v))
+            return;
+        target = v;
+        if (samples <= 0 || v == value)
+        {
+            jump(v);
+            return;
+        }
+        remaining = samples;
+        step = (v - value) / static_cast<float>(samples);
+    }
+    float next()
+    {
+        if (remaining > 0)
+        {
+            value = --remaining == 0 ? target : value + step;
+        }
+        return value;
+    }
+    // Moves on by `samples` samples without reading the values in between.
+    void advance(int samples)
+    {
+        if (remaining <= 0 || samples <= 0)
+            return;
+        if (samples >= remaining)
+        {
+            jump(target);
+            return;
+        }
+        remaining -= samples;
+        value += step * static_cast<float>(samples);
+    }
+    bool moving() const { return remaining > 0; }
+};
+
 // ---- Mix laws -----------------------------------------------------------------------------------
 
 struct DryWet
@@ -509,6 +641,58 @@ inline DryWet equalPowerMixSquareLaw(double m)
     double r = 1.0 - m;
     return {static_cast<float>(2.0 * r), static_cast<float>(1.414 - 1.656 * r * r)};
 }
+
+// ---- Waveshaping and degrading -------------------------------------------------------------------
+
+// Reads a transfer curve of `points` values at a fractional position with four-point cubic
+// (Catmull-Rom) interpolation; the table is extended by repeating its end values. Positions outside
+// 0 .. points - 1 (and NaN) read the ends.
+template <typename T>
+inline float curveRead(const T* table, int points, float position)
+{
+    float last = static_cast<float>(points - 1);
+    position = position > 0.0f ? (position < last ? position : last) : 0.0f;
+    int i = std::min(static_cast<int>(position), points - 2);
+    float t = position - static_cast<float>(i);
+    float p0 = static_cast<float>(table[std::max(i - 1, 0)]);
+    float p1 = static_cast<float>(table[i]);
+    float p2 = static_cast<float>(table[i + 1]);
+    float p3 = static_cast<float>(table[std::min(i + 2, points - 1)]);
+    float a = -p0 + 3.0f * p1 - 3.0f * p2 + p3;
+    float b = 2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3;
+    float c = p2 - p0;
+    return p1 + 0.5f * t * (c + t * (b + t * a));
+}
+
+// The bit reduction of the lo-fi stages: levels L = 2^(14 v + 1) per unit ("Bit Depth" v), a bias that
+// moves the rounding threshold, and a slew limit on the change between two held values. At the
+// highest depth with a slew of at least 0.99 the input passes untouched.
+struct LoFiQuantiser
+{
+    float levels = 32768.0f;
+    float offset = 0.5f;     // 0.5 - 0.5 bias
+    float maxChange = 1.0f;  // (0.8 slew + 0.2)^4
+    bool transparent = true;
+
+    static LoFiQuantiser make(double depth, double bias, double slew)
+    {
+        LoFiQuantiser q;
+        q.levels = static_cast<float>(std::exp2(14.0 * depth + 1.0));
+        q.offset = static_cast<float>(0.5 - 0.5 * bias);
+        double s = 0.8 * slew + 0.2;
+        q.maxChange = static_cast<float>(s * s * s * s);
+        q.transparent = q.levels >= 32768.0f && slew >= 0.99;
+        return q;
+    }
+    // The new held value for input x after the held value `previous`.
+    float apply(float x, float previous) const
+    {
+        if (transparent)
+            return x;
+        float q = std::floor(x * levels + offset) / levels;
+        return std::clamp(q, previous - maxChange, previous + maxChange);
+    }
+};
 
 // ---- Tails --------------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "FilterEQ.h"
 
 #include "FilterRows.h"
+#include "FilterSupport.h"
 
 namespace
 {
@@ -16,9 +17,69 @@ constexpr Param kTable[] = {
 // The last row constant must name the last row: catches rows added or removed without their constant.
 static_assert(filterRowCount(kTable) == FilterEQ::kGain + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterEQ::kGain, "Gain"), "constant names another row");
+
+constexpr int kFreqSlot = filterSlotOf(kTable, FilterEQ::kFreq);
+constexpr int kWidthSlot = filterSlotOf(kTable, FilterEQ::kWidth);
+constexpr int kGainSlot = filterSlotOf(kTable, FilterEQ::kGain);
+
+struct EQState
+{
+    FilterSupport::Head head;
+    float freq, width, gain; // the values the coefficients were made from
+    dsp::PeakingBandCoefficients c;
+    dsp::PeakingBand band[FilterSupport::kMaxChannels];
+};
 } // namespace
 
 FilterEQ::FilterEQ(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
+}
+
+void FilterEQ::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
+{
+    beginInit(state);
+    state->state<EQState>().head.start(voice, samplePeriod);
+}
+
+// One peaking band of the equaliser: centre 40 e^(5.99146 v) Hz (40 Hz .. 16 kHz), width factor
+// 5.38 v^2 + 0.67 v, amount (e^(4.6 (v - 0.5)) - 1) / 2 (-20 .. 20 dB). The coefficients need a
+// square root and a cosine, so they are made again only when one of the three values moved.
+void FilterEQ::render(FilterState* state, float** channels, int n, int& channelCount)
+{
+    if (isBypassed())
+    {
+        resetParamBlock(state);
+        return;
+    }
+    EQState& st = state->state<EQState>();
+    const float freq = static_cast<float>(FilterSupport::plus01(realRow(kFreq), state->params[kFreqSlot]));
+    const float width = static_cast<float>(FilterSupport::plus01(realRow(kWidth), state->params[kWidthSlot]));
+    const float gain = static_cast<float>(FilterSupport::plus01(realRow(kGain), state->params[kGainSlot]));
+    resetParamBlock(state);
+    if (n <= 0)
+        return;
+
+    if (st.head.firstRender() || freq != st.freq || width != st.width || gain != st.gain)
+    {
+        st.freq = freq;
+        st.width = width;
+        st.gain = gain;
+        const double omega = dsp::kTwoPi * 40.0 * std::exp(5.99146 * freq) / st.head.sampleRate;
+        const double widthFactor = 5.38 * width * width + 0.67 * width;
+        st.c = dsp::PeakingBandCoefficients::make(omega, widthFactor, dsp::peakingBandAmount(gain));
+    }
+    st.head.rendered();
+
+    const dsp::PeakingBandCoefficients c = st.c;
+    const int count = FilterSupport::channelsIn(channelCount);
+    for (int ch = 0; ch < count; ++ch)
+    {
+        float* x = channels[ch];
+        dsp::PeakingBand band = st.band[ch];
+        for (int i = 0; i < n; ++i)
+            x[i] = band.tick(x[i], c);
+        band.flush();
+        st.band[ch] = band;
+    }
 }
