@@ -15,9 +15,16 @@ Filter::Filter(Module* parent) : Module(parent) {}
 
 void Filter::initAudio(Context*, int) {}
 
-void Filter::init(FilterState*, VoiceInfo*, float) {}
+// A member without processing of its own takes the state and leaves the audio alone.
+void Filter::init(FilterState* state, VoiceInfo*, float)
+{
+    beginInit(state);
+}
 
-void Filter::render(FilterState*, float**, int, int&) {}
+void Filter::render(FilterState* state, float**, int, int&)
+{
+    resetParamBlock(state);
+}
 
 void Filter::free(FilterState*) {}
 

@@ -121,23 +121,54 @@ void FilterFreqShifter::render(FilterState* state, float** channels, int n, int&
             fb[i] = st.feedback.next();
             wet[i] = st.mix.next();
         }
-        for (int c = 0; c < count; ++c)
+        // Channels in pairs: the chains of two channels run side by side.
+        for (int c = 0; c < count; c += 2)
         {
-            float* x = channels[c] + done;
-            float* second = widen ? channels[1] + done : nullptr;
             ShifterChannel& s = st.ch[c];
-            const float sign = (opposite && c == 1) ? -1.0f : 1.0f;
+            float* x = channels[c] + done;
             float shifted = s.shifted;
-            for (int i = 0; i < m; ++i)
+            if (c + 1 < count)
             {
-                const float in = x[i];
-                const dsp::QuadratureAllpassChains::Out q = s.chains.tick(in + dsp::kDenormalOffset + fb[i] * shifted);
-                const float qa = q.a * sine[i];
-                const float qb = q.b * cosine[i];
-                shifted = sign * qb + qa;
-                x[i] = in + wet[i] * (shifted - in);
-                if (second != nullptr)
-                    second[i] = in + wet[i] * (qa - qb - in);
+                ShifterChannel& t = st.ch[c + 1];
+                float* y = channels[c + 1] + done;
+                const float sign = (opposite && c == 0) ? -1.0f : 1.0f;
+                float other = t.shifted;
+                // Locals: the output pointers may not be seen to alias the states.
+                dsp::QuadratureAllpassChains first = s.chains;
+                dsp::QuadratureAllpassChains second = t.chains;
+                for (int i = 0; i < m; ++i)
+                {
+                    const float in = x[i];
+                    const float in2 = y[i];
+                    const auto q = first.tick(in + dsp::kDenormalOffset + fb[i] * shifted);
+                    const auto q2 = second.tick(in2 + dsp::kDenormalOffset + fb[i] * other);
+                    shifted = q.b * cosine[i] + q.a * sine[i];
+                    other = sign * q2.b * cosine[i] + q2.a * sine[i];
+                    x[i] = in + wet[i] * (shifted - in);
+                    y[i] = in2 + wet[i] * (other - in2);
+                }
+                s.chains = first;
+                t.chains = second;
+                t.shifted = dsp::flushTiny(other);
+            }
+            else
+            {
+                // A lone channel; with the opposite modes a mono voice also gets the other sideband
+                // as its second channel.
+                float* second = widen ? channels[1] + done : nullptr;
+                dsp::QuadratureAllpassChains chains = s.chains;
+                for (int i = 0; i < m; ++i)
+                {
+                    const float in = x[i];
+                    const auto q = chains.tick(in + dsp::kDenormalOffset + fb[i] * shifted);
+                    const float qa = q.a * sine[i];
+                    const float qb = q.b * cosine[i];
+                    shifted = qb + qa;
+                    x[i] = in + wet[i] * (shifted - in);
+                    if (second != nullptr)
+                        second[i] = in + wet[i] * (qa - qb - in);
+                }
+                s.chains = chains;
             }
             s.shifted = dsp::flushTiny(shifted);
         }

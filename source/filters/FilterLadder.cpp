@@ -59,54 +59,51 @@ inline float saturate(float y)
     return 2.0f * c - c * std::fabs(c);
 }
 
+// One output sample of one channel: two passes of the stages at the doubled rate.
 template <int kMode>
-void process(LadderChannel& s, float* x, int n, dsp::SampleRamp eRamp, dsp::SampleRamp phiRamp, float lambda)
+inline float tick(LadderChannel& c, float x, float e, float phi, float lambda)
 {
     constexpr float l = kMode == kHP ? 0.0f : 2.0f;
     constexpr float kSlow = dsp::HalfBandSection::kSlow;
     constexpr float kFast = dsp::HalfBandSection::kFast;
-    LadderChannel c = s;
-    for (int i = 0; i < n; ++i)
-    {
-        const float e = eRamp.next();
-        const float phi = phiRamp.next();
-        const float in = x[i] + dsp::kDenormalOffset;
+    const float in = x + dsp::kDenormalOffset;
 
-        // First sub-sample: the input and the feedback through the interpolating half-band pair.
-        const float w = saturate(phi * (c.s4 - l * in)) - c.lowCut;
-        c.lowCut += lambda * w;
-        const float v = in + w;
-        const float stage1 = c.inSlow.tick(v, kSlow) + c.inFast.tick(c.feedback, kFast);
-        c.s1 += e * (stage1 - c.s1);
-        c.s2 += e * (c.s1 - c.s2);
-        c.s3 += e * (c.s2 - c.s3);
-        c.s4 += e * (c.s3 - c.s4);
+    // First sub-sample: the input and the feedback through the interpolating half-band pair.
+    const float w = saturate(phi * (c.s4 - l * in)) - c.lowCut;
+    c.lowCut += lambda * w;
+    const float v = in + w;
+    const float stage1 = c.inSlow.tick(v, kSlow) + c.inFast.tick(c.feedback, kFast);
+    c.s1 += e * (stage1 - c.s1);
+    c.s2 += e * (c.s1 - c.s2);
+    c.s3 += e * (c.s2 - c.s3);
+    c.s4 += e * (c.s3 - c.s4);
 
-        // Second sub-sample: only the feedback enters; the input's zero-stuffed half.
-        const float fb = saturate(phi * c.s4) - c.lowCut;
-        c.lowCut += lambda * fb;
-        const float stage2 = c.outSlow.tick(fb, kSlow) + c.outFast.tick(v, kFast);
-        c.s1 += e * (stage2 - c.s1);
-        c.s2 += e * (c.s1 - c.s2);
-        c.s3 += e * (c.s2 - c.s3);
-        c.s4 += e * (c.s3 - c.s4);
-        c.feedback = fb;
+    // Second sub-sample: only the feedback enters; the input's zero-stuffed half.
+    const float fb = saturate(phi * c.s4) - c.lowCut;
+    c.lowCut += lambda * fb;
+    const float stage2 = c.outSlow.tick(fb, kSlow) + c.outFast.tick(v, kFast);
+    c.s1 += e * (stage2 - c.s1);
+    c.s2 += e * (c.s1 - c.s2);
+    c.s3 += e * (c.s2 - c.s3);
+    c.s4 += e * (c.s3 - c.s4);
+    c.feedback = fb;
 
-        float y;
-        if constexpr (kMode == kHP)
-            y = stage2 - c.s1 - c.s2 + c.s3;
-        else if constexpr (kMode == kBP)
-            y = 3.0f * (2.0f * c.s3 - c.s2 - c.s4);
-        else if constexpr (kMode == kLP6)
-            y = c.s1;
-        else if constexpr (kMode == kLP12)
-            y = c.s2;
-        else if constexpr (kMode == kLP18)
-            y = c.s3;
-        else
-            y = c.s4;
-        x[i] = y;
-    }
+    if constexpr (kMode == kHP)
+        return stage2 - c.s1 - c.s2 + c.s3;
+    else if constexpr (kMode == kBP)
+        return 3.0f * (2.0f * c.s3 - c.s2 - c.s4);
+    else if constexpr (kMode == kLP6)
+        return c.s1;
+    else if constexpr (kMode == kLP12)
+        return c.s2;
+    else if constexpr (kMode == kLP18)
+        return c.s3;
+    else
+        return c.s4;
+}
+
+void finish(LadderChannel& c)
+{
     c.s1 = dsp::flushTiny(c.s1);
     c.s2 = dsp::flushTiny(c.s2);
     c.s3 = dsp::flushTiny(c.s3);
@@ -122,7 +119,44 @@ void process(LadderChannel& s, float* x, int n, dsp::SampleRamp eRamp, dsp::Samp
         c = LadderChannel{};
         c.lowCut = kRestingFeedback;
     }
-    s = c;
+}
+
+// Mono and stereo have loops of their own: the two channels' long recursions run side by side.
+template <int kMode>
+void process(LadderState& st, float** x, int n, int count, float lambda)
+{
+    dsp::SampleRamp e = st.e;
+    dsp::SampleRamp phi = st.phi;
+    LadderChannel a = st.ch[0];
+    if (count == 2)
+    {
+        LadderChannel b = st.ch[1];
+        float* left = x[0];
+        float* right = x[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float ei = e.next();
+            const float pi = phi.next();
+            left[i] = tick<kMode>(a, left[i], ei, pi, lambda);
+            right[i] = tick<kMode>(b, right[i], ei, pi, lambda);
+        }
+        finish(b);
+        st.ch[1] = b;
+    }
+    else
+    {
+        float* mono = x[0];
+        for (int i = 0; i < n; ++i)
+        {
+            const float ei = e.next();
+            const float pi = phi.next();
+            mono[i] = tick<kMode>(a, mono[i], ei, pi, lambda);
+        }
+    }
+    finish(a);
+    st.ch[0] = a;
+    st.e = e;
+    st.phi = phi;
 }
 } // namespace
 
@@ -186,18 +220,19 @@ void FilterLadder::render(FilterState* state, float** channels, int n, int& chan
 
     const int mode = std::clamp(intRow(kMode), 0, 5);
     const int count = std::min(FilterSupport::channelsIn(channelCount), 2);
-    for (int c = 0; c < count; ++c)
+    if (count == 0)
     {
-        switch (mode)
-        {
-        case kHP: process<kHP>(st.ch[c], channels[c], n, st.e, st.phi, lambda); break;
-        case kBP: process<kBP>(st.ch[c], channels[c], n, st.e, st.phi, lambda); break;
-        case kLP6: process<kLP6>(st.ch[c], channels[c], n, st.e, st.phi, lambda); break;
-        case kLP12: process<kLP12>(st.ch[c], channels[c], n, st.e, st.phi, lambda); break;
-        case kLP18: process<kLP18>(st.ch[c], channels[c], n, st.e, st.phi, lambda); break;
-        default: process<kLP24>(st.ch[c], channels[c], n, st.e, st.phi, lambda); break;
-        }
+        st.e.advance(n);
+        st.phi.advance(n);
+        return;
     }
-    st.e.advance(n);
-    st.phi.advance(n);
+    switch (mode)
+    {
+    case kHP: process<kHP>(st, channels, n, count, lambda); break;
+    case kBP: process<kBP>(st, channels, n, count, lambda); break;
+    case kLP6: process<kLP6>(st, channels, n, count, lambda); break;
+    case kLP12: process<kLP12>(st, channels, n, count, lambda); break;
+    case kLP18: process<kLP18>(st, channels, n, count, lambda); break;
+    default: process<kLP24>(st, channels, n, count, lambda); break;
+    }
 }

@@ -48,45 +48,73 @@ inline float saturate(float y)
     return d * (0.5f - 0.04175f * d * d);
 }
 
-void processLow(MS12Channel& st, float* x, int n, const Coefficients& c)
+struct Low
 {
-    float s1 = st.s1, s2 = st.s2, s3 = st.s3;
-    const float twoF = 2.0f * c.f;
-    for (int i = 0; i < n; ++i)
+    static float tick(MS12Channel& st, float in, const Coefficients& c)
     {
-        const float in = x[i];
-        const float t = ((in - s1) * c.f + s1 + (s2 * (c.e - c.g) - s3) * c.invG) * c.h;
-        s1 += twoF * (in - s1);
-        const float a = saturate(t) - s2;
-        const float old = s2;
-        s2 += twoF * a;
+        const float twoF = 2.0f * c.f;
+        const float t = ((in - st.s1) * c.f + st.s1 + (st.s2 * (c.e - c.g) - st.s3) * c.invG) * c.h;
+        st.s1 += twoF * (in - st.s1);
+        const float a = saturate(t) - st.s2;
+        const float old = st.s2;
+        st.s2 += twoF * a;
         const float y = a * c.f + old;
-        s3 += twoF * (y * c.e - s3);
-        x[i] = y;
+        st.s3 += twoF * (y * c.e - st.s3);
+        return y;
     }
-    st.s1 = dsp::flushTiny(s1);
-    st.s2 = dsp::flushTiny(s2);
-    st.s3 = dsp::flushTiny(s3);
+};
+
+struct High
+{
+    static float tick(MS12Channel& st, float in, const Coefficients& c)
+    {
+        const float twoF = 2.0f * c.f;
+        const float u = in - st.s1;
+        st.s1 += twoF * u;
+        const float t = (u * (1.0f - c.f) + (st.s3 - st.s2 * c.f) * c.invG) * c.h;
+        const float y = saturate(t);
+        const float b = y * c.e - st.s2;
+        st.s2 += twoF * b;
+        st.s3 += twoF * (b * (1.0f - c.f) - st.s3);
+        return y;
+    }
+};
+
+void finish(MS12Channel& s)
+{
+    s.s1 = dsp::flushTiny(s.s1);
+    s.s2 = dsp::flushTiny(s.s2);
+    s.s3 = dsp::flushTiny(s.s3);
+    if (!std::isfinite(s.s1 + s.s2 + s.s3))
+        s = MS12Channel{};
 }
 
-void processHigh(MS12Channel& st, float* x, int n, const Coefficients& c)
+// Mono and stereo have loops of their own: the two channels' recursions run side by side.
+template <typename Mode>
+void process(MS12State& st, float** x, int n, int count, const Coefficients& c)
 {
-    float s1 = st.s1, s2 = st.s2, s3 = st.s3;
-    const float twoF = 2.0f * c.f;
-    for (int i = 0; i < n; ++i)
+    MS12Channel a = st.ch[0];
+    if (count == 2)
     {
-        const float u = x[i] - s1;
-        s1 += twoF * u;
-        const float t = (u * (1.0f - c.f) + (s3 - s2 * c.f) * c.invG) * c.h;
-        const float y = saturate(t);
-        const float b = y * c.e - s2;
-        s2 += twoF * b;
-        s3 += twoF * (b * (1.0f - c.f) - s3);
-        x[i] = y;
+        MS12Channel b = st.ch[1];
+        float* left = x[0];
+        float* right = x[1];
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = Mode::tick(a, left[i], c);
+            right[i] = Mode::tick(b, right[i], c);
+        }
+        finish(b);
+        st.ch[1] = b;
     }
-    st.s1 = dsp::flushTiny(s1);
-    st.s2 = dsp::flushTiny(s2);
-    st.s3 = dsp::flushTiny(s3);
+    else
+    {
+        float* mono = x[0];
+        for (int i = 0; i < n; ++i)
+            mono[i] = Mode::tick(a, mono[i], c);
+    }
+    finish(a);
+    st.ch[0] = a;
 }
 } // namespace
 
@@ -130,16 +158,11 @@ void FilterMS12::render(FilterState* state, float** channels, int n, int& channe
     c.g = static_cast<float>(g);
     c.h = static_cast<float>(1.0 / (g * f + 1.0 - g));
 
-    const bool high = intRow(kMode) == 1;
     const int count = std::min(FilterSupport::channelsIn(channelCount), 2);
-    for (int ch = 0; ch < count; ++ch)
-    {
-        if (high)
-            processHigh(st.ch[ch], channels[ch], n, c);
-        else
-            processLow(st.ch[ch], channels[ch], n, c);
-        MS12Channel& s = st.ch[ch];
-        if (!std::isfinite(s.s1 + s.s2 + s.s3))
-            s = MS12Channel{};
-    }
+    if (count == 0)
+        return;
+    if (intRow(kMode) == 1)
+        process<High>(st, channels, n, count, c);
+    else
+        process<Low>(st, channels, n, count, c);
 }

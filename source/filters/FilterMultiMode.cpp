@@ -61,55 +61,83 @@ inline float softLimit(float z, const Coefficients& c)
 }
 
 template <int kMode, bool kLimit>
-void process(Channel& st, float* x, int n, const Coefficients& c)
+inline float tick(Channel& st, float in, const Coefficients& c)
 {
-    float s1 = st.s1, s2 = st.s2, o1 = st.o1, o2 = st.o2;
-    const float gf = c.g * c.f;
-    for (int i = 0; i < n; ++i)
+    const float bp = (in - st.s2) * c.g * c.f + st.s1 * c.f;
+    const float lp = st.s2 + c.g * bp;
+    // The one-pole stages run in every mode, so that a change of mode finds them current.
+    st.o1 += c.b * (lp - st.o1);
+    st.o2 += c.b * (st.o1 - st.o2);
+    st.s1 = 2.0f * bp - st.s1;
+    st.s2 = 2.0f * lp - st.s2;
+    if constexpr (kLimit)
     {
-        float in = x[i];
-        float bp = (in - s2) * gf + s1 * c.f;
-        float lp = s2 + c.g * bp;
-        // The one-pole stages run in every mode, so that a change of mode finds them current.
-        o1 += c.b * (lp - o1);
-        o2 += c.b * (o1 - o2);
-        s1 = 2.0f * bp - s1;
-        s2 = 2.0f * lp - s2;
-        if constexpr (kLimit)
-        {
-            if constexpr (kMode == kBP)
-                s1 = softLimit(s1, c);
-            else
-                s2 = softLimit(s2, c);
-        }
-        float y;
-        if constexpr (kMode == kHP)
-            y = in - lp - c.k * bp;
-        else if constexpr (kMode == kBP)
-            y = bp;
-        else if constexpr (kMode == kLP6)
-            y = lp + bp;
-        else if constexpr (kMode == kLP12)
-            y = lp;
-        else if constexpr (kMode == kLP18)
-            y = o1;
+        if constexpr (kMode == kBP)
+            st.s1 = softLimit(st.s1, c);
         else
-            y = o2;
-        x[i] = y;
+            st.s2 = softLimit(st.s2, c);
     }
-    st.s1 = dsp::flushTiny(s1);
-    st.s2 = dsp::flushTiny(s2);
-    st.o1 = dsp::flushTiny(o1);
-    st.o2 = dsp::flushTiny(o2);
+    if constexpr (kMode == kHP)
+        return in - lp - c.k * bp;
+    else if constexpr (kMode == kBP)
+        return bp;
+    else if constexpr (kMode == kLP6)
+        return lp + bp;
+    else if constexpr (kMode == kLP12)
+        return lp;
+    else if constexpr (kMode == kLP18)
+        return st.o1;
+    else
+        return st.o2;
+}
+
+void finish(Channel& st)
+{
+    st.s1 = dsp::flushTiny(st.s1);
+    st.s2 = dsp::flushTiny(st.s2);
+    st.o1 = dsp::flushTiny(st.o1);
+    st.o2 = dsp::flushTiny(st.o2);
+}
+
+// Channels in pairs: two recursions side by side keep the processor busy.
+template <int kMode, bool kLimit>
+void process(MultiModeState& st, float** x, int n, int count, const Coefficients& c)
+{
+    int ch = 0;
+    for (; ch + 1 < count; ch += 2)
+    {
+        Channel a = st.ch[ch];
+        Channel b = st.ch[ch + 1];
+        float* left = x[ch];
+        float* right = x[ch + 1];
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = tick<kMode, kLimit>(a, left[i], c);
+            right[i] = tick<kMode, kLimit>(b, right[i], c);
+        }
+        finish(a);
+        finish(b);
+        st.ch[ch] = a;
+        st.ch[ch + 1] = b;
+    }
+    if (ch < count)
+    {
+        Channel a = st.ch[ch];
+        float* mono = x[ch];
+        for (int i = 0; i < n; ++i)
+            mono[i] = tick<kMode, kLimit>(a, mono[i], c);
+        finish(a);
+        st.ch[ch] = a;
+    }
 }
 
 template <int kMode>
-void processMode(Channel& st, float* x, int n, const Coefficients& c)
+void processMode(MultiModeState& st, float** x, int n, int count, const Coefficients& c)
 {
     if (c.limit)
-        process<kMode, true>(st, x, n, c);
+        process<kMode, true>(st, x, n, count, c);
     else
-        process<kMode, false>(st, x, n, c);
+        process<kMode, false>(st, x, n, count, c);
 }
 } // namespace
 
@@ -155,17 +183,13 @@ void FilterMultiMode::render(FilterState* state, float** channels, int n, int& c
 
     const int mode = std::clamp(intRow(kMode), 0, 5);
     const int count = FilterSupport::channelsIn(channelCount);
-    for (int ch = 0; ch < count; ++ch)
+    switch (mode)
     {
-        float* x = channels[ch];
-        switch (mode)
-        {
-        case kHP: processMode<kHP>(st.ch[ch], x, n, c); break;
-        case kBP: processMode<kBP>(st.ch[ch], x, n, c); break;
-        case kLP6: processMode<kLP6>(st.ch[ch], x, n, c); break;
-        case kLP12: processMode<kLP12>(st.ch[ch], x, n, c); break;
-        case kLP18: processMode<kLP18>(st.ch[ch], x, n, c); break;
-        default: processMode<kLP24>(st.ch[ch], x, n, c); break;
-        }
+    case kHP: processMode<kHP>(st, channels, n, count, c); break;
+    case kBP: processMode<kBP>(st, channels, n, count, c); break;
+    case kLP6: processMode<kLP6>(st, channels, n, count, c); break;
+    case kLP12: processMode<kLP12>(st, channels, n, count, c); break;
+    case kLP18: processMode<kLP18>(st, channels, n, count, c); break;
+    default: processMode<kLP24>(st, channels, n, count, c); break;
     }
 }

@@ -38,6 +38,41 @@ inline float shape(const double* curve, float x)
     x = x > -1.0f ? (x < 1.0f ? x : 1.0f) : -1.0f;
     return dsp::curveRead(curve, FilterShaper::kCurvePoints, 50.0f * (x + 1.0f));
 }
+
+// The DC blocker: y - h, h <- h + 160 / fs (y - h).
+inline float block(ShaperChannel& s, float y, float blocker)
+{
+    const float out = y - s.dc;
+    s.dc += blocker * (y - s.dc);
+    return out;
+}
+
+inline float tick(ShaperChannel& s, const double* curve, float x, float drive, float blocker)
+{
+    return block(s, shape(curve, x * drive), blocker);
+}
+
+// The sample two back and the point half-way between it and the next one (a four-point cubic
+// estimate), both shaped, then decimated by the half-band pair (gain 2, hence the half).
+inline float tickOversampled(ShaperChannel& s, const double* curve, float x, float drive, float blocker)
+{
+    const float half = (-s.x3 + 9.0f * s.x2 + 9.0f * s.x1 - x) * 0.0625f;
+    const float y = 0.5f * s.decimator.tick(shape(curve, s.x2 * drive), shape(curve, half * drive));
+    s.x3 = s.x2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    return block(s, y, blocker);
+}
+
+void finish(ShaperChannel& s)
+{
+    s.dc = std::isfinite(s.dc) ? dsp::flushTiny(s.dc) : 0.0f;
+    s.decimator.sA = dsp::flushTiny(s.decimator.sA);
+    s.decimator.sB = dsp::flushTiny(s.decimator.sB);
+    s.x1 = dsp::flushTiny(s.x1);
+    s.x2 = dsp::flushTiny(s.x2);
+    s.x3 = dsp::flushTiny(s.x3);
+}
 } // namespace
 
 FilterShaper::FilterShaper(Module* parent) : Filter(parent)
@@ -83,45 +118,43 @@ void FilterShaper::render(FilterState* state, float** channels, int n, int& chan
     const float blocker = std::min(160.0f * st.head.samplePeriod, 1.0f);
     const int count = FilterSupport::channelsIn(channelCount);
     const bool oversample = getInt(kOversample) != 0 && count <= 2;
+    if (oversample && count == 2)
+    {
+        ShaperChannel a = st.ch[0];
+        ShaperChannel b = st.ch[1];
+        float* left = channels[0];
+        float* right = channels[1];
+        float drive = start;
+        for (int i = 0; i < n; ++i)
+        {
+            drive += step;
+            left[i] = tickOversampled(a, curve, left[i], drive, blocker);
+            right[i] = tickOversampled(b, curve, right[i], drive, blocker);
+        }
+        finish(a);
+        finish(b);
+        st.ch[0] = a;
+        st.ch[1] = b;
+        return;
+    }
     for (int c = 0; c < count; ++c)
     {
+        ShaperChannel s = st.ch[c];
         float* x = channels[c];
-        ShaperChannel& s = st.ch[c];
         float drive = start;
-        float dc = s.dc;
         if (oversample)
-        {
-            float x1 = s.x1, x2 = s.x2, x3 = s.x3;
-            dsp::HalfBandDecimator decimator = s.decimator;
             for (int i = 0; i < n; ++i)
             {
                 drive += step;
-                const float in = x[i];
-                const float half = (-x3 + 9.0f * x2 + 9.0f * x1 - in) * 0.0625f;
-                const float y = 0.5f * decimator.tick(shape(curve, x2 * drive), shape(curve, half * drive));
-                x3 = x2;
-                x2 = x1;
-                x1 = in;
-                x[i] = y - dc;
-                dc += blocker * (y - dc);
+                x[i] = tickOversampled(s, curve, x[i], drive, blocker);
             }
-            s.x1 = x1;
-            s.x2 = x2;
-            s.x3 = x3;
-            decimator.sA = dsp::flushTiny(decimator.sA);
-            decimator.sB = dsp::flushTiny(decimator.sB);
-            s.decimator = decimator;
-        }
         else
-        {
             for (int i = 0; i < n; ++i)
             {
                 drive += step;
-                const float y = shape(curve, x[i] * drive);
-                x[i] = y - dc;
-                dc += blocker * (y - dc);
+                x[i] = tick(s, curve, x[i], drive, blocker);
             }
-        }
-        s.dc = dsp::flushTiny(dc);
+        finish(s);
+        st.ch[c] = s;
     }
 }
