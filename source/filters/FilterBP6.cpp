@@ -27,7 +27,7 @@ FilterBP6::FilterBP6(Module* parent) : Filter(parent)
 void FilterBP6::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     beginInit(state);
-    TwoPole::init(*this, state, voice, samplePeriod);
+    TwoPole::init(state, voice, samplePeriod);
 }
 
 void FilterBP6::render(FilterState* state, float** channels, int n, int& channelCount)

@@ -27,7 +27,7 @@ FilterHP12::FilterHP12(Module* parent) : Filter(parent)
 void FilterHP12::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     beginInit(state);
-    TwoPole::init(*this, state, voice, samplePeriod);
+    TwoPole::init(state, voice, samplePeriod);
 }
 
 void FilterHP12::render(FilterState* state, float** channels, int n, int& channelCount)

@@ -27,11 +27,11 @@ FilterLP12::FilterLP12(Module* parent) : Filter(parent)
 void FilterLP12::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     beginInit(state);
-    TwoPole::init(*this, state, voice, samplePeriod);
+    TwoPole::init(state, voice, samplePeriod);
 }
 
 void FilterLP12::render(FilterState* state, float** channels, int n, int& channelCount)
 {
     TwoPole::render<TwoPole::Output::Low>(*this, state, channels, n, channelCount, kCutoff, kCutoffSlot, kResonance,
-                                        kResonanceSlot);
+                                          kResonanceSlot);
 }

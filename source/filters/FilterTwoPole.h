@@ -82,9 +82,8 @@ void process(State& st, float** channels, int n, int channelCount, const dsp::Zd
 
 // init and render of a member of the family whose table has "Cutoff" and "Resonance" at the given
 // rows and slots.
-inline void init(const Filter& filter, FilterState* state, VoiceInfo* voice, float samplePeriod)
+inline void init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
-    (void)filter;
     state->state<State>().head.start(voice, samplePeriod);
 }
 
