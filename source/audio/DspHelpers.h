@@ -416,6 +416,21 @@ struct QuadratureOscillator
         s = 0.0f;
         c = 1.0f;
     }
+    // Holds the oscillator on the orbit it started on (s^2 + c^2 - step s c = 1, which keeps the cosine
+    // it hands out at amplitude 1), so that rounding and a moving step never let its level wander. Once
+    // per block.
+    void holdOrbit(float step)
+    {
+        const float q = s * s + c * c - step * s * c;
+        if (!(q > 1.0e-6f) || !std::isfinite(q))
+        {
+            reset();
+            return;
+        }
+        const float g = 1.0f / std::sqrt(q);
+        s *= g;
+        c *= g;
+    }
 };
 
 // ---- Half-band decimator ------------------------------------------------------------------------
@@ -641,58 +656,6 @@ inline DryWet equalPowerMixSquareLaw(double m)
     double r = 1.0 - m;
     return {static_cast<float>(2.0 * r), static_cast<float>(1.414 - 1.656 * r * r)};
 }
-
-// ---- Waveshaping and degrading -------------------------------------------------------------------
-
-// Reads a transfer curve of `points` values at a fractional position with four-point cubic
-// (Catmull-Rom) interpolation; the table is extended by repeating its end values. Positions outside
-// 0 .. points - 1 (and NaN) read the ends.
-template <typename T>
-inline float curveRead(const T* table, int points, float position)
-{
-    float last = static_cast<float>(points - 1);
-    position = position > 0.0f ? (position < last ? position : last) : 0.0f;
-    int i = std::min(static_cast<int>(position), points - 2);
-    float t = position - static_cast<float>(i);
-    float p0 = static_cast<float>(table[std::max(i - 1, 0)]);
-    float p1 = static_cast<float>(table[i]);
-    float p2 = static_cast<float>(table[i + 1]);
-    float p3 = static_cast<float>(table[std::min(i + 2, points - 1)]);
-    float a = -p0 + 3.0f * p1 - 3.0f * p2 + p3;
-    float b = 2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3;
-    float c = p2 - p0;
-    return p1 + 0.5f * t * (c + t * (b + t * a));
-}
-
-// The bit reduction of the lo-fi stages: levels L = 2^(14 v + 1) per unit ("Bit Depth" v), a bias that
-// moves the rounding threshold, and a slew limit on the change between two held values. At the
-// highest depth with a slew of at least 0.99 the input passes untouched.
-struct LoFiQuantiser
-{
-    float levels = 32768.0f;
-    float offset = 0.5f;     // 0.5 - 0.5 bias
-    float maxChange = 1.0f;  // (0.8 slew + 0.2)^4
-    bool transparent = true;
-
-    static LoFiQuantiser make(double depth, double bias, double slew)
-    {
-        LoFiQuantiser q;
-        q.levels = static_cast<float>(std::exp2(14.0 * depth + 1.0));
-        q.offset = static_cast<float>(0.5 - 0.5 * bias);
-        double s = 0.8 * slew + 0.2;
-        q.maxChange = static_cast<float>(s * s * s * s);
-        q.transparent = q.levels >= 32768.0f && slew >= 0.99;
-        return q;
-    }
-    // The new held value for input x after the held value `previous`.
-    float apply(float x, float previous) const
-    {
-        if (transparent)
-            return x;
-        float q = std::floor(x * levels + offset) / levels;
-        return std::clamp(q, previous - maxChange, previous + maxChange);
-    }
-};
 
 // ---- Tails --------------------------------------------------------------------------------------
 

@@ -175,9 +175,6 @@ void FilterFreqShifter::render(FilterState* state, float** channels, int n, int&
     }
     for (int c = 0; c < count; ++c)
         st.ch[c].chains.flush();
-    // The oscillator's amplitude is held by its form, but rounding over a long note may drift it.
-    const float r2 = st.oscillator.s * st.oscillator.s + st.oscillator.c * st.oscillator.c;
-    if (!(r2 > 0.25f && r2 < 4.0f))
-        st.oscillator.reset();
+    st.oscillator.holdOrbit(st.step.value);
     channelCount = outputs;
 }

@@ -77,10 +77,9 @@ void FilterLoFi::render(FilterState* state, float** channels, int n, int& channe
     double rate = 250.0 * std::exp(4.6051702 * FilterSupport::plus(realRow(kSampleRate), p[kRateSlot]));
     const double jitterRow = FilterSupport::plus(realRow(kJitter), p[kJitterSlot]);
     const float jitter = static_cast<float>(std::min(jitterRow * jitterRow, 1.0));
-    const dsp::LoFiQuantiser quantiser =
-        dsp::LoFiQuantiser::make(FilterSupport::plus01(realRow(kBitDepth), p[kDepthSlot]),
-                                 FilterSupport::plus01(realRow(kBitBias), p[kBiasSlot]),
-                                 FilterSupport::plus01(realRow(kSlewRate), p[kSlewSlot]));
+    const dsp::LoFiShape shape = dsp::LoFiShape::make(FilterSupport::plus01(realRow(kBitDepth), p[kDepthSlot]),
+                                                      FilterSupport::plus01(realRow(kBitBias), p[kBiasSlot]),
+                                                      FilterSupport::plus01(realRow(kSlewRate), p[kSlewSlot]));
     resetParamBlock(state);
     if (n <= 0)
         return;
@@ -106,7 +105,7 @@ void FilterLoFi::render(FilterState* state, float** channels, int n, int& channe
                 LoFiChannel& s = st.ch[c];
                 const float in = channels[c][i];
                 const float sampled = in + d * (s.previous - in);
-                const float held = quantiser.apply(sampled, s.held);
+                const float held = dsp::loFiHold(sampled, s.held, shape);
                 const float correction = weight * (held - s.held);
                 s.held = held;
                 s.previous = in;

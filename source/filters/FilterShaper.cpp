@@ -33,10 +33,11 @@ struct ShaperState
     ShaperChannel ch[FilterSupport::kMaxChannels];
 };
 
-inline float shape(const double* curve, float x)
+// The driven sample limited to -1..1 and read from the curve at 50 (x + 1).
+inline float shape(const float* curve, float x)
 {
     x = x > -1.0f ? (x < 1.0f ? x : 1.0f) : -1.0f;
-    return dsp::curveRead(curve, FilterShaper::kCurvePoints, 50.0f * (x + 1.0f));
+    return dsp::cubicTableRead(curve, FilterShaper::kCurvePoints, 50.0f * (x + 1.0f));
 }
 
 // The DC blocker: y - h, h <- h + 160 / fs (y - h).
@@ -47,14 +48,14 @@ inline float block(ShaperChannel& s, float y, float blocker)
     return out;
 }
 
-inline float tick(ShaperChannel& s, const double* curve, float x, float drive, float blocker)
+inline float tick(ShaperChannel& s, const float* curve, float x, float drive, float blocker)
 {
     return block(s, shape(curve, x * drive), blocker);
 }
 
 // The sample two back and the point half-way between it and the next one (a four-point cubic
 // estimate), both shaped, then decimated by the half-band pair (gain 2, hence the half).
-inline float tickOversampled(ShaperChannel& s, const double* curve, float x, float drive, float blocker)
+inline float tickOversampled(ShaperChannel& s, const float* curve, float x, float drive, float blocker)
 {
     const float half = (-s.x3 + 9.0f * s.x2 + 9.0f * s.x1 - x) * 0.0625f;
     const float y = 0.5f * s.decimator.tick(shape(curve, s.x2 * drive), shape(curve, half * drive));
@@ -114,7 +115,11 @@ void FilterShaper::render(FilterState* state, float** channels, int n, int& chan
     st.drive = target;
     st.head.rendered();
 
-    const double* curve = static_cast<const double*>(getParameterValues()[kCurve].data);
+    // The curve as the settings hold it now, in the precision the read works in.
+    float curve[kCurvePoints];
+    const double* stored = static_cast<const double*>(getParameterValues()[kCurve].data);
+    for (int i = 0; i < kCurvePoints; ++i)
+        curve[i] = std::isfinite(stored[i]) ? static_cast<float>(std::clamp(stored[i], -1.0, 1.0)) : 0.0f;
     const float blocker = std::min(160.0f * st.head.samplePeriod, 1.0f);
     const int count = FilterSupport::channelsIn(channelCount);
     const bool oversample = getInt(kOversample) != 0 && count <= 2;
