@@ -84,6 +84,38 @@ inline double releaseCoefficient(double r, double sampleRate)
     return 1.0 - std::exp(-std::exp(5.5 - 6.7 * r) / sampleRate);
 }
 
+// Detector times of the dynamics effects: the attack formula, instant (coefficient 1) below 0.01.
+inline double detectorCoefficient(double v, double sampleRate)
+{
+    return v < 0.01 ? 1.0 : attackCoefficient(v, sampleRate);
+}
+
+// Threshold rows of the dynamics effects: the level 10^(-3 (1 - t)) (-60 dB at 0, 0 dB at 1), kept as
+// its inverse e^(6.908 - 6.908 t) so that detectors multiply instead of dividing.
+inline double thresholdInverse(double t)
+{
+    return std::exp(6.908 - 6.908 * t);
+}
+
+// Make-up gain rows of the dynamics effects: e^(2.303 o), 0..20 dB.
+inline double makeupGain(double o)
+{
+    return std::exp(2.303 * o);
+}
+
+// Gain rows of the equalisers: the linear gain e^(4.6 (v - 0.5)), +-20 dB at the ends.
+inline double eqGain(double v)
+{
+    return std::exp(4.6 * (v - 0.5));
+}
+
+// The amount of an equaliser band, (gain - 1) / 2: a band adds 2a times its filtered signal, so that
+// x + 2a x is the band's gain times x.
+inline double eqBandAmount(double v)
+{
+    return (eqGain(v) - 1.0) / 2.0;
+}
+
 // ---- One-pole ----------------------------------------------------------------------------------
 
 // The one-pole coefficient of a corner frequency: a cheap approximation of 1 - e^(-2 pi f / fs),
@@ -187,51 +219,60 @@ struct ZdfSvf
     }
 };
 
-
-// A peaking band of the equalisers: a state-variable section that adds 2 a times its band-pass output
-// to the signal. The amount a is (gain - 1) / 2 for the linear gain at the centre.
-inline double peakingBandAmount(double v)
+// Angular frequency of a peaking band's "Freq" row (40 Hz .. 16 kHz), kept at or below 0.49 of the
+// sample rate: above that the band would fold back to a lower frequency, and at the Nyquist frequency
+// its section would lose all damping. A band whose damping can fall near zero and whose coefficients
+// jump with modulation passes a lower limit: close to the Nyquist frequency each jump of such a
+// section can pump energy into its states.
+inline double peakingBandOmega(double v, double sampleRate, double maxRatio = 0.49)
 {
-    return (std::exp(4.6 * (v - 0.5)) - 1.0) / 2.0;
+    double ratio = std::clamp(40.0 * std::exp(5.99146 * v) / sampleRate, 0.0, maxRatio);
+    return kTwoPi * ratio;
 }
 
+// Coefficients of a peaking band: a state-variable section at angular frequency omega whose band-pass,
+// fed with amount x (x + x'), is added to the signal (x' the previous input sample). Its damping
+// q = (0.185 / (amount + 0.65) + 0.075) x widthFactor narrows the band as it is boosted; the frequency
+// coefficient is the exact one for that damping. Used by the equaliser's mid bands and by the voice
+// filter that is one such band.
 struct PeakingBandCoefficients
 {
-    float f = 0.0f;      // exact state-variable frequency coefficient
+    float f = 0.0f;      // frequency coefficient
     float q = 1.0f;      // damping
-    float amount = 0.0f; // a
+    float amount = 0.0f; // the band adds 2 x amount times its band-pass
 
-    // omega = 2 pi f / fs; widthTerm scales the damping (the width factor of the band); the damping
-    // shrinks as the amount grows, so a boost is narrower than the cut of the same width.
-    static PeakingBandCoefficients make(double omega, double widthTerm, double amount)
+    // amount = (gain - 1) / 2 (above -0.5), widthFactor > 0 from the caller's width law.
+    static PeakingBandCoefficients make(double omega, double amount, double widthFactor)
     {
         PeakingBandCoefficients c;
-        c.amount = static_cast<float>(amount);
-        c.q = static_cast<float>((0.185 / (amount + 0.65) + 0.075) * widthTerm);
+        double q = (0.185 / (amount + 0.65) + 0.075) * widthFactor;
+        c.q = static_cast<float>(q);
         c.f = svfExactFreq(static_cast<float>(omega), c.q);
+        c.amount = static_cast<float>(amount);
         return c;
     }
 };
 
-// One channel of a peaking band. The section's input is a (x + x'), x' the previous input sample.
+// One channel of a peaking band.
 struct PeakingBand
 {
-    float band = 0.0f;
-    float low = 0.0f;
-    float previous = 0.0f;
+    float bp = 0.0f;
+    float lp = 0.0f;
+    float x1 = 0.0f;
 
     float tick(float x, const PeakingBandCoefficients& c)
     {
-        band += c.f * (kDenormalOffset - low + c.q * (c.amount * (x + previous) - band));
-        low += c.f * band;
-        previous = x;
-        return x + band;
+        bp += c.f * (kDenormalOffset - lp + c.q * (c.amount * (x + x1) - bp));
+        lp += c.f * bp;
+        x1 = x;
+        return x + bp;
     }
-    void reset() { band = low = previous = 0.0f; }
+    void reset() { bp = lp = x1 = 0.0f; }
     void flush()
     {
-        band = flushTiny(band);
-        low = flushTiny(low);
+        bp = flushTiny(bp);
+        lp = flushTiny(lp);
+        x1 = flushTiny(x1);
     }
 };
 
@@ -433,6 +474,132 @@ struct QuadratureOscillator
     }
 };
 
+// ---- Three-band crossover -----------------------------------------------------------------------
+
+// Splits a signal into a low, a mid and a high band at two corners with one of three slopes; the
+// band splitter of the crossover effect, also inside the multiband dynamics.
+struct CrossoverCoefficients
+{
+    enum Slope
+    {
+        k6dB = 0,  // one-pole bands that add up to the input exactly
+        k12dB = 1, // two-pole bands
+        k24dB = 2  // allpass-pair bands, unity gain in each pass band, adding up to an allpass
+    };
+
+    float cL = 0.0f; // one-pole coefficient at the low corner, 2 pi fL / fs
+    float cH = 0.0f; // one-pole coefficient at the high corner, 2 pi a / (2.7 a + 1), a = fH / fs
+    AllpassPairCoefficients low;
+    AllpassPairCoefficients high;
+
+    static CrossoverCoefficients make(double lowHz, double highHz, double sampleRate)
+    {
+        CrossoverCoefficients c;
+        c.cL = static_cast<float>(kTwoPi * lowHz / sampleRate);
+        c.cH = onePoleHighPassCoefficient(highHz, sampleRate);
+        c.low = AllpassPairCoefficients::make(lowHz / sampleRate);
+        c.high = AllpassPairCoefficients::make(highHz / sampleRate);
+        return c;
+    }
+};
+
+// One channel of the crossover.
+struct CrossoverChannel
+{
+    struct Bands
+    {
+        float low;
+        float mid;
+        float high;
+    };
+
+    float s = 0.0f, e = 0.0f;                          // 6 dB/oct (s also in 12 dB/oct)
+    float a = 0.0f, b = 0.0f, n = 0.0f, q0 = 0.0f, q2 = 0.0f; // 12 dB/oct
+    AllpassPair highPair, lowPair;                     // 24 dB/oct
+    // 24 dB/oct: the low pair's first branch on the high band. The low and mid bands together are that
+    // branch applied to the high pair's low-pass, so the high band passes it too and the three bands
+    // add up to an allpass of the input.
+    AllpassSection2 highPhase;
+
+    Bands tick(float x, int slope, const CrossoverCoefficients& c)
+    {
+        const float w = 0.25f * x + kDenormalOffset;
+        if (slope == CrossoverCoefficients::k24dB)
+        {
+            AllpassPair::Out g = highPair.tick(w, c.high);
+            AllpassPair::Out d = lowPair.tick(g.b1 + g.b2, c.low);
+            const float high = highPhase.tick(2.0f * (g.b1 - g.b2) + kDenormalOffset, c.low.a1, c.low.a2);
+            return {d.b1 + d.b2, d.b1 - d.b2, high};
+        }
+        const float sOld = s;
+        s += c.cH * (w - s);
+        const float y = sOld + s;
+        if (slope == CrossoverCoefficients::k12dB)
+        {
+            const float u = y - 0.5f * x;
+            a += c.cH * (2.0f * y - a);
+            const float bOld = b;
+            b += c.cH * (u - b);
+            n += c.cL * (a - n);
+            const float r = a - n;
+            q0 += c.cL * (n - q0);
+            q2 += c.cL * (r - q2);
+            return {q0, q2 - r, bOld + b - 2.0f * u};
+        }
+        const float f = 2.0f * y;
+        e += c.cL * (f - e);
+        return {e, f - e, x - f};
+    }
+    void reset()
+    {
+        s = e = a = b = n = q0 = q2 = 0.0f;
+        highPair.reset();
+        lowPair.reset();
+        highPhase.reset();
+    }
+    void flush()
+    {
+        for (float* v : {&s, &e, &a, &b, &n, &q0, &q2})
+            *v = flushTiny(*v);
+        highPair.flush();
+        lowPair.flush();
+        highPhase.flush();
+    }
+};
+
+// ---- Level detectors ----------------------------------------------------------------------------
+
+// Two first-order allpass copies of a stereo detector signal (the left through one corner, the
+// magnitude of the right through another): their peaks fill the gaps between the peaks of the
+// waveform, so that a peak detector sees a steadier level. Used by the bus compressor and the limiter.
+struct PhaseShiftPeak
+{
+    float k1 = 0.0f, k2 = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+
+    void setSampleRate(double sampleRate)
+    {
+        k1 = static_cast<float>(1.0 - 263.886 / sampleRate);
+        k2 = static_cast<float>(1.0 - 1759.24 / sampleRate);
+    }
+    // The larger magnitude of the two copies after this sample.
+    float tick(float left, float right)
+    {
+        const float a1 = s1 - k1 * left;
+        s1 = k1 * a1 + left;
+        const float r = std::fabs(right);
+        const float a2 = s2 - k2 * r;
+        s2 = k2 * a2 + r;
+        return std::max(std::fabs(a1), std::fabs(a2));
+    }
+    void reset() { s1 = s2 = 0.0f; }
+    void flush()
+    {
+        s1 = flushTiny(s1);
+        s2 = flushTiny(s2);
+    }
+};
+
 // ---- Half-band decimator ------------------------------------------------------------------------
 
 // Two first-order allpass branches that decimate 2:1 (gain 2 at 0 Hz): used by the "High" quality and
@@ -572,8 +739,68 @@ inline void followTarget(float& current, float target, float fraction)
     current += (target - current) * fraction;
 }
 
-// A value that moves linearly to each new target over a fixed number of samples, across render calls
-// of any length: the coefficient ramps of the voice filters.
+// A value that moves to a new target in equal per-sample steps over a fixed time (the 1/60 s glides
+// of the effects: rate = 60 / sample rate) and snaps to it within a tolerance. A settled glide costs one
+// comparison per sample.
+struct LinearGlide
+{
+    static constexpr float kSnap = 0.0001f;
+
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+
+    void jump(float value)
+    {
+        current = target = value;
+        step = 0.0f;
+    }
+    // Starts a glide that reaches value after 1 / rate samples.
+    void setTarget(float value, float rate)
+    {
+        if (value == target && (step != 0.0f || current == target))
+            return;
+        target = value;
+        step = (target - current) * std::min(rate, 1.0f);
+        if (std::fabs(target - current) < kSnap || step == 0.0f)
+        {
+            current = target;
+            step = 0.0f;
+        }
+    }
+    float next()
+    {
+        if (step != 0.0f)
+        {
+            current += step;
+            if ((step > 0.0f) ? current >= target - kSnap : current <= target + kSnap)
+            {
+                current = target;
+                step = 0.0f;
+            }
+        }
+        return current;
+    }
+    // Advances n samples at once (for values that are read once per block).
+    float advance(int n)
+    {
+        if (step != 0.0f)
+        {
+            current += step * static_cast<float>(n);
+            if ((step > 0.0f) ? current >= target - kSnap : current <= target + kSnap)
+            {
+                current = target;
+                step = 0.0f;
+            }
+        }
+        return current;
+    }
+    bool moving() const { return step != 0.0f; }
+};
+
+// A value that moves linearly to each new target over an exact number of samples, across render calls
+// of any length, and lands on the target at that sample (no snapping tolerance, unlike LinearGlide, so
+// small coefficients ramp as smoothly as large ones): the coefficient ramps of the voice filters.
 struct SampleRamp
 {
     float value = 0.0f;
@@ -692,6 +919,22 @@ inline bool anyAudible(const float* samples, int n)
     return false;
 }
 
+// ---- Delay times -------------------------------------------------------------------------------
+
+// A delay time in samples halved until it fits in `limit`, then held at `minimum` or more. A time that is
+// not a number gives the minimum; an infinite one the limit (halving would never end).
+inline double halveUntilFits(double samples, double limit, double minimum)
+{
+    if (!(samples == samples))
+        return minimum;
+    if (std::isinf(samples))
+        samples = limit;
+    // At most a few hundred halvings bring any finite double below a positive limit.
+    for (int guard = 0; samples > limit && guard < 2100; ++guard)
+        samples *= 0.5;
+    return std::max(std::min(samples, limit), minimum);
+}
+
 // ---- Delay line ---------------------------------------------------------------------------------
 
 // A circular delay line of a power-of-two size, allocated when audio is initialised. Reads are
@@ -743,6 +986,99 @@ private:
     int capacity = 0;
     int mask = 0;
     int writeIndex = 0;
+};
+
+// A Schroeder allpass over a line of its own: r = what the line took `delay` samples ago, y = g x + r,
+// and the line takes x - g y. The line is sized once for the longest delay; the delay may change later.
+class AllpassDelay
+{
+public:
+    // Message thread: room for delays up to `length` samples.
+    void init(int length, float feedback)
+    {
+        int size = 2;
+        while (size < length + 1)
+            size <<= 1;
+        if (size != capacity)
+        {
+            buffer = std::make_unique<float[]>(static_cast<size_t>(size));
+            capacity = size;
+            mask = size - 1;
+        }
+        maxLength = std::max(length, 1);
+        delay = maxLength;
+        gain = feedback;
+        clear();
+    }
+    void clear()
+    {
+        if (buffer)
+            std::fill(buffer.get(), buffer.get() + capacity, 0.0f);
+        position = 0;
+    }
+    void setDelay(int samples) { delay = std::clamp(samples, 1, maxLength); }
+    void setFeedback(float g) { gain = g; }
+
+    float process(float x) { return process(x, gain); }
+    float process(float x, float g)
+    {
+        float r = buffer[(position - delay) & mask];
+        float y = g * x + r;
+        buffer[position] = x - g * y;
+        position = (position + 1) & mask;
+        return y;
+    }
+private:
+    std::unique_ptr<float[]> buffer;
+    int capacity = 0;
+    int mask = 0;
+    int maxLength = 1;
+    int delay = 1;
+    int position = 0;
+    float gain = 0.0f;
+};
+
+// A delay tap that moves to a new whole-sample delay by crossfading linearly from the old read position
+// to the new one over a fixed time, so that a changed delay never jumps or sweeps in pitch. A change that
+// arrives during a fade starts once that fade has finished.
+struct TapCrossfade
+{
+    int current = 0;
+    int next = 0;
+    int wanted = 0;
+    float fade = 0.0f; // 0..1 across a fade
+    float step = 1.0f;
+    bool fading = false;
+
+    void setFadeSamples(double samples) { step = static_cast<float>(1.0 / std::max(samples, 1.0)); }
+    void jump(int delay)
+    {
+        current = next = wanted = delay;
+        fading = false;
+        fade = 0.0f;
+    }
+    void setTarget(int delay) { wanted = delay; }
+    // Once per sample, before reading: starts or advances a fade.
+    void advance()
+    {
+        if (!fading)
+        {
+            if (wanted == current)
+                return;
+            next = wanted;
+            fading = true;
+            fade = 0.0f;
+        }
+        fade += step;
+        if (fade >= 1.0f)
+        {
+            current = next;
+            fading = false;
+            fade = 0.0f;
+        }
+    }
+    // The tap's value from the two reads at `current` and `next`.
+    float mix(float atCurrent, float atNext) const { return fading ? atCurrent + (atNext - atCurrent) * fade : atCurrent; }
 };
 
 // ---- Shapers and degraders ----------------------------------------------------------------------

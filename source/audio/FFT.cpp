@@ -87,3 +87,48 @@ void FFT::complexMultiplyAccumulatePlain(float* acc, const float* a, const float
         acc[2 * i + 1] += ar * bi + ai * br;
     }
 }
+
+void FFT::realForwardSplit(const float* input, float* re, float* im) const
+{
+    std::memcpy(real, input, sizeof(float) * static_cast<size_t>(n));
+    fftwf_execute(static_cast<fftwf_plan>(forwardPlan));
+    const int bins = n / 2 + 1;
+    for (int b = 0; b < bins; ++b)
+    {
+        re[b] = complex[2 * b];
+        im[b] = complex[2 * b + 1];
+    }
+    // A real signal has no imaginary part at DC and Nyquist; the padding bins stay zero.
+    im[0] = 0.0f;
+    im[bins - 1] = 0.0f;
+    for (int b = bins; b < splitSize(); ++b)
+        re[b] = im[b] = 0.0f;
+}
+
+void FFT::realInverseSplit(const float* re, const float* im, float* output) const
+{
+    const int bins = n / 2 + 1;
+    for (int b = 0; b < bins; ++b)
+    {
+        complex[2 * b] = re[b];
+        complex[2 * b + 1] = im[b];
+    }
+    complex[1] = 0.0f;
+    complex[2 * (bins - 1) + 1] = 0.0f;
+    fftwf_execute(static_cast<fftwf_plan>(inversePlan));
+    const float scale = 1.0f / static_cast<float>(n);
+    for (int i = 0; i < n; ++i)
+        output[i] = real[i] * scale;
+}
+
+void FFT::splitMultiplyAccumulate(float* __restrict accRe, float* __restrict accIm, const float* __restrict aRe,
+                                  const float* __restrict aIm, const float* __restrict bRe,
+                                  const float* __restrict bIm, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float ar = aRe[i], ai = aIm[i], br = bRe[i], bi = bIm[i];
+        accRe[i] += ar * br - ai * bi;
+        accIm[i] += ar * bi + ai * br;
+    }
+}

@@ -34,6 +34,19 @@ public:
     // into shares, where a share that does not start at bin 0 holds only true complex values.
     static void complexMultiplyAccumulatePlain(float* acc, const float* a, const float* b, int count);
 
+    // Split layout, for work that multiplies and adds many spectra: the real parts of bins 0 .. n/2 in
+    // one array and the imaginary parts in another, splitSize() floats each (n/2 + 1 rounded up to a
+    // multiple of four; the extra bins are zero), so that plain four-lane loops need no shuffles.
+    int splitSize() const { return splitSizeFor(n); }
+    static int splitSizeFor(int size) { return (size / 2 + 1 + 3) & ~3; }
+    // The plain discrete Fourier transform of n reals into split form. Audio-thread safe.
+    void realForwardSplit(const float* input, float* re, float* im) const;
+    // The inverse of realForwardSplit (scaled by 1/n) into n reals. Audio-thread safe.
+    void realInverseSplit(const float* re, const float* im, float* output) const;
+    // accRe/accIm += a * b over `count` bins of split spectra (count a multiple of four).
+    static void splitMultiplyAccumulate(float* accRe, float* accIm, const float* aRe, const float* aIm,
+                                        const float* bRe, const float* bIm, int count);
+
 private:
     void inverse(float* data, float scale) const;
 

@@ -231,6 +231,28 @@ bool SamplePool::loading() const
     return streamServer != nullptr && streamServer->loading.load(std::memory_order_acquire);
 }
 
+SamplePool::RegionState SamplePool::regionState(Sample* sample, int first, int end) const
+{
+    if (sample == nullptr)
+        return RegionState::Missing;
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    for (const StreamBuffer* b = sample->regions.load(std::memory_order_acquire); b != nullptr; b = b->next)
+    {
+        if (b->firstFrame > first || b->endFrame < end)
+            continue;
+        switch (b->state.load(std::memory_order_acquire))
+        {
+        case StreamBuffer::Loaded:
+            return RegionState::Ready;
+        case StreamBuffer::LoadRequested:
+            return RegionState::Loading;
+        default:
+            return RegionState::Failed;
+        }
+    }
+    return RegionState::Missing;
+}
+
 bool SamplePool::copyResidentFrames(Sample* sample, int first, int end, std::vector<float>& frames) const
 {
     if (sample == nullptr || first < 0 || end <= first || sample->channels < 1)

@@ -58,8 +58,20 @@ public:
     bool updatePreload();
     // Whether the stream server still has regions to load.
     bool loading() const;
+
+    // Where the frames [first, end) of a sample stand in memory.
+    enum class RegionState
+    {
+        Missing, // no region holds them (yet): a preload update has not run since they were wanted
+        Loading, // a region holds them and waits for the disk thread
+        Failed,  // the region that holds them could not be read
+        Ready    // loaded: copyResidentFrames can take them
+    };
+    // For readers that wait for a whole sample off the audio thread (a convolution's impulse). Any thread
+    // but the render thread.
+    RegionState regionState(Sample* sample, int first, int end) const;
     // Copies the frames first..end (exclusive) of a sample as interleaved reals when one loaded preload
-    // region holds them all; false otherwise. Message thread (allocates).
+    // region holds them all; false otherwise. Any thread but the render thread (allocates).
     bool copyResidentFrames(Sample* sample, int first, int end, std::vector<float>& frames) const;
     // The effective preload time in seconds: min("Preload", 0.5).
     double effectivePreloadSeconds() const;

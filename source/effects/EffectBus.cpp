@@ -38,6 +38,13 @@ EffectBus::EffectBus(Module* parent) : Module(parent)
     initParams(kEffectBusTable, nullptr, true);
 }
 
+EffectBus::~EffectBus()
+{
+    if (ModuleList* effects = getModuleList(kEffects))
+        while (effects->size() > 0)
+            delete effects->insertDelete(effects->size() - 1, nullptr);
+}
+
 bool EffectBus::acceptsChild(int index, const Module* child) const
 {
     return index == kEffects && dynamic_cast<const Effect*>(child) != nullptr;
@@ -117,6 +124,24 @@ Bus* EffectBus::getSidechainPartner() const
     return instrument->getBus(0, unused);
 }
 
+bool EffectBus::partnerHasAudio(const Bus* partner, int n) const
+{
+    if (partner->activeMask == 0)
+        return false;
+    if (partner->ownsMemory())
+        return true;
+    // The instrument's main output (the last bus's partner) is a host output whose channels are always
+    // marked active: it counts as active only while something in this stretch is not silent, so that a
+    // keyed bus can still fall asleep.
+    const int offset = context->renderOffset;
+    for (int c = 0; c < partner->numChannels; ++c)
+        if ((partner->activeMask & (1u << c)) != 0 && partner->channels[c] != nullptr)
+            for (int i = offset; i < offset + n; ++i)
+                if (partner->channels[c][i] != 0.0f)
+                    return true;
+    return false;
+}
+
 Bus* EffectBus::destination(float& gain, int& offset) const
 {
     offset = 0;
@@ -151,7 +176,7 @@ void EffectBus::renderAudio(int n)
     {
         // Audio at the sidechain partner runs the chain over our own silent channels.
         Bus* partner = getSidechainPartner();
-        if (partner != nullptr && partner != &input && partner->activeMask != 0)
+        if (partner != nullptr && partner != &input && partnerHasAudio(partner, n))
         {
             uint32_t channels = (1u << input.numChannels) - 1u;
             input.activeMask = partner->activeMask & channels;

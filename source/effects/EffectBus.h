@@ -37,6 +37,9 @@ public:
     static constexpr float kMeterAwakeLevel = 0.0001f;
 
     explicit EffectBus(Module* parent);
+    // Destroys the effects while the bus is still whole, so that an effect leaving can still tell its
+    // bus (a sidechain user lowering the partner count).
+    ~EffectBus() override;
 
     bool acceptsChild(int index, const Module* child) const override;
     // An effect that joins the chain while audio runs is initialised at once.
@@ -87,6 +90,8 @@ protected:
     // mixes it back as dry x (1 - g^2) + g x processed.
     void renderCrossfade(Effect* effect, int n);
     void updateMeter(int n);
+    // Whether the sidechain partner holds audio for this block.
+    bool partnerHasAudio(const Bus* partner, int n) const;
     // Destination by "Output", the target gain multiplied in for instrument outputs, and the sample
     // offset to mix at.
     Bus* destination(float& gain, int& offset) const;

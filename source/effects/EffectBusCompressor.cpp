@@ -1,11 +1,28 @@
 #include "EffectBusCompressor.h"
 
 #include "EffectRows.h"
+#include "EffectBus.h"
+#include "StereoEffect.h"
+
+#include "../state/Context.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
 using namespace EffectRows;
 
+// Rows (v normalized, T = 1 / sample rate):
+// "Detector LF", "Detector HF": emphasis of the detector when their sum is above 0: low-cut coefficient
+//     2 pi T (320 LF^2 + 1), high-band smoothing 2 pi 4000 T / (10800 T + 1) and amount 4 HF.
+// "Detector Att", "Detector Rel": the attack formula, instant below 0.01.
+// "Detector Mode": "Punch" keeps a negative gain state, "Fast" resets it to 0 below the threshold,
+//     "Smooth" never lets the over-threshold amount go below 0.
+// "Threshold": inverse level e^(6.908 - 6.908 v); "Ratio" v and "Slam": slope -(v + slam) in log units
+//     (0.5 is 2:1, 1 infinite, "Slam" pushes loud peaks below the threshold).
+// "Attack", "Release": the attack and release formulas. "Output": make-up e^(2.303 v).
+// "Parallel Mix": p = v^2 of the dry signal. "Sidechain": key from the next bus's input.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectBusCompressor"),
     linear("Detector LF", "%", 0, 0, 100),
@@ -38,6 +55,12 @@ static_assert(rowsMatch(kTable, {{EffectBusCompressor::kDetectorLF, "Detector LF
                                  {EffectBusCompressor::kParallelMix, "Parallel Mix"},
                                  {EffectBusCompressor::kSidechain, "Sidechain"}}),
               "the row constants must name the rows in table order");
+
+// Gain reduction below which a silent compressor stops.
+constexpr float kIdleReduction = 0.001f;
+// Keeps the detector above zero whatever the key signal does.
+constexpr float kDetectorFloor = 0.0001f;
+const float kZeros[Bus::kBlockSamples] = {};
 } // namespace
 
 EffectBusCompressor::EffectBusCompressor(Module* parent) : Effect(parent)
@@ -45,7 +68,185 @@ EffectBusCompressor::EffectBusCompressor(Module* parent) : Effect(parent)
     initParams(kTable, nullptr, true);
 }
 
+EffectBusCompressor::~EffectBusCompressor()
+{
+    if (countedBus != nullptr)
+        countedBus->changeSidechainUsers(-1);
+}
+
 const Param* EffectBusCompressor::parameterTable()
 {
     return kTable;
+}
+
+void EffectBusCompressor::updateSidechainUser()
+{
+    EffectBus* wanted = getInt(kSidechain) == 1 ? dynamic_cast<EffectBus*>(getParent()) : nullptr;
+    if (wanted == countedBus)
+        return;
+    if (countedBus != nullptr)
+        countedBus->changeSidechainUsers(-1);
+    if (wanted != nullptr)
+        wanted->changeSidechainUsers(1);
+    countedBus = wanted;
+}
+
+void EffectBusCompressor::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    if (index == kSidechain)
+        updateSidechainUser();
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectBusCompressor::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    if (context != nullptr)
+        sampleRate = context->sampleRate;
+    updateSidechainUser();
+    shift.setSampleRate(sampleRate);
+    shift.reset();
+    for (int c = 0; c < 2; ++c)
+        emphasisSmooth[c] = emphasisCut[c] = 0.0f;
+    envelope = 0.0f;
+    gainState = 0.0f;
+    meter = 0.0f;
+    dirty.store(false, std::memory_order_relaxed);
+    retarget();
+    jumpToTargets();
+}
+
+void EffectBusCompressor::retarget()
+{
+    using StereoEffect::row;
+    const double T = 1.0 / sampleRate;
+    const double lf = row(this, kDetectorLF), hf = row(this, kDetectorHF);
+    emphasis = lf + hf > 0.0;
+    lowCut = static_cast<float>(dsp::kTwoPi * T * (320.0 * lf * lf + 1.0));
+    highSmooth = static_cast<float>(dsp::kTwoPi * 4000.0 * T / (10800.0 * T + 1.0));
+    highAmount = static_cast<float>(4.0 * hf);
+    detectorAttack = static_cast<float>(dsp::detectorCoefficient(row(this, kDetectorAtt), sampleRate));
+    detectorRelease = static_cast<float>(dsp::detectorCoefficient(row(this, kDetectorRel), sampleRate));
+    attack = static_cast<float>(dsp::attackCoefficient(row(this, kAttack), sampleRate));
+    release = static_cast<float>(dsp::releaseCoefficient(row(this, kRelease), sampleRate));
+    mode = StereoEffect::choice(this, kDetectorMode, kSmooth);
+
+    threshold.setTarget(static_cast<float>(dsp::thresholdInverse(row(this, kThreshold))), glideRate);
+    slope.setTarget(-static_cast<float>(row(this, kRatio) + (getInt(kSlam) != 0 ? 1.0 : 0.0)), glideRate);
+    makeup.setTarget(static_cast<float>(dsp::makeupGain(row(this, kOutput))), glideRate);
+    const double p = row(this, kParallelMix);
+    mix.setTarget(static_cast<float>(p * p), glideRate);
+}
+
+void EffectBusCompressor::jumpToTargets()
+{
+    for (dsp::LinearGlide* g : {&threshold, &slope, &makeup, &mix})
+        g->jump(g->target);
+}
+
+// Audio thread.
+void EffectBusCompressor::renderAudio(Bus* bus, int n)
+{
+    n = std::min(n, Bus::kBlockSamples);
+    if (n <= 0)
+        return;
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+
+    if (!StereoEffect::active(bus))
+    {
+        // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until
+        // it has gone.
+        const float decay = std::pow(1.0f - release, static_cast<float>(n));
+        if (gainState > 0.0f)
+            gainState = dsp::flushTiny(gainState * decay);
+        meter *= decay;
+        if (meter > kIdleReduction)
+        {
+            StereoEffect::activate(bus, n);
+        }
+        else
+        {
+            meter = 0.0f;
+            firstRender = -1;
+        }
+        return;
+    }
+    if (firstRender < 0)
+    {
+        jumpToTargets();
+        firstRender = 0;
+    }
+    StereoEffect::activate(bus, n);
+
+    // The detector's key: this bus, or the next bus's input (the main output for the last bus) as it
+    // stands before that bus runs its own effects.
+    const float* keyL = bus->channels[0];
+    const float* keyR = bus->channels[1];
+    if (getInt(kSidechain) == 1 && ownerBus != nullptr && context != nullptr)
+    {
+        Bus* partner = ownerBus->getSidechainPartner();
+        if (partner != nullptr && partner != bus && partner->numChannels > 0)
+        {
+            const int offset = partner->ownsMemory() ? 0 : context->renderOffset;
+            const int right = partner->numChannels > 1 ? 1 : 0;
+            const bool fits = !partner->ownsMemory() || offset + n <= partner->capacity();
+            keyL = fits && (partner->activeMask & 1u) != 0 ? partner->channels[0] + offset : kZeros;
+            keyR = fits && (partner->activeMask & (1u << right)) != 0 ? partner->channels[right] + offset : kZeros;
+        }
+    }
+
+    float* left = bus->channels[0];
+    float* right = bus->channels[1];
+    float e = envelope, G = gainState, g = 1.0f;
+    float smooth0 = emphasisSmooth[0], smooth1 = emphasisSmooth[1], cut0 = emphasisCut[0], cut1 = emphasisCut[1];
+    for (int i = 0; i < n; ++i)
+    {
+        float dL = keyL[i] + dsp::kDenormalOffset;
+        float dR = keyR[i] + dsp::kDenormalOffset;
+        if (emphasis)
+        {
+            // Lift the detector's high band and cut its lows.
+            float old = smooth0;
+            smooth0 += highSmooth * (dL - smooth0);
+            dL = dL + highAmount * (old + smooth0 - 2.0f * dL) - cut0;
+            cut0 += lowCut * dL;
+            old = smooth1;
+            smooth1 += highSmooth * (dR - smooth1);
+            dR = dR + highAmount * (old + smooth1 - 2.0f * dR) - cut1;
+            cut1 += lowCut * dR;
+        }
+        const float shifted = shift.tick(dL, dR);
+        const float peak = std::max(std::max(std::fabs(dL + kDetectorFloor), std::fabs(dR)), shifted);
+        e += (peak - e) * (peak > e ? detectorAttack : detectorRelease);
+        float over = std::log(std::max(e * threshold.next(), 1e-30f));
+        if (mode == kSmooth && over < 0.0f)
+            over = 0.0f;
+        G += (over - G) * (over > G ? attack : release);
+        const float s = slope.next();
+        if (G > 0.0f)
+        {
+            g = std::exp(G * s);
+        }
+        else
+        {
+            g = 1.0f;
+            if (mode == kFast)
+                G = 0.0f;
+        }
+        const float j = makeup.next() * g;
+        const float p = mix.next();
+        const float out = j + (1.0f - j) * p;
+        left[i] *= out;
+        right[i] *= out;
+    }
+    envelope = e;
+    gainState = G;
+    emphasisSmooth[0] = dsp::flushTiny(smooth0);
+    emphasisSmooth[1] = dsp::flushTiny(smooth1);
+    emphasisCut[0] = dsp::flushTiny(cut0);
+    emphasisCut[1] = dsp::flushTiny(cut1);
+    shift.flush();
+    meter = 1.0f - g;
 }

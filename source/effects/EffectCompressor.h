@@ -1,6 +1,9 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
 
 // Power-law compressor with a soft knee; the ratio row runs 1:1..20:1 on a squared scale.
 class EffectCompressor : public Effect
@@ -18,4 +21,23 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // Gain reduction of the last sample (1 - the power-law factor), for a meter.
+    float getGainReduction() const { return meter; }
+
+private:
+    void retarget();
+    void jumpToTargets();
+
+    std::atomic<bool> dirty{true};
+    double sampleRate = 44100.0;
+    float attack = 1.0f, release = 1.0f;
+    // Glided over 1/60 s: inverse threshold, knee, exponent, make-up.
+    dsp::LinearGlide threshold, knee, exponent, makeup;
+    float envelope = 0.0f;
+    float meter = 0.0f;
 };

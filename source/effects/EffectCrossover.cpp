@@ -1,11 +1,21 @@
 #include "EffectCrossover.h"
 
 #include "EffectRows.h"
+#include "EffectBus.h"
+#include "StereoEffect.h"
+
+#include "../state/Context.h"
+#include "../state/Instrument.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
 using namespace EffectRows;
 
+// Rows: "Low Freq" fL = 50 e^(2.7726 v) Hz (50..800), "High Freq" fH = 500 e^(2.7726 v) Hz (500..8000);
+// "Slope" picks the band filters (dsp::CrossoverChannel): a change clears every filter state.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectCrossover"),
     frequency("Low Freq", "Hz", 50, 0.5, 800),
@@ -18,6 +28,9 @@ static_assert(rowsMatch(kTable, {{EffectCrossover::kLowFreq, "Low Freq"},
                                  {EffectCrossover::kHighFreq, "High Freq"},
                                  {EffectCrossover::kSlope, "Slope"}}),
               "the row constants must name the rows in table order");
+
+// Corner glides snap within this fraction of the target.
+constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
 EffectCrossover::EffectCrossover(Module* parent) : Effect(parent)
@@ -28,4 +41,140 @@ EffectCrossover::EffectCrossover(Module* parent) : Effect(parent)
 const Param* EffectCrossover::parameterTable()
 {
     return kTable;
+}
+
+double EffectCrossover::lowCornerHz(double v)
+{
+    return 50.0 * std::exp(2.7726 * v);
+}
+
+double EffectCrossover::highCornerHz(double v)
+{
+    return 500.0 * std::exp(2.7726 * v);
+}
+
+void EffectCrossover::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectCrossover::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    if (context != nullptr)
+        sampleRate = context->sampleRate;
+    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
+    tail.stop();
+    dirty.store(true, std::memory_order_relaxed);
+    slope = StereoEffect::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
+    lowHz.jump(lowCornerHz(StereoEffect::row(this, kLowFreq)));
+    highHz.jump(highCornerHz(StereoEffect::row(this, kHighFreq)));
+    coefficients = dsp::CrossoverCoefficients::make(lowHz.current, highHz.current, sampleRate);
+    for (dsp::CrossoverChannel& ch : channel)
+        ch.reset();
+}
+
+Bus* EffectCrossover::bandDestination(int step, int& offset, float& gain) const
+{
+    offset = 0;
+    gain = 1.0f;
+    if (instrument == nullptr || ownerBus == nullptr || context == nullptr)
+        return nullptr;
+    if (EffectBus* next = instrument->getFXBus(-ownerBus->outputNumber - 1 + step))
+        return next->getInput();
+    offset = context->renderOffset;
+    return instrument->getBus(0, gain);
+}
+
+void EffectCrossover::sendBand(Bus* destination, int offset, float gain, float* const band[2], int n)
+{
+    // Host outputs do not know their length; the engine's own busses do.
+    if (destination == nullptr || destination->numChannels < 2 || offset < 0 ||
+        (destination->ownsMemory() && offset + n > destination->capacity()))
+        return;
+    for (int c = 0; c < 2; ++c)
+    {
+        const uint32_t bit = 1u << c;
+        float* out = destination->channels[c] + offset;
+        if ((destination->activeMask & bit) != 0)
+            VectorMath::mix(out, band[c], n, gain, 0.0f);
+        else
+        {
+            VectorMath::copy(out, band[c], n, gain, 0.0f);
+            destination->activeMask |= bit;
+        }
+    }
+}
+
+// Audio thread.
+void EffectCrossover::renderAudio(Bus* bus, int n)
+{
+    n = std::min(n, Bus::kBlockSamples);
+    if (n <= 0 || !StereoEffect::running(bus, tail))
+        return;
+    const bool input = StereoEffect::active(bus);
+    bool recompute = false;
+    if (dirty.exchange(false, std::memory_order_relaxed))
+    {
+        const int newSlope = StereoEffect::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
+        if (newSlope != slope)
+        {
+            slope = newSlope;
+            for (dsp::CrossoverChannel& ch : channel)
+                ch.reset();
+        }
+        lowHz.target = lowCornerHz(StereoEffect::row(this, kLowFreq));
+        highHz.target = highCornerHz(StereoEffect::row(this, kHighFreq));
+        recompute = true;
+    }
+    if (firstRender < 0)
+    {
+        lowHz.jump(lowHz.target);
+        highHz.jump(highHz.target);
+        for (dsp::CrossoverChannel& ch : channel)
+            ch.reset();
+        firstRender = 0;
+        recompute = true;
+    }
+    if (!lowHz.settled() || !highHz.settled())
+    {
+        const double fraction = n * static_cast<double>(glideRate);
+        lowHz.advance(fraction, lowHz.target * kRelativeSnap);
+        highHz.advance(fraction, highHz.target * kRelativeSnap);
+        recompute = true;
+    }
+    if (recompute)
+        coefficients = dsp::CrossoverCoefficients::make(lowHz.current, highHz.current, sampleRate);
+    StereoEffect::activate(bus, n);
+
+    float midL[Bus::kBlockSamples], midR[Bus::kBlockSamples], highL[Bus::kBlockSamples], highR[Bus::kBlockSamples];
+    float* const mid[2] = {midL, midR};
+    float* const high[2] = {highL, highR};
+    float peak = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* x = bus->channels[c];
+        dsp::CrossoverChannel ch = channel[c];
+        for (int i = 0; i < n; ++i)
+        {
+            const dsp::CrossoverChannel::Bands b = ch.tick(x[i], slope, coefficients);
+            x[i] = b.low;
+            mid[c][i] = b.mid;
+            high[c][i] = b.high;
+            peak = std::max(peak, std::max(std::fabs(b.low), std::max(std::fabs(b.mid), std::fabs(b.high))));
+        }
+        ch.flush();
+        channel[c] = ch;
+    }
+
+    int offset = 0;
+    float gain = 1.0f;
+    Bus* destination = bandDestination(1, offset, gain);
+    sendBand(destination, offset, gain, mid, n);
+    destination = bandDestination(2, offset, gain);
+    sendBand(destination, offset, gain, high, n);
+
+    if (!tail.update(input, !input && peak > dsp::TailCounter::kAudible, n))
+        firstRender = -1;
 }

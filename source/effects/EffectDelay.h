@@ -2,6 +2,10 @@
 
 #include "Effect.h"
 
+#include "../audio/DspHelpers.h"
+
+#include <atomic>
+
 // Stereo echo with damping and five feedback routings. "Time" reaches 4 s (or one bar of four beats
 // with "Sync" "beats") on a squared scale; "Ratio" shortens the delay of one side.
 class EffectDelay : public Effect
@@ -17,8 +21,52 @@ public:
     static constexpr int kDamping = 10;
     static constexpr int kMix = 11;
 
+    enum FeedbackMode
+    {
+        Stereo = 0,
+        Cross = 1,
+        Left = 2,
+        Right = 3,
+        PingPong = 4
+    };
+
+    // Seconds of memory per channel; also the tail after the input stops.
+    static constexpr double kMemorySeconds = 4.0;
+    // Shortest delay in samples.
+    static constexpr double kMinDelay = 10.0;
+    // A new delay time crossfades from the old read positions over this time.
+    static constexpr double kCrossfadeSeconds = 1.0 / 20.0;
+    // The feedback gain never reaches unity: a loop that loses nothing (the damping low-pass passes
+    // DC unchanged) would ring forever and keep its bus awake.
+    static constexpr float kMaxFeedback = 0.99f;
+
     explicit EffectDelay(Module* parent);
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // The delays of the two sides in samples for the current rows, tempo and sample rate.
+    struct Times
+    {
+        int left;
+        int right;
+    };
+    Times delayTimes() const;
+
+private:
+    void design(bool jump);
+
+    std::atomic<bool> dirty{true};
+    dsp::TailCounter tail;
+    dsp::DelayLine lines[2];
+    dsp::TapCrossfade taps[2];
+    dsp::OnePole dampers[2];
+    float dampingCoefficient = 1.0f;
+    int mode = Stereo;
+    double designedTempo = 0;
+    dsp::SampleGlide feedback, dry, wet;
 };

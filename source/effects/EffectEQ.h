@@ -1,6 +1,10 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
+#include <cstdint>
 
 // Equaliser: a low and a high shelf with contour dips, two peaking bands (type "II" narrows them
 // with boost) and an output gain.
@@ -26,4 +30,52 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // A peaking band's coefficients from its gain, frequency and width values (normalized), with the
+    // equaliser's laws: no amount within 0.001 of the centre, width factor 5.38 v^2 + 0.67, and with
+    // type "II" (2.8 w - 1.2) in place of w, so that the band narrows further with boost.
+    static dsp::PeakingBandCoefficients setBand(double gain, double frequency, double width, bool typeII,
+                                                double sampleRate);
+
+    // Tail after the input falls silent, in seconds.
+    static constexpr double kTailSeconds = 0.25;
+
+private:
+    struct MidBand
+    {
+        int gainRow, freqRow, widthRow;
+        // Normalized values, glided one at a time (gain, then frequency, then width).
+        dsp::Glide gain, frequency, width;
+        dsp::PeakingBandCoefficients coefficients;
+        bool marked = false;
+        dsp::PeakingBand channel[2];
+    };
+
+    void retarget(uint32_t changedRows);
+    void jumpToTargets();
+    void glideMidBand(MidBand& band, double fraction);
+    void resetStates();
+
+    // Rows changed since the last render (bit per row), written by setParameter on any thread.
+    std::atomic<uint32_t> changed{~0u};
+
+    // Shelves: low amount, shelf coefficients and contour factors glide once per block; the high amount
+    // and the output gain in per-sample steps.
+    dsp::Glide lowAmount, lowCoefficient, highCoefficient, lowContour, highContour;
+    dsp::LinearGlide highAmount, outputGain;
+    MidBand mid[2];
+    bool typeII = false;
+
+    struct ShelfState
+    {
+        float p0 = 0, p1 = 0, q0 = 0, q1 = 0, x1 = 0;
+    };
+    ShelfState shelf[2];
+
+    dsp::TailCounter tail;
+    double sampleRate = 44100.0;
 };

@@ -1,11 +1,19 @@
 #include "EffectFilter.h"
 
 #include "EffectRows.h"
+#include "StereoEffect.h"
+
+#include "../state/Context.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
 using namespace EffectRows;
 
+// Rows: "Mode" picks the output (see ResonantFilterEffect::Mode); "Cutoff" fc = 20 e^(7.1309 v) Hz,
+// held at or below 0.49 fs; "Resonance" r gives the damping k = 1.95 (1 - r)^2 + 0.05.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFilter"),
     choice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
@@ -18,14 +26,149 @@ static_assert(rowsMatch(kTable, {{EffectFilter::kMode, "Mode"},
                                  {EffectFilter::kCutoff, "Cutoff"},
                                  {EffectFilter::kResonance, "Resonance"}}),
               "the row constants must name the rows in table order");
+static_assert(EffectFilter::kMode == ResonantFilterEffect::kModeRow &&
+              EffectFilter::kCutoff == ResonantFilterEffect::kCutoffRow &&
+              EffectFilter::kResonance == ResonantFilterEffect::kResonanceRow);
+
+constexpr double kSnap = 0.0001;
 } // namespace
 
-EffectFilter::EffectFilter(Module* parent) : Effect(parent)
-{
-    initParams(kTable, nullptr, true);
-}
+EffectFilter::EffectFilter(Module* parent) : ResonantFilterEffect(parent, kTable) {}
 
 const Param* EffectFilter::parameterTable()
 {
     return kTable;
+}
+
+ResonantFilterEffect::ResonantFilterEffect(Module* parent, const Param* table) : Effect(parent)
+{
+    initParams(table, nullptr, true);
+}
+
+void ResonantFilterEffect::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void ResonantFilterEffect::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    if (context != nullptr)
+        sampleRate = context->sampleRate;
+    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
+    tail.stop();
+    dirty.store(false, std::memory_order_relaxed);
+    retarget();
+    mode = StereoEffect::choice(this, kModeRow, kHPPlus);
+    ratio.jump(ratio.target);
+    damping.jump(damping.target);
+    resetStates();
+}
+
+void ResonantFilterEffect::retarget()
+{
+    ratio.target = std::min(dsp::cutoffHz(StereoEffect::row(this, kCutoffRow)) / sampleRate, kMaxRatio);
+    damping.target = dsp::resonanceDamping(StereoEffect::row(this, kResonanceRow));
+}
+
+void ResonantFilterEffect::resetStates()
+{
+    for (Channel& ch : channel)
+        ch = Channel{};
+}
+
+// Audio thread.
+void ResonantFilterEffect::renderAudio(Bus* bus, int n)
+{
+    n = std::min(n, Bus::kBlockSamples);
+    if (n <= 0 || !StereoEffect::running(bus, tail))
+        return;
+    const bool input = StereoEffect::active(bus);
+    if (dirty.exchange(false, std::memory_order_relaxed))
+    {
+        retarget();
+        const int newMode = StereoEffect::choice(this, kModeRow, kHPPlus);
+        // The allpass modes keep other states than the state-variable modes.
+        if (usesAllpassPair(newMode) != usesAllpassPair(mode))
+            resetStates();
+        mode = newMode;
+    }
+    if (firstRender < 0)
+    {
+        ratio.jump(ratio.target);
+        damping.jump(damping.target);
+        resetStates();
+        firstRender = 0;
+    }
+    StereoEffect::activate(bus, n);
+
+    const double fraction = n * static_cast<double>(glideRate);
+    ratio.advance(fraction, kSnap * kSnap);
+    damping.advance(fraction, kSnap);
+
+    // Filter inputs carry the denormal offset: in silence every state settles on it instead of
+    // decaying into denormal numbers.
+    const double w = dsp::kPi * ratio.current;
+    if (usesAllpassPair(mode))
+    {
+        const dsp::AllpassPairCoefficients k = dsp::AllpassPairCoefficients::make(ratio.current);
+        const bool low = mode == kLPPlus;
+        for (Channel& ch : channel)
+        {
+            float* x = bus->channels[&ch - channel];
+            dsp::AllpassPair pair = ch.pair;
+            for (int i = 0; i < n; ++i)
+            {
+                const dsp::AllpassPair::Out o = pair.tick(x[i] + dsp::kDenormalOffset, k);
+                x[i] = low ? o.lowPass() : o.highPass();
+            }
+            pair.flush();
+            ch.pair = pair;
+        }
+    }
+    else
+    {
+        const dsp::ZdfCoefficients k =
+            dsp::ZdfCoefficients::make(dsp::prewarpedGain(ratio.current, 1.0), static_cast<float>(damping.current));
+        const float c = w >= 1.4 ? 1.0f : static_cast<float>(w - 0.204081 * w * w);
+        for (Channel& ch : channel)
+        {
+            float* x = bus->channels[&ch - channel];
+            dsp::ZdfSvf svf = ch.svf;
+            float o1 = ch.o1, o2 = ch.o2;
+            switch (mode)
+            {
+            case kLP12:
+                for (int i = 0; i < n; ++i)
+                    x[i] = svf.tick(x[i] + dsp::kDenormalOffset, k).low;
+                break;
+            case kBP6:
+                for (int i = 0; i < n; ++i)
+                    x[i] = svf.tick(x[i] + dsp::kDenormalOffset, k).band;
+                break;
+            case kHP12:
+                for (int i = 0; i < n; ++i)
+                {
+                    const dsp::ZdfSvf::Out o = svf.tick(x[i] + dsp::kDenormalOffset, k);
+                    x[i] = dsp::ZdfSvf::highPass(x[i], o, k);
+                }
+                break;
+            default: // kLP24
+                for (int i = 0; i < n; ++i)
+                {
+                    o1 += c * (svf.tick(x[i] + dsp::kDenormalOffset, k).low - o1);
+                    o2 += c * (o1 - o2);
+                    x[i] = o2;
+                }
+                break;
+            }
+            svf.flush();
+            ch.svf = svf;
+            ch.o1 = dsp::flushTiny(o1);
+            ch.o2 = dsp::flushTiny(o2);
+        }
+    }
+
+    StereoEffect::endBlock(this, bus, n, input, tail);
 }

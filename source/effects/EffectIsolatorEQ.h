@@ -1,6 +1,9 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
 
 // Three-band isolator: each band from full level down to silent, with the band edges movable over the
 // whole audio range. All bands at 100 % leave the magnitude response flat.
@@ -17,4 +20,33 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    static constexpr double kTailSeconds = 0.25;
+
+private:
+    void retarget();
+    void jumpToTargets();
+
+    std::atomic<bool> dirty{true};
+    double sampleRate = 44100.0;
+    // Band gains, in per-sample steps.
+    dsp::LinearGlide low, mid, high;
+    // Corners as fractions of the sample rate, gliding once per block.
+    dsp::Glide lowRatio, highRatio;
+    dsp::AllpassPairCoefficients lowPair, highPair;
+
+    struct Channel
+    {
+        dsp::AllpassPair high, low;
+        // The low pair's first branch, run on the high band so that it keeps step in phase with the
+        // two lower bands (which pass through that branch): all three at full level then add up to an
+        // allpass of the input.
+        dsp::AllpassSection2 highPhase;
+    };
+    Channel channel[2];
+    dsp::TailCounter tail;
 };

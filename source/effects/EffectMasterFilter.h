@@ -1,6 +1,9 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
 
 // One "Cutoff" control sweeps a resonant low-pass over its left half and a resonant high-pass over its
 // right half (out of circuit at the centre), followed by a low and a high boost.
@@ -21,4 +24,43 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // Derived values of "Cutoff" (side, presence, cutoff angle, resonance, detune) and of the boosts.
+    void setCutoff();
+    void setLowFreq();
+    void setHighFreq();
+
+    static constexpr double kTailSeconds = 0.5;
+    // The high boost's corner is held at or below a quarter of the sample rate (b = 2 f / fs <= 0.5),
+    // where its one-pole stages stay stable.
+    static constexpr double kMaxHighBoostB = 0.5;
+
+private:
+    void jumpToTargets();
+    void resetStates();
+
+    std::atomic<bool> dirty{true};
+    double sampleRate = 44100.0;
+
+    // Targets.
+    bool highSide = false;
+    float detune = 0.975f; // right-channel factor on the second integrator
+    // Presence m, boost amounts: per-sample steps. Angle pi fc / fs and damping: per-block glides.
+    dsp::LinearGlide presence, lowBoost, highBoost;
+    float presenceTarget = 0.0f;
+    dsp::Glide angle, damping;
+    float cL = 0.0f, c1 = 0.0f, c2 = 0.0f;
+
+    struct Channel
+    {
+        float s1 = 0, s2 = 0;          // state-variable filter
+        float prev = 0;                // previous filter output
+        float l1 = 0, l2 = 0, h1 = 0, h2 = 0; // boosts
+    };
+    Channel channel[2];
+    dsp::TailCounter tail;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
 
 // Three-band drive and limiter: the bands are split like the crossover's, driven, held near full scale
 // by their own limiters and summed again.
@@ -29,4 +32,32 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // Gain reduction of each band (1 - its limiter gain), for a meter.
+    float getGainReduction(int band) const { return band >= 0 && band < 3 ? meter[band] : 0.0f; }
+
+private:
+    void retarget();
+    void jumpToTargets();
+
+    std::atomic<bool> dirty{true};
+    double sampleRate = 44100.0;
+    int slope = dsp::CrossoverCoefficients::k6dB;
+    dsp::Glide lowHz, highHz;
+    dsp::CrossoverCoefficients coefficients;
+    dsp::CrossoverChannel channel[2];
+
+    struct Band
+    {
+        dsp::LinearGlide drive, output; // per-sample steps
+        float attack = 1.0f, release = 1.0f;
+        float gain = 1.0f; // the limiter's smoothed gain
+    };
+    Band band[3];
+    float knee = 0.0f; // added to the band peaks
+    float meter[3] = {};
 };

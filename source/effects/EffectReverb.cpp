@@ -1,11 +1,20 @@
 #include "EffectReverb.h"
 
+#include "../audio/Bus.h"
+#include "../state/Context.h"
 #include "EffectRows.h"
+#include "StereoChannels.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
 using namespace EffectRows;
 
+// "Pre Delay": v^2 x 0.2 s. "Low Cut" and "Low Damping": 20 e^(4.60517 v) Hz (20 Hz .. 2 kHz).
+// "High Cut" and "Damping": 2000 e^(2.52573 v) Hz (2 .. 20 kHz). "Dry", "Wet": gain v^2, with the
+// square-law factors of "Mix" (and 0.707 more on the wet side). "Time": see timeLaw.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectReverb"),
     linear("Time", "%", 0, 0.5, 100),
@@ -30,6 +39,24 @@ static_assert(rowsMatch(kTable, {{EffectReverb::kTime, "Time"},
                                  {EffectReverb::kLowDamping, "Low Damping"},
                                  {EffectReverb::kMix, "Mix"}}),
               "the row constants must name the rows in table order");
+
+// Memory, in seconds of the sample rate: the pre-delay line, the two diffusers and the first feedback
+// line; each further line is 2^(-1/4) of the one before, so that their echoes never line up.
+constexpr double kPreDelayMemory = 0.201;
+constexpr double kMaxPreDelay = 0.2;
+constexpr double kDiffuser1 = 0.01;
+constexpr double kDiffuser2 = 0.00585;
+constexpr double kFirstLine = 0.2;
+constexpr double kLineRatio = 0.8409;
+// Where each line is read, as a part of its length behind the write position (line 2 apart).
+constexpr double kTapPlace[4] = {0.217503, 0.2741699963, 0.217503, 0.217503};
+// The allpass coefficient of lines 1 and 2 relative to g.
+constexpr float kOuterLineCoefficient = 0.8409f;
+// The second diffuser's coefficient relative to w.
+constexpr float kSecondDiffuser = 1.2f;
+
+double lowFrequency(double v) { return 20.0 * std::exp(4.60517 * v); }
+double highFrequency(double v) { return 2000.0 * std::exp(2.52573 * v); }
 } // namespace
 
 EffectReverb::EffectReverb(Module* parent) : Effect(parent)
@@ -40,4 +67,158 @@ EffectReverb::EffectReverb(Module* parent) : Effect(parent)
 const Param* EffectReverb::parameterTable()
 {
     return kTable;
+}
+
+EffectReverb::TimeLaw EffectReverb::timeLaw(double v)
+{
+    v = std::clamp(v, 0.0, 1.0);
+    const double d = (2.0 - v) * v;
+    if (d < 0.1)
+        return {0.0f, 0.2f, static_cast<float>(d)};
+    const double f = 1.1111 * (d - 0.1);
+    const double w = d < 0.5 ? 0.1 + d : 0.6;
+    const double g = (2.0 - f) * (d - 0.1) * 0.66666 + 0.1;
+    return {static_cast<float>(f), static_cast<float>(w), static_cast<float>(g)};
+}
+
+void EffectReverb::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectReverb::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    if (context == nullptr)
+        return;
+    const double fs = context->sampleRate;
+    preDelay.allocate(static_cast<int>(std::ceil(kPreDelayMemory * fs)) + 2);
+    const int d1 = std::max(1, static_cast<int>(std::lround(kDiffuser1 * fs)));
+    const int d2 = std::max(1, static_cast<int>(std::lround(kDiffuser2 * fs)));
+    diffuser1.init(d1, 0.0f);
+    diffuser2.init(d2, 0.0f);
+    double length = kFirstLine * fs;
+    for (int k = 0; k < kLines; ++k)
+    {
+        lineMemory[k] = std::max(2, static_cast<int>(std::lround(length)));
+        lines[k].init(lineMemory[k], 0.0f);
+        lines[k].setDelay(std::max(1, static_cast<int>(std::lround(kTapPlace[k] * lineMemory[k]))));
+        length *= kLineRatio;
+    }
+    lowCut.reset();
+    highCut.reset();
+    for (auto& f : damping)
+        f.reset();
+    for (auto& f : lowDamping)
+        f.reset();
+    std::fill(std::begin(taps), std::end(taps), 0.0f);
+    tail.setLength(static_cast<int>(kTailSeconds * fs));
+    tail.stop();
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectReverb::design(bool jump)
+{
+    const double fs = context->sampleRate;
+    // A bypassed reverb stops feeding back, so that its fade-out does not ring on.
+    const TimeLaw law = timeLaw(isBypassed() ? 0.0 : modulatedReal(kTime));
+    const double pre = modulatedReal(kPreDelay);
+    const double preSamples = std::clamp(pre * pre * kMaxPreDelay * fs, 0.0, static_cast<double>(preDelay.maxDelay() - 2));
+    lowCutCoefficient = dsp::onePoleCoefficient(lowFrequency(modulatedReal(kLowCut)), fs);
+    highCutCoefficient = dsp::onePoleCoefficient(highFrequency(modulatedReal(kHighCut)), fs);
+    dampingCoefficient = dsp::onePoleCoefficient(highFrequency(modulatedReal(kDamping)), fs);
+    lowDampingCoefficient = dsp::onePoleCoefficient(lowFrequency(modulatedReal(kLowDamping)), fs);
+    const dsp::DryWet mix = dsp::equalPowerMixSquareLaw(modulatedReal(kMix));
+    const double dryRow = modulatedReal(kDry);
+    const double wetRow = modulatedReal(kWet);
+
+    preDelaySamples.target = static_cast<float>(preSamples);
+    feedback.target = law.feedback;
+    diffusion.target = law.diffusion;
+    lineCoefficient.target = law.lineCoefficient;
+    dry.target = static_cast<float>(dryRow * dryRow) * mix.dry;
+    wet.target = static_cast<float>(wetRow * wetRow) * mix.wet * kWetFactor;
+    if (jump)
+        for (dsp::SampleGlide* g : {&preDelaySamples, &feedback, &diffusion, &lineCoefficient, &dry, &wet})
+            g->jump(g->target);
+}
+
+void EffectReverb::renderAudio(Bus* bus, int n)
+{
+    if (context == nullptr || n <= 0 || !preDelay.allocated())
+        return;
+    const bool input = StereoChannels::inputActive(bus);
+    if (!input && !tail.running())
+        return;
+    dsp::ScopedFlushDenormals noDenormals;
+    StereoChannels::claim(bus, n);
+    const bool first = firstRender < 0;
+    if (dirty.exchange(false, std::memory_order_relaxed) || first)
+        design(first);
+    firstRender = 0;
+
+    float* left = bus->channels[0];
+    float* right = bus->channels[1];
+    const float rate = glideRate;
+    const dsp::SampleGlide::Ramp preDelaySamplesRamp = preDelaySamples.block(rate, n);
+    float preDelaySamplesNow = preDelaySamplesRamp.start;
+    const dsp::SampleGlide::Ramp feedbackRamp = feedback.block(rate, n);
+    float feedbackNow = feedbackRamp.start;
+    const dsp::SampleGlide::Ramp diffusionRamp = diffusion.block(rate, n);
+    float diffusionNow = diffusionRamp.start;
+    const dsp::SampleGlide::Ramp lineCoefficientRamp = lineCoefficient.block(rate, n);
+    float lineCoefficientNow = lineCoefficientRamp.start;
+    const dsp::SampleGlide::Ramp dryRamp = dry.block(rate, n);
+    float dryNow = dryRamp.start;
+    const dsp::SampleGlide::Ramp wetRamp = wet.block(rate, n);
+    float wetNow = wetRamp.start;
+    const float cLow = lowCutCoefficient, cHigh = highCutCoefficient;
+    const float cDamp = dampingCoefficient, cLowDamp = lowDampingCoefficient;
+    float o[kLines] = {taps[0], taps[1], taps[2], taps[3]};
+    bool audible = false;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = left[i];
+        const float r = right[i];
+        preDelay.write(l + r + dsp::kDenormalOffset);
+        const float delayed = preDelay.readLinear((preDelaySamplesNow += preDelaySamplesRamp.step));
+        const float shaped = highCut.lowPass(delayed - lowCut.lowPass(delayed, cLow), cHigh);
+
+        const float w = (diffusionNow += diffusionRamp.step);
+        const float diffused = diffuser2.process(diffuser1.process(shaped, w), kSecondDiffuser * w);
+
+        // Lines 1 and 2 lose their lowest frequencies at "Low Damping" before they feed back.
+        o[0] -= lowDamping[0].lowPass(o[0], cLowDamp);
+        o[1] -= lowDamping[1].lowPass(o[1], cLowDamp);
+
+        const float f = (feedbackNow += feedbackRamp.step);
+        const float g = (lineCoefficientNow += lineCoefficientRamp.step);
+        const float s = ((o[0] + o[1] + o[2] + o[3]) * f + diffused) * 0.5f + dsp::kDenormalOffset;
+
+        const float wetGain = (wetNow += wetRamp.step);
+        const float dryGain = (dryNow += dryRamp.step);
+        const float outLeft = (o[0] - o[3]) * wetGain + l * dryGain;
+        const float outRight = (o[1] - o[2]) * wetGain + r * dryGain;
+
+        const float outer = kOuterLineCoefficient * g;
+        for (int k = 0; k < kLines; ++k)
+            o[k] = lines[k].process(damping[k].lowPass(s - o[k] * f, cDamp), k < 2 ? outer : g);
+
+        left[i] = outLeft;
+        right[i] = outRight;
+    }
+    for (int k = 0; k < kLines; ++k)
+        taps[k] = dsp::flushTiny(o[k]);
+    lowCut.flush();
+    highCut.flush();
+    for (auto& f : damping)
+        f.flush();
+    for (auto& f : lowDamping)
+        f.flush();
+
+    audible = StereoChannels::audible(bus, n);
+    if (!tail.update(input, audible, n))
+        firstRender = -1;
 }

@@ -2,7 +2,12 @@
 
 #include "Effect.h"
 
-// Algorithmic stereo reverb: pre-delay, input filters, two diffusers and four damped feedback lines.
+#include "../audio/DspHelpers.h"
+
+#include <atomic>
+
+// Algorithmic stereo reverb: pre-delay, input filters, two diffusers and four damped feedback lines,
+// each closed by an allpass section.
 class EffectReverb : public Effect
 {
 public:
@@ -16,8 +21,49 @@ public:
     static constexpr int kLowDamping = 10;
     static constexpr int kMix = 11;
 
+    // The reverb's wet side carries this factor on top of the mix law.
+    static constexpr float kWetFactor = 0.707f;
+    // After the input stops the bus stays awake until the output has been inaudible this long.
+    static constexpr double kTailSeconds = 0.25;
+
     explicit EffectReverb(Module* parent);
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // What "Time" v makes of the network: the feedback F, the diffusers' coefficient w and the line
+    // allpasses' coefficient g.
+    struct TimeLaw
+    {
+        float feedback;
+        float diffusion;
+        float lineCoefficient;
+    };
+    static TimeLaw timeLaw(double v);
+
+private:
+    static constexpr int kLines = 4;
+
+    // Rows (as modulated) -> targets; jump makes every glide land at once.
+    void design(bool jump);
+
+    std::atomic<bool> dirty{true};
+    dsp::TailCounter tail;
+
+    dsp::DelayLine preDelay;
+    dsp::AllpassDelay diffuser1, diffuser2;
+    dsp::AllpassDelay lines[kLines];
+    dsp::OnePole lowCut, highCut;
+    dsp::OnePole damping[kLines];
+    dsp::OnePole lowDamping[2];
+    float taps[kLines] = {}; // o1..o4: each line's latest output
+
+    float lowCutCoefficient = 1.0f, highCutCoefficient = 1.0f;
+    float dampingCoefficient = 1.0f, lowDampingCoefficient = 0.0f;
+    dsp::SampleGlide preDelaySamples, feedback, diffusion, lineCoefficient, dry, wet;
+    int lineMemory[kLines] = {};
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
 
 // Octave-down generator: the low band below "Max Freq" is flipped in sign at every second cycle and
 // filtered by "Tone" into a sub signal added to both channels.
@@ -17,4 +20,28 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // Targets of the two corners and the gains from the rows.
+    void setCutoff();
+
+    static constexpr double kTailSeconds = 0.5;
+
+private:
+    void jumpToTargets();
+
+    std::atomic<bool> dirty{true};
+    double sampleRate = 44100.0;
+    // Corners in Hz ("Max Freq" and "Tone"), gliding once per block; gains in per-sample steps.
+    dsp::Glide maxHz, toneHz;
+    dsp::AllpassPairCoefficients band, tone;
+    dsp::LinearGlide dry, wet;
+
+    dsp::AllpassPair bandPair, tonePair;
+    float previous = 0.0f; // the last low-band sample, for zero crossings
+    float sign = 1.0f;
+    dsp::TailCounter tail;
 };

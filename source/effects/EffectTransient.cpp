@@ -1,11 +1,19 @@
 #include "EffectTransient.h"
 
 #include "EffectRows.h"
+#include "StereoEffect.h"
+
+#include "../state/Context.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
 using namespace EffectRows;
 
+// Rows (v normalized, T = 1 / sample rate): "Attack": the onset gain e^((1 - S / F) A) with
+// A = (v - 0.5) x 3.4539 (+-15 dB at most); "Hold": the slow envelope S rises with 1 - e^(-e^(5.5 - 4 v) T).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTransient"),
     linear("Attack", "dB", -15, 0.5, 15),
@@ -26,4 +34,86 @@ EffectTransient::EffectTransient(Module* parent) : Effect(parent)
 const Param* EffectTransient::parameterTable()
 {
     return kTable;
+}
+
+void EffectTransient::setParameter(int index, ParamValue& value)
+{
+    Effect::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
+}
+
+void EffectTransient::initAudio(Context* newContext)
+{
+    Effect::initAudio(newContext);
+    if (context != nullptr)
+        sampleRate = context->sampleRate;
+    const double T = 1.0 / sampleRate;
+    detectorCoefficient = dsp::onePoleCoefficient(500.0, sampleRate);
+    fastAttack = static_cast<float>(1.0 - std::exp(-403.4288 * T));
+    fastRelease = static_cast<float>(1.0 - std::exp(-8.499437 * T));
+    lowPass = 0.0f;
+    fast = slow = kEnvelopeStart;
+    dirty.store(false, std::memory_order_relaxed);
+    retarget();
+    amount.jump(amount.target);
+}
+
+void EffectTransient::retarget()
+{
+    hold = static_cast<float>(1.0 - std::exp(-std::exp(5.5 - 4.0 * StereoEffect::row(this, kHold)) / sampleRate));
+    amount.setTarget(static_cast<float>((StereoEffect::row(this, kAttack) - 0.5) * 3.4539), glideRate);
+}
+
+// Audio thread.
+void EffectTransient::renderAudio(Bus* bus, int n)
+{
+    n = std::min(n, Bus::kBlockSamples);
+    if (n <= 0)
+        return;
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    if (!StereoEffect::active(bus))
+    {
+        firstRender = -1;
+        return;
+    }
+    if (firstRender < 0)
+    {
+        amount.jump(amount.target);
+        fast = slow = kEnvelopeStart;
+        firstRender = 0;
+    }
+    StereoEffect::activate(bus, n);
+    float* left = bus->channels[0];
+    float* right = bus->channels[1];
+
+    // Detector: the block's peak of the mono sum above about 500 Hz.
+    float m = lowPass, peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = left[i] + right[i] + dsp::kDenormalOffset - m;
+        m += x * detectorCoefficient;
+        peak = std::max(peak, std::fabs(x));
+    }
+    lowPass = dsp::flushTiny(m);
+    const float d = peak + 0.001f;
+
+    float F = fast, S = slow;
+    for (int i = 0; i < n; ++i)
+    {
+        F += (d - F) * (d > F ? fastAttack : fastRelease);
+        if (F > S)
+            S += (F - S) * hold;
+        else
+            S = F;
+        const float a = amount.next();
+        if (F > S && a != 0.0f)
+        {
+            const float gain = std::exp((1.0f - S / F) * a);
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    }
+    fast = F;
+    slow = S;
 }

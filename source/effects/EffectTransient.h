@@ -1,6 +1,9 @@
 #pragma once
 
+#include "../audio/DspHelpers.h"
 #include "Effect.h"
+
+#include <atomic>
 
 // Attack shaper: positive "Attack" boosts onsets, negative softens them; "Hold" sets how long an
 // onset counts as one.
@@ -14,4 +17,22 @@ public:
 
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
+
+    void setParameter(int index, ParamValue& value) override;
+    void initAudio(Context* context) override;
+    void renderAudio(Bus* bus, int n) override;
+
+    // Envelopes start here after silence.
+    static constexpr float kEnvelopeStart = 0.001f;
+
+private:
+    void retarget();
+
+    std::atomic<bool> dirty{true};
+    double sampleRate = 44100.0;
+    // Detector high-pass (about 500 Hz) and the envelope coefficients.
+    float detectorCoefficient = 0.0f, fastAttack = 0.0f, fastRelease = 0.0f, hold = 0.0f;
+    // The exponent scale A = ("Attack" - 0.5) x 3.4539, glided over 1/60 s.
+    dsp::LinearGlide amount;
+    float lowPass = 0.0f, fast = kEnvelopeStart, slow = kEnvelopeStart;
 };

@@ -23,12 +23,12 @@ static_assert(rowsMatch(kTable, {{EffectVocoder::kMode, "Mode"},
 // Same rows at the same numbers as the filter effect, so the two can share their processing.
 static_assert(EffectVocoder::kMode == EffectFilter::kMode && EffectVocoder::kCutoff == EffectFilter::kCutoff &&
               EffectVocoder::kResonance == EffectFilter::kResonance);
+static_assert(EffectVocoder::kMode == ResonantFilterEffect::kModeRow &&
+              EffectVocoder::kCutoff == ResonantFilterEffect::kCutoffRow &&
+              EffectVocoder::kResonance == ResonantFilterEffect::kResonanceRow);
 } // namespace
 
-EffectVocoder::EffectVocoder(Module* parent) : Effect(parent)
-{
-    initParams(kTable, nullptr, true);
-}
+EffectVocoder::EffectVocoder(Module* parent) : ResonantFilterEffect(parent, kTable) {}
 
 const Param* EffectVocoder::parameterTable()
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Effect.h"
+#include "EffectFilter.h"
 
-// Vocoder effect. It has the rows of the resonant filter effect, at the same row numbers, and is meant
-// to process exactly like it.
-class EffectVocoder : public Effect
+// Vocoder effect. It has the rows of the resonant filter effect, at the same row numbers, and processes
+// exactly like it.
+class EffectVocoder : public ResonantFilterEffect
 {
 public:
     static constexpr int kMode = 3;

@@ -22,6 +22,12 @@ constexpr int kFreqSlot = filterSlotOf(kTable, FilterEQ::kFreq);
 constexpr int kWidthSlot = filterSlotOf(kTable, FilterEQ::kWidth);
 constexpr int kGainSlot = filterSlotOf(kTable, FilterEQ::kGain);
 
+// The width factor reaches 0 at the narrow end, where the band has no damping at all. Near the Nyquist
+// frequency such a band pumps energy into its states whenever modulation makes its coefficients jump
+// (up to a hundredfold gain at 0.49 of the sample rate, none to speak of at 0.4); the limit matters
+// only below 40 kHz, where 16 kHz is beyond it.
+constexpr double kMaxCentreRatio = 0.4;
+
 struct EQState
 {
     FilterSupport::Head head;
@@ -42,9 +48,10 @@ void FilterEQ::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
     state->state<EQState>().head.start(voice, samplePeriod);
 }
 
-// One peaking band of the equaliser: centre 40 e^(5.99146 v) Hz (40 Hz .. 16 kHz), width factor
-// 5.38 v^2 + 0.67 v, amount (e^(4.6 (v - 0.5)) - 1) / 2 (-20 .. 20 dB). The coefficients need a
-// square root and a cosine, so they are made again only when one of the three values moved.
+// One peaking band of the equaliser: centre 40 e^(5.99146 v) Hz (40 Hz .. 16 kHz, at most 0.4 of the
+// sample rate), width factor 5.38 v^2 + 0.67 v, amount
+// (e^(4.6 (v - 0.5)) - 1) / 2 (-20 .. 20 dB). The coefficients need a square root and a cosine, so they
+// are made again only when one of the three values moved.
 void FilterEQ::render(FilterState* state, float** channels, int n, int& channelCount)
 {
     if (isBypassed())
@@ -65,9 +72,9 @@ void FilterEQ::render(FilterState* state, float** channels, int n, int& channelC
         st.freq = freq;
         st.width = width;
         st.gain = gain;
-        const double omega = dsp::kTwoPi * 40.0 * std::exp(5.99146 * freq) / st.head.sampleRate;
         const double widthFactor = 5.38 * width * width + 0.67 * width;
-        st.c = dsp::PeakingBandCoefficients::make(omega, widthFactor, dsp::peakingBandAmount(gain));
+        st.c = dsp::PeakingBandCoefficients::make(dsp::peakingBandOmega(freq, st.head.sampleRate, kMaxCentreRatio),
+                                                  dsp::eqBandAmount(gain), widthFactor);
     }
     st.head.rendered();
 
