@@ -174,11 +174,16 @@ inline float svfExactFreq(float w, float q)
 }
 
 // Coefficients of the zero-delay-feedback state-variable filter for prewarped gain g and damping k.
+// Besides g, k and f the section runs on the changes of its two states per sample, worked out once
+// here (see ZdfSvf::tick).
 struct ZdfCoefficients
 {
     float g = 0.0f;
     float k = 2.0f;
     float f = 1.0f; // 1 / (1 + g (g + k))
+    float d11 = 0.0f; // -2 g (g + k) f
+    float b1 = 0.0f;  // 2 g f
+    float b2 = 0.0f;  // 2 g^2 f
 
     static ZdfCoefficients make(float g, float k)
     {
@@ -186,11 +191,16 @@ struct ZdfCoefficients
         c.g = g;
         c.k = k;
         c.f = 1.0f / (1.0f + g * (g + k));
+        const double gd = g, fd = 1.0 / (1.0 + gd * (gd + k));
+        c.d11 = static_cast<float>(-2.0 * gd * (gd + k) * fd);
+        c.b1 = static_cast<float>(2.0 * gd * fd);
+        c.b2 = static_cast<float>(2.0 * gd * gd * fd);
         return c;
     }
 };
 
-// One channel of the zero-delay-feedback state-variable filter (trapezoidal integrators).
+// One channel of the zero-delay-feedback state-variable filter (trapezoidal integrators): per sample
+// b = (s1 + g (x - s2)) f, y = g b + s2, s1 <- 2b - s1, s2 <- 2y - s2.
 struct ZdfSvf
 {
     float s1 = 0.0f;
@@ -202,13 +212,19 @@ struct ZdfSvf
         float low;
     };
 
+    // The same recursion written as the change of each state, s1' = s1 - 2 g (g + k) f s1 - 2 g f (s2 - x)
+    // and s2' = s2 + 2 g f s1 - 2 g^2 f (s2 - x), with b and y the means of old and new states. Each new
+    // state waits for one product and two sums instead of the eight steps of the form above, which a
+    // voice pays on every sample; keeping the states' own terms apart keeps the precision of the form
+    // above at low cutoffs, where the changes are tiny next to the states.
     Out tick(float x, const ZdfCoefficients& c)
     {
-        float band = (s1 + c.g * (x - s2)) * c.f;
-        float low = c.g * band + s2;
-        s1 = 2.0f * band - s1;
-        s2 = 2.0f * low - s2;
-        return {band, low};
+        const float n1 = (s1 + c.b1 * x) + (c.d11 * s1 - c.b1 * s2);
+        const float n2 = (s2 + c.b2 * x) + (c.b1 * s1 - c.b2 * s2);
+        const Out o{0.5f * (s1 + n1), 0.5f * (s2 + n2)};
+        s1 = n1;
+        s2 = n2;
+        return o;
     }
     static float highPass(float x, const Out& o, const ZdfCoefficients& c) { return x - c.k * o.band - o.low; }
     void reset() { s1 = s2 = 0.0f; }
