@@ -1,5 +1,6 @@
 #include "user-samples/SampleInfo.h"
 
+#include "audio/DspHelpers.h"
 #include "audio/Sample.h"
 #include "audio/SampleFormat.h"
 
@@ -313,7 +314,7 @@ void SampleInfo::readSmpl(const Chunk& c)
     if (c.size < 36 || !readChunkStart(c, b, sizeof b, got))
         return;
     info->rootKey = midiByte(int(std::min<uint32_t>(getLittle32(b + 12), 1000)));
-    info->fineTune = float(double(getLittle32(b + 16)) / 4294967296.0);
+    info->fineTune = float(double(getLittle32(b + 16)) / dsp::kTwoPow32);
     const uint32_t loops = getLittle32(b + 28);
     if (loops > 0 && got >= 60)
     {

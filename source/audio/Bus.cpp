@@ -52,22 +52,26 @@ float Bus::peakLevel(int n) const
     return peak;
 }
 
+float Bus::glideGain(float& gain, float target, int n, float& step)
+{
+    step = 0.0f;
+    if (std::fabs(target - gain) > 0.001f)
+    {
+        const float start = gain;
+        step = (target - gain) / 640.0f;
+        gain += step * static_cast<float>(n);
+        return start;
+    }
+    gain = target;
+    return target;
+}
+
 void Bus::mix(Bus* dst, int offset, int n, float& gain, float target) const
 {
     if (dst == nullptr || gain + target == 0.0f)
         return;
-    float step = 0;
-    float start = gain;
-    if (std::fabs(target - gain) > 0.001f)
-    {
-        step = (target - gain) / 640.0f;
-        gain += step * static_cast<float>(n);
-    }
-    else
-    {
-        start = target;
-        gain = target;
-    }
+    float step = 0.0f;
+    const float start = glideGain(gain, target, n, step);
     int channelsToMix = std::min(numChannels, dst->numChannels);
     for (int c = 0; c < channelsToMix; ++c)
     {

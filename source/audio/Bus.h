@@ -35,6 +35,9 @@ public:
     // Adds (or copies into inactive channels) every active channel of this bus into dst at offset,
     // with a gain that moves 1/640 of the remaining difference per sample and snaps within 0.001.
     void mix(Bus* dst, int offset, int n, float& gain, float target) const;
+    // The gain rule of mix for a block of n samples: returns the gain of its first sample and sets the
+    // per-sample step; gain moves on to where the block ends.
+    static float glideGain(float& gain, float target, int n, float& step);
 
 private:
     int samples = 0;

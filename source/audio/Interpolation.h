@@ -52,9 +52,17 @@ extern const QualitySettings kQualitySettings[7];
 
 // Per-voice interpolation state and the kernels. Every kernel writes the first renderChannels channels
 // of out and returns how many output samples it produced (fewer than asked when the source ended).
+// Everything here runs on the audio thread (the voice's note-on and render): no allocation, no locks.
 class Interpolator
 {
 public:
+    static constexpr int kMaxChannels = SincInterpolation::kMaxChannels;
+    // Steps above this many source frames per output sample are limited to it, so that a broken rate
+    // cannot make one call walk through an endless (looping) source.
+    static constexpr float kMaxStep = 1024.0f;
+    // At or above this step "Sinc 8" band-limits to the output rate.
+    static constexpr float kBandLimitStep = 1.001f;
+
     // Note-on preparation after the first slice was decoded; hasBuffer tells whether the voice reads
     // from a buffer. May move d.readIndex.
     void prepare(int quality, DecodeBuffer& d, bool hasBuffer);
@@ -63,7 +71,6 @@ public:
     // it zero-fills the double-rate samples the source could not deliver before decimating and returns
     // how many of the n decimated samples hold produced data. A buffer whose positions lie outside its
     // array or off frame boundaries produces nothing; steps are limited to 0 .. kMaxStep (NaN gives 0).
-    // Audio thread: no allocation, no locks.
     int render(int quality, DecodeBuffer& d, SliceSource& source, float** out, int n, float rate);
 
     int renderLinear(DecodeBuffer& d, SliceSource& source, float** out, int n, float step);
@@ -75,15 +82,8 @@ public:
     // Decimates 2n samples of each channel in place to n.
     void downsample(float** channels, int channelCount, int n);
 
-    // Implementation state (histories, decimator, hold, band-limiting position) follows; it is plain
-    // data so the voice can hold it without allocating.
-    static constexpr int kMaxChannels = SincInterpolation::kMaxChannels;
-    // Steps above this many source frames per output sample are limited to it, so that a broken rate
-    // cannot make one call walk through an endless (looping) source.
-    static constexpr float kMaxStep = 1024.0f;
-    // At or above this step "Sinc 8" band-limits to the output rate.
-    static constexpr float kBandLimitStep = 1.001f;
-
+    // Implementation state (histories, decimator, hold, band-limiting position): plain data, so the
+    // voice holds it without allocating.
     SincInterpolation sinc;
     bool bandLimiting = false;  // "Sinc 8" has primed its accumulators for the band-limiting path
     float bandLimitPos = 0.0f;  // position of the newest frame relative to the next output

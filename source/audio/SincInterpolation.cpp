@@ -46,10 +46,16 @@ double sincKernelValue(double x)
     return sinc * besselI0(kBeta * std::sqrt(1.0 - w * w)) / besselI0(kBeta);
 }
 
+namespace
+{
+// Built while the program starts, so that the first "Sinc 8" voice neither computes it nor waits for
+// it on the audio thread.
+const SincTable kSincTable = makeTable();
+} // namespace
+
 const SincTable& sincTable()
 {
-    static const SincTable table = makeTable();
-    return table;
+    return kSincTable;
 }
 
 void SincInterpolation::init(int channels, int taps, const float* frames, int stride)

@@ -14,11 +14,37 @@ struct SincTable
     alignas(16) float rows[kRows][4];
 };
 
-// The table, computed once on first use (thread-safe static initialisation) and constant after that.
+// The table, computed once while the program starts and constant after that.
 const SincTable& sincTable();
 
 // Window of the kernel for one tap distance x (|x| < 4), computed in double precision.
 double sincKernelValue(double x);
+
+// The weights of the 4-point kernels: weight j (of h0, the newest frame, .. h3, the oldest) at fraction t
+// is the cubic t² (a[j] t + b[j]) + (c[j] t + d[j]). The one-pass kernels take the four weights of
+// one output as the lanes of a vector; the two-pass kernels take one weight of four outputs.
+struct FourPointCubic
+{
+    alignas(16) float a[4];
+    alignas(16) float b[4];
+    alignas(16) float c[4];
+    alignas(16) float d[4];
+
+    // The four weights at t, lane j = weight j.
+    simd4::V4 weights(float t) const;
+    // Weight j at the four fractions in t (t2 = t * t).
+    simd4::V4 weight(int j, simd4::V4 t, simd4::V4 t2) const;
+};
+
+constexpr FourPointCubic kLagrangeCubic = {{1.0f / 6.0f, -0.5f, 0.5f, -1.0f / 6.0f},
+                                           {0.0f, 0.5f, -1.0f, 0.5f},
+                                           {-1.0f / 6.0f, 1.0f, -0.5f, -1.0f / 3.0f},
+                                           {0.0f, 0.0f, 1.0f, 0.0f}};
+// Catmull-Rom.
+constexpr FourPointCubic kHermiteCubic = {{0.5f, -1.5f, 1.5f, -0.5f},
+                                          {-0.5f, 2.0f, -2.5f, 1.0f},
+                                          {0.0f, 0.5f, 0.0f, -0.5f},
+                                          {0.0f, 0.0f, 1.0f, 0.0f}};
 
 class SincInterpolation
 {
@@ -62,6 +88,7 @@ public:
     // second = k(1 − t), k(2 − t), k(3 − t), k(4 − t).
     static void getKernel(simd4::V4& first, simd4::V4& second, float t, const SincTable& table);
 
+    // The weights of h0 .. h3 at fraction t, one per lane.
     static simd4::V4 lagrangeWeights(float t);
     static simd4::V4 hermiteWeights(float t);
 };
@@ -87,24 +114,26 @@ inline void SincInterpolation::getKernel(simd4::V4& first, simd4::V4& second, fl
     second = s0 + (s1 - s0) * fr;
 }
 
-inline simd4::V4 SincInterpolation::lagrangeWeights(float t)
+inline simd4::V4 FourPointCubic::weights(float t) const
 {
     using namespace simd4;
-    const V4 a = set(1.0f / 6.0f, -0.5f, 0.5f, -1.0f / 6.0f);
-    const V4 b = set(0.0f, 0.5f, -1.0f, 0.5f);
-    const V4 c = set(-1.0f / 6.0f, 1.0f, -0.5f, -1.0f / 3.0f);
-    const V4 d = set(0.0f, 0.0f, 1.0f, 0.0f);
     V4 tv = splat(t);
-    return (tv * tv) * (a * tv + b) + (c * tv + d);
+    return (tv * tv) * (load(a) * tv + load(b)) + (load(c) * tv + load(d));
+}
+
+inline simd4::V4 FourPointCubic::weight(int j, simd4::V4 t, simd4::V4 t2) const
+{
+    using namespace simd4;
+    const V4 ct = splat(c[j]) * t;
+    return t2 * (splat(a[j]) * t + splat(b[j])) + (d[j] != 0.0f ? ct + splat(d[j]) : ct);
+}
+
+inline simd4::V4 SincInterpolation::lagrangeWeights(float t)
+{
+    return kLagrangeCubic.weights(t);
 }
 
 inline simd4::V4 SincInterpolation::hermiteWeights(float t)
 {
-    using namespace simd4;
-    const V4 a = set(0.5f, -1.5f, 1.5f, -0.5f);
-    const V4 b = set(-0.5f, 2.0f, -2.5f, 1.0f);
-    const V4 c = set(0.0f, 0.5f, 0.0f, -0.5f);
-    const V4 d = set(0.0f, 0.0f, 1.0f, 0.0f);
-    V4 tv = splat(t);
-    return (tv * tv) * (a * tv + b) + (c * tv + d);
+    return kHermiteCubic.weights(t);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "../audio/DspHelpers.h"
 #include "../state/Context.h"
 #include "../state/Instrument.h"
 #include "Effect.h"
@@ -15,7 +16,7 @@ namespace
 const Param kEffectBusTable[] = {
     paramModuleName("EffectBus"),
     paramString("Name"),
-    paramRow("Volume", Param::Normalized, -100, 0.629960525, 12.04, Param::kDisplayVolume, "dB"),
+    paramRow("Volume", Param::Normalized, -100, dsp::kUnityVolume, 12.04, Param::kDisplayVolume, "dB"),
     paramRow("Output", Param::Integer, -999, 0, 999, Param::kDisplayOutput),
     paramModuleList("Effects", Param::kNeedsLock),
     paramEnd(),
@@ -57,10 +58,7 @@ Effect* EffectBus::getEffect(int index) const
 
 float EffectBus::volumeGain() const
 {
-    double v = getReal(kVolume);
-    if (std::fabs(v - 0.63) < 0.001)
-        return 1.0f;
-    return static_cast<float>(4.0 * v * v * v);
+    return dsp::volumeGain(getReal(kVolume));
 }
 
 void EffectBus::initAudio(Context* newContext)
@@ -316,7 +314,7 @@ void EffectBus::updateMeter(int n)
             for (int position : kMeterPositions)
                 if (position < n)
                     peak = std::max(peak, std::fabs(input.channels[c][position]));
-        channelMeter[c] = std::max(channelMeter[c] * decay + 0.00000001f, peak * outputGain);
+        channelMeter[c] = std::max(channelMeter[c] * decay + dsp::kDenormalOffset, peak * outputGain);
         displayed = std::max(displayed, channelMeter[c]);
     }
     meterValue = displayed;

@@ -1,5 +1,6 @@
 #include "EffectMod.h"
 
+#include "../audio/DspHelpers.h"
 #include "../state/Context.h"
 #include "../state/Instrument.h"
 #include "Effect.h"
@@ -59,8 +60,6 @@ double snapToMusicalFraction(double stepsPerBeat)
     return stepsPerBeat;
 }
 
-// Added to the source before smoothing so that the smoothed value never decays into denormals.
-constexpr double kDenormalGuard = 0.00000001;
 constexpr int kLastStepIndex = EffectMod::kMaxSteps - 1;
 } // namespace
 
@@ -157,7 +156,8 @@ void EffectMod::initAudio(Context* newContext)
         context = newContext;
     connectToDest();
     // Start settled on the source, so a steady source gives a steady value from the first block.
-    smoothed = sourceValue() + kDenormalGuard;
+    // The offset keeps the smoothed value from decaying into denormals.
+    smoothed = sourceValue() + dsp::kDenormalOffset;
     modulation = 0;
     retriggerLFO(false);
 }
@@ -204,7 +204,7 @@ double EffectMod::randomized(double stepLevel)
     randomState ^= randomState << 13;
     randomState ^= randomState >> 17;
     randomState ^= randomState << 5;
-    double u = 2.0 * (static_cast<double>(randomState) / 4294967296.0);
+    double u = 2.0 * (static_cast<double>(randomState) / dsp::kTwoPow32);
     return stepLevel * (1.0 + amount * (u - 2.0));
 }
 
@@ -293,7 +293,7 @@ void EffectMod::renderAudio(Bus*, int n, int transportFlags)
     {
         double window = std::max(static_cast<double>(context->sampleRate) * smoothSeconds,
                                  static_cast<double>(context->renderBlockSize));
-        smoothed += (sourceValue() + kDenormalGuard - smoothed) * std::min(1.0, n / window);
+        smoothed += (sourceValue() + dsp::kDenormalOffset - smoothed) * std::min(1.0, n / window);
         m = smoothed;
 
         if (getInt(kLFO) != 0)

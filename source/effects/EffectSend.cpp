@@ -1,6 +1,7 @@
 #include "EffectSend.h"
 
 #include "../audio/Bus.h"
+#include "../audio/DspHelpers.h"
 #include "../state/Context.h"
 #include "../state/Instrument.h"
 #include "EffectBus.h"
@@ -16,7 +17,7 @@ using namespace EffectRows;
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectSend"),
     output("Output"),
-    volume("Send Level", 0.629960525, 12.04),
+    volume("Send Level", dsp::kUnityVolume, 12.04),
     integer("Source Chan L", 1, 1, 8),
     integer("Source Chan R", 1, 2, 8),
     paramSwitch("Mute Source"),
@@ -43,10 +44,7 @@ const Param* EffectSend::parameterTable()
 
 float EffectSend::sendGain() const
 {
-    double v = modulatedReal(kSendLevel);
-    if (std::fabs(v - 0.63) < 0.001)
-        return 1.0f;
-    return static_cast<float>(4.0 * v * v * v);
+    return dsp::volumeGain(modulatedReal(kSendLevel));
 }
 
 void EffectSend::renderAudio(Bus* bus, int n)
@@ -84,18 +82,8 @@ void EffectSend::renderAudio(Bus* bus, int n)
     // The gain rule of Bus::mix, for the two channels this send writes.
     if (gain + target != 0.0f)
     {
-        float start = gain;
         float step = 0.0f;
-        if (std::fabs(target - gain) > 0.001f)
-        {
-            step = (target - gain) / 640.0f;
-            gain += step * static_cast<float>(n);
-        }
-        else
-        {
-            start = target;
-            gain = target;
-        }
+        const float start = Bus::glideGain(gain, target, n, step);
         const int sources[2] = {std::clamp(getInt(kSourceChanL), 1, 8) - 1, std::clamp(getInt(kSourceChanR), 1, 8) - 1};
         for (int out = 0; out < 2 && out < dest->numChannels; ++out)
         {

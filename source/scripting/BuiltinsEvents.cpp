@@ -312,9 +312,9 @@ void controllerRequest(VM& vm, int& sp, int32_t type)
 }
 } // namespace
 
-void setController(VM& vm, int& sp) { controllerRequest(vm, sp, 3); }
-void setRpn(VM& vm, int& sp) { controllerRequest(vm, sp, 5); }
-void setNrpn(VM& vm, int& sp) { controllerRequest(vm, sp, 6); }
+void setController(VM& vm, int& sp) { controllerRequest(vm, sp, CB_CONTROLLER); }
+void setRpn(VM& vm, int& sp) { controllerRequest(vm, sp, CB_RPN); }
+void setNrpn(VM& vm, int& sp) { controllerRequest(vm, sp, CB_NRPN); }
 
 void setControllerHd(VM& vm, int& sp)
 {

@@ -1,5 +1,6 @@
 #include "Constants.h"
 
+#include "ScriptConfig.h"
 #include "SortedNames.h"
 
 #include <cstring>
@@ -195,16 +196,16 @@ constexpr Constant kConstants[] = {
     {"NI_ASYNC_ID", 0},
     {"NI_BUS_OFFSET", 100000},
     {"NI_CB_TYPE_ASYNC_OUT", -1},
-    {"NI_CB_TYPE_CONTROLLER", 3},
-    {"NI_CB_TYPE_INIT", 0},
-    {"NI_CB_TYPE_LISTENER", 4},
-    {"NI_CB_TYPE_NOTE", 1},
-    {"NI_CB_TYPE_NRPN", 6},
-    {"NI_CB_TYPE_PGS", 7},
-    {"NI_CB_TYPE_POLY_AT", 10},
-    {"NI_CB_TYPE_RELEASE", 2},
-    {"NI_CB_TYPE_RPN", 5},
-    {"NI_CB_TYPE_UI_CONTROL", 11},
+    {"NI_CB_TYPE_CONTROLLER", CB_CONTROLLER},
+    {"NI_CB_TYPE_INIT", CB_INIT},
+    {"NI_CB_TYPE_LISTENER", CB_LISTENER},
+    {"NI_CB_TYPE_NOTE", CB_NOTE},
+    {"NI_CB_TYPE_NRPN", CB_NRPN},
+    {"NI_CB_TYPE_PGS", CB_PGS_CHANGED},
+    {"NI_CB_TYPE_POLY_AT", CB_POLY_AT},
+    {"NI_CB_TYPE_RELEASE", CB_RELEASE},
+    {"NI_CB_TYPE_RPN", CB_RPN},
+    {"NI_CB_TYPE_UI_CONTROL", CB_UI_CONTROL},
     {"NI_CB_TYPE_UI_UPDATE", -1},
     {"NI_FILE_TYPE_ARRAY", 0},
     {"NI_FILE_TYPE_AUDIO", 0},

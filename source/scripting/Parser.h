@@ -31,9 +31,34 @@ public:
     std::string status;
     int32_t errorPosition = -1;
 
+    // The message of a call with the wrong number of arguments: "Expected 1 argument", "Expected 12
+    // arguments".
+    static std::string argumentCountMessage(int expected);
+
 private:
-    struct Block;
-    struct InlineFrame;
+    // An open if, while or select.
+    struct Block
+    {
+        enum Kind
+        {
+            If,
+            While,
+            Select
+        };
+        Kind kind = If;
+        int32_t pos = 0;             // token offset that opened it
+        int loopStart = 0;           // while: position of the condition
+        int pendingJump = -1;        // if: the JUMPF to the next branch; while: the JUMPF past the loop
+        std::vector<int> caseJumps;  // select: the JUMPFs of the current case
+        std::vector<int> endJumps;   // JUMPs to the end of the block
+        bool firstCase = true;
+    };
+
+    // A user function whose inlined body is being compiled.
+    struct InlineFrame
+    {
+        std::vector<int> exits; // JUMPs to the end of the inlined body
+    };
 
     bool fail(const char* message, int32_t pos);
     bool fail(const char* message, const Token& token) { return fail(message, token.pos); }
@@ -63,6 +88,9 @@ private:
     bool compileExpression(size_t begin, size_t end, bool statementCall = false);
     size_t findStatementEnd(size_t i) const;
     size_t findMatching(size_t open, size_t limit) const;
+    // The first comma outside parentheses and brackets in [from, limit), or limit; [from, limit) holds
+    // no closing parenthesis or bracket without its opening one.
+    size_t findTopLevelComma(size_t from, size_t limit) const;
 
     // Code
     int emit(int32_t code);

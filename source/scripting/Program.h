@@ -67,23 +67,6 @@ struct Instruction
     const Builtin* builtin = nullptr;  // CALL
 };
 
-// Callback type codes.
-enum CallbackType : int32_t
-{
-    CB_INIT = 0,
-    CB_NOTE = 1,
-    CB_RELEASE = 2,
-    CB_CONTROLLER = 3,
-    CB_LISTENER = 4,
-    CB_RPN = 5,
-    CB_NRPN = 6,
-    CB_PGS_CHANGED = 7,
-    CB_IO_CHANGED = 8,
-    CB_MAPPING_CHANGED = 9,
-    CB_POLY_AT = 10,
-    CB_UI_CONTROL = 11
-};
-
 // A compiled script: the instructions (positions from 1; position 0 means none), the entry of every
 // callback type, and the variables, control variables first.
 struct Program

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScriptConfig.h"
+
 #include <cstdint>
 
 class ScriptInterface;
@@ -14,15 +16,41 @@ struct MIDI
     int32_t data2 = 0;
 };
 
+// Controller numbers the engine acts on. Pitch bend and channel pressure are kept as controllers
+// 128 and 129, behind the 128 of MIDI.
+namespace MidiCC
+{
+constexpr int32_t kModWheel = 1;
+constexpr int32_t kExpression = 11;
+constexpr int32_t kSustain = 64;
+constexpr int32_t kSostenuto = 66;
+constexpr int32_t kSoftPedal = 67;
+constexpr int32_t kAllSoundOff = 120;
+constexpr int32_t kResetAllControllers = 121;
+constexpr int32_t kAllNotesOff = 123;
+constexpr int32_t kPitchBend = 128;
+constexpr int32_t kChannelPressure = 129;
+// Reset All Controllers sets these to 0 and kExpression to 127.
+constexpr int32_t kResetToZero[] = {kModWheel, kSustain, kSostenuto, kSoftPedal, kPitchBend, kChannelPressure};
+} // namespace MidiCC
+
 // One event record of the script event engine. All records live in a fixed pool of 512; ids carry
 // the record's pool index in their low 9 bits.
 struct ScriptEvent
 {
+    // The groups a note may play in.
+    enum GroupMode : int32_t
+    {
+        AllGroups = 0,
+        NoGroups = 1,
+        MaskedGroups = 2 // those whose bit is set in groupMask
+    };
+
     ScriptEvent* next = nullptr;        // free list, or the dispatch chain behind the current event
     ScriptEvent* nextActive = nullptr;  // active note list
     ScriptEvent* nextDelayed = nullptr; // delayed list
     ScriptInterface* owner = nullptr;
-    int32_t type = 0;
+    int32_t type = CB_INIT;      // a CallbackType
     int32_t id = 0;
     uint32_t marks = 0;
     uint32_t startSample = 0;
@@ -58,14 +86,14 @@ struct ScriptEvent
     float glideOffset = 0;   // octaves
     Voice* firstVoice = nullptr;
     uint8_t groupMask[32] = {};
-    int32_t groupMode = 0;   // 0 all groups, 1 none, 2 those in groupMask
+    GroupMode groupMode = AllGroups;
 
-    bool isNote() const { return type == 1; }
+    bool isNote() const { return type == CB_NOTE; }
     bool allowsGroup(int group) const
     {
-        if (groupMode == 0)
+        if (groupMode == AllGroups)
             return true;
-        if (groupMode == 1 || group < 0 || group >= 256)
+        if (groupMode == NoGroups || group < 0 || group >= static_cast<int>(sizeof(groupMask)) * 8)
             return false;
         return (groupMask[group >> 3] & (1u << (group & 7))) != 0;
     }

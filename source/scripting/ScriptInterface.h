@@ -25,7 +25,7 @@ struct Variable;
 // operations behind the event built-ins.
 //
 // Everything runs on the audio thread and allocates nothing, except init/initAudio/initScript, which
-// run where the instrument is set up.
+// run where the instrument is set up, and the calls marked as coming from outside the render.
 class ScriptInterface
 {
 public:
@@ -55,10 +55,16 @@ public:
     int renderScriptEvents(int length);
     void updateSync();
     void lastVoiceDetached(ScriptEvent* event);
-    void mappingChanged();
-    void audioOutputConnected(int bus, bool connected);
     void clearKeyDownArrays();
-    // A script control changed from outside: its on ui_control runs at the next firing.
+
+    // ---- Outside the render, from the thread that changes the instrument ------------------------------
+    // The instrument's structure changed ("on mapping_changed"): called at the end of a write that held
+    // the render lock, so the callbacks run while audio waits.
+    void mappingChanged();
+    // An audio output of the instrument was connected or disconnected ("on io_changed").
+    void audioOutputConnected(int bus, bool connected);
+    // A script control changed from outside (a relaxed atomic count, safe from any thread): its
+    // on ui_control runs at the next firing on the audio thread.
     void controlChanged() { controlChangeCount.fetch_add(1, std::memory_order_relaxed); }
 
     // ---- Event operations for the built-ins (inside a callback) ------------------------------------
@@ -138,6 +144,25 @@ public:
 
 private:
     friend class ScriptInterfaceTestAccess;
+
+    // Keys of notes that no key releases.
+    static constexpr int32_t kKeyNone = 128;  // a note tied to no key
+    static constexpr int32_t kKeyPedal = 129; // a note held by the sustain pedal
+
+    // Sets the rendering flag for its lifetime (texts are queued, scripts may not allocate) and restores
+    // the flag it found: MIDI and firings may nest inside a render.
+    class RenderingScope
+    {
+    public:
+        explicit RenderingScope(bool& renderingFlag) : flag(renderingFlag), previous(renderingFlag) { flag = true; }
+        ~RenderingScope() { flag = previous; }
+        RenderingScope(const RenderingScope&) = delete;
+        RenderingScope& operator=(const RenderingScope&) = delete;
+
+    private:
+        bool& flag;
+        const bool previous;
+    };
 
     ScriptEvent* takeEvent();
     void freeEvent(ScriptEvent* event);

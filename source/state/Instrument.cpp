@@ -1,5 +1,6 @@
 #include "Instrument.h"
 
+#include "../audio/DspHelpers.h"
 #include "../audio/SamplePool.h"
 #include "../audio/Wavetable.h"
 #include "../effects/EffectBus.h"
@@ -32,7 +33,7 @@ const Param kInstrumentTable[] = {
     paramString("Name"),
     paramRow("Blob Number", Param::Integer, 0, 1, 999, Param::kDisplayLinear0, nullptr, "None"),
     paramString("Blob Path"),
-    paramRow("Volume", Param::Normalized, -100, 0.629960525, 12.04, Param::kDisplayVolume, "dB"),
+    paramRow("Volume", Param::Normalized, -100, dsp::kUnityVolume, 12.04, Param::kDisplayVolume, "dB"),
     paramRow("Tune", Param::Real, -36, 0, 36, Param::kDisplayLinear2, "semi"),
     paramRow("Output", Param::Integer, 1, 1, 999, Param::kDisplayLinear0),
     paramRow("Voices", Param::Integer, 0, 0, 999, Param::kDisplayCounter),
@@ -43,7 +44,7 @@ const Param kInstrumentTable[] = {
     paramRow("Active Events", Param::Integer, 0, 0, 99999, Param::kDisplayCounter),
     paramString("Script Defines"),
     paramRow("Overview Size", Param::Integer, 0, 0, 4000, Param::kDisplayLinear0, "points", "-"),
-    paramString("Version", Param::kDisplayEditorData, 0, "1.1.8"),
+    paramString("Version", Param::kDisplayEditorData, 0, Instrument::kEngineVersion),
     paramString("Editor Data", Param::kDisplayEditorData),
     paramModuleList("Groups"),
     paramModuleList("Mappings"),
@@ -56,30 +57,28 @@ const Param kInstrumentTable[] = {
     paramEnd(),
 };
 
-constexpr int kSupportedVersion = (1 << 16) | (1 << 8) | 8; // 1.1.8
-
-bool isDescendantOrSelf(const Module* module, const Module* root)
+// A version "a.b.c" as one number, a * 65536 + b * 256 + c, to compare versions by (in 64 bits: a
+// description may give any numbers).
+constexpr long long packVersion(long long a, long long b, long long c)
 {
-    for (const Module* m = module; m != nullptr; m = m->getParent())
-        if (m == root)
-            return true;
-    return false;
+    return a * 65536 + b * 256 + c;
 }
 
-// Reads a decimal index; false when there is no digit. Saturates instead of overflowing.
-bool readIndex(const char*& p, int& index)
+// The digits of a version text, as packVersion packs them.
+constexpr long long packVersion(const char* text)
 {
-    if (*p < '0' || *p > '9')
-        return false;
-    long long value = 0;
-    while (*p >= '0' && *p <= '9')
+    int parts[3] = {0, 0, 0};
+    for (int part = 0; *text != 0 && part < 3; ++text)
     {
-        value = std::min<long long>(value * 10 + (*p - '0'), INT_MAX);
-        ++p;
+        if (*text == '.')
+            ++part;
+        else
+            parts[part] = parts[part] * 10 + (*text - '0');
     }
-    index = static_cast<int>(value);
-    return true;
+    return packVersion(parts[0], parts[1], parts[2]);
 }
+
+constexpr long long kSupportedVersion = packVersion(Instrument::kEngineVersion);
 } // namespace
 
 Instrument::Instrument(Module* parent) : Module(parent)
@@ -217,8 +216,7 @@ void Instrument::updateBusOutputNumbers()
 
 void Instrument::updateDerivedState()
 {
-    double volume = getReal(kVolume);
-    outputGain = std::fabs(volume - 0.63) < 0.001 ? 1.0f : static_cast<float>(4.0 * volume * volume * volume);
+    outputGain = dsp::volumeGain(getReal(kVolume));
     tuneOctaves = (masterTune + getReal(kTune)) / 12.0;
     pitchBendOctaves = getInt(kPitchBendRange) / 12.0;
 }
@@ -237,11 +235,10 @@ bool Instrument::checkVersion() const
     int a = 0, b = 0, c = 0;
     if (version == nullptr || std::sscanf(version, "%d.%d.%d", &a, &b, &c) < 1)
         return true;
-    int packed = a * 65536 + b * 256 + c;
-    if (packed > kSupportedVersion)
+    if (packVersion(a, b, c) > kSupportedVersion)
     {
         debugLine(version);
-        debugText("Instrument version is later than 1.1.8!\n");
+        debugText((std::string("Instrument version is later than ") + kEngineVersion + "!\n").c_str());
         return false;
     }
     return true;
@@ -494,11 +491,11 @@ void Instrument::noteEvent(ScriptEvent* event)
     }
     if (observer != nullptr)
         observer->noteEvent(*event);
-    if (event->groupMode == 1)
+    if (event->groupMode == ScriptEvent::NoGroups)
         return;
     for (int i = 0; i < getNumGroups(); ++i)
     {
-        if (event->groupMode == 2 && !event->allowsGroup(i))
+        if (event->groupMode == ScriptEvent::MaskedGroups && !event->allowsGroup(i))
             continue;
         if (Group* group = getGroup(i))
             group->noteEvent(event);
@@ -511,14 +508,14 @@ void Instrument::controllerEvent(ScriptEvent* event)
         return;
     const int cc = event->key;
     const int channel = event->channel & 15;
-    if (cc == 128)
+    if (cc == MidiCC::kPitchBend)
     {
         int v = std::clamp(event->value, -8192, 8191);
         double real = v / 8191.0;
         if (v == -8192)
             real = -1.0;
-        controllerValues[128] = channelControllerValues[channel][128] = v;
-        controllerReals[128] = channelControllerReals[channel][128] = real;
+        controllerValues[cc] = channelControllerValues[channel][cc] = v;
+        controllerReals[cc] = channelControllerReals[channel][cc] = real;
     }
     else if (cc >= 0 && cc < kNumControllerSlots)
     {
@@ -529,20 +526,21 @@ void Instrument::controllerEvent(ScriptEvent* event)
     }
     if (observer != nullptr)
         observer->controllerEvent(*event);
-    if (cc == 120)
+    if (cc == MidiCC::kAllSoundOff)
     {
         voicePool.freeAllVoices();
     }
-    else if (cc == 121)
+    else if (cc == MidiCC::kResetAllControllers)
     {
         // Reset all controllers: the channel's own table too, which the per-channel reads return.
-        for (int reset : {1, 64, 66, 67, 128, 129})
+        for (int reset : MidiCC::kResetToZero)
         {
             controllerValues[reset] = channelControllerValues[channel][reset] = 0;
             controllerReals[reset] = channelControllerReals[channel][reset] = 0;
         }
-        controllerValues[11] = channelControllerValues[channel][11] = 127;
-        controllerReals[11] = channelControllerReals[channel][11] = 1.0;
+        const int expression = MidiCC::kExpression;
+        controllerValues[expression] = channelControllerValues[channel][expression] = 127;
+        controllerReals[expression] = channelControllerReals[channel][expression] = 1.0;
     }
 }
 
@@ -624,7 +622,7 @@ void Instrument::doLookupRecalc()
                 mapping->zoneLookupRecalc();
 }
 
-// ---- MIDI and controller assignments -------------------------------------------------------------
+// ---- MIDI --------------------------------------------------------------------------------------------
 
 void Instrument::midi(const unsigned char* bytes, float transpose)
 {
@@ -632,44 +630,17 @@ void Instrument::midi(const unsigned char* bytes, float transpose)
     unsigned char status = bytes[0];
     if ((status & 0xF0) == 0xB0)
     {
-        int cc = bytes[1] & 0x7F;
-        int value = bytes[2] & 0x7F;
-        if (cc >= 1 && cc < kNumAssignableControllers)
+        Module* written = nullptr;
+        int row = -1;
+        if (controllerAssignments.receive(bytes[1] & 0x7F, bytes[2] & 0x7F, written, row))
         {
-            if (assignments[0].module != nullptr)
+            if (written != nullptr)
             {
-                // Learning: the armed assignment moves to the controller that arrives first.
-                assignments[cc] = assignments[0];
-                assignments[0] = Assignment{};
+                ++internalChangeCount;
+                if (scriptParamCallback != nullptr)
+                    scriptParamCallback->parameterChanged(written, row);
             }
-            Assignment& assignment = assignments[cc];
-            if (assignment.module != nullptr)
-            {
-                Module* module = assignment.module;
-                int row = assignment.row;
-                if (row >= 1 && row < module->getNumParameters())
-                {
-                    const Param& p = module->getParameterList()[row];
-                    double v = value / 127.0;
-                    bool written = true;
-                    if (p.type == Param::Normalized)
-                        module->setReal(row, v);
-                    else if (p.type == Param::Real)
-                        module->setReal(row, p.min + (p.max - p.min) * v);
-                    else if (p.type == Param::Integer)
-                        module->setInt(row, static_cast<int>(std::round(p.min + (p.max - p.min) * v)));
-                    else
-                        written = false;
-                    if (written)
-                    {
-                        module->bumpChangeCount();
-                        ++internalChangeCount;
-                        if (scriptParamCallback != nullptr)
-                            scriptParamCallback->parameterChanged(module, row);
-                    }
-                }
-                return; // an assigned controller goes no further
-            }
+            return; // an assigned controller goes no further
         }
     }
     MIDI message;
@@ -677,322 +648,4 @@ void Instrument::midi(const unsigned char* bytes, float transpose)
     message.data1 = bytes[1] & 0x7F;
     message.data2 = bytes[2] & 0x7F;
     scriptInterface.midi(message, transpose);
-}
-
-bool Instrument::setMidiCCAssignment(int cc, Module* module, int row)
-{
-    if (cc == -1)
-    {
-        for (Assignment& a : assignments)
-            if (module == nullptr || a.module == module)
-                a = Assignment{};
-        return true;
-    }
-    if (cc < 0 || cc >= kNumAssignableControllers || module == nullptr)
-        return false;
-    if (row < 1 || row >= module->getNumParameters())
-        return false;
-    const Param& p = module->getParameterList()[row];
-    if (p.count != 1 || p.type > Param::Integer)
-        return false;
-    if (p.display == Param::kDisplayInfo || p.display == Param::kDisplayEditorData || p.display == Param::kDisplayCounter)
-        return false;
-    assignments[cc] = Assignment{module, row};
-    return true;
-}
-
-bool Instrument::getMidiCCAssignment(int cc, Module*& module, int& row) const
-{
-    module = nullptr;
-    row = -1;
-    if (cc < 0 || cc >= kNumAssignableControllers || assignments[cc].module == nullptr)
-        return false;
-    module = assignments[cc].module;
-    row = assignments[cc].row;
-    return true;
-}
-
-int Instrument::findMidiCCAssignment(const Module* module, int row) const
-{
-    for (int cc = 1; cc < kNumAssignableControllers; ++cc)
-        if (assignments[cc].module == module && assignments[cc].row == row)
-            return cc;
-    return 0;
-}
-
-void Instrument::removeAssignmentsTo(const Module* root)
-{
-    for (Assignment& a : assignments)
-        if (a.module != nullptr && isDescendantOrSelf(a.module, root))
-            a = Assignment{};
-}
-
-// ---- Value paths ---------------------------------------------------------------------------------
-
-Module* Instrument::find(const char* path, int& paramIndex, Param::Type& type, int& elementIndex, int& elementCount,
-                         int& tableCount)
-{
-    paramIndex = -1;
-    type = Param::Integer;
-    elementIndex = -1;
-    elementCount = 0;
-    tableCount = 0;
-    if (path == nullptr)
-        return nullptr;
-    const char* p = path;
-    if (*p == '/')
-        ++p;
-    Module* module = this;
-    for (;;)
-    {
-        const char* slash = std::strchr(p, '/');
-        int length = slash != nullptr ? static_cast<int>(slash - p) : static_cast<int>(std::strlen(p));
-        int row = Param::find(module->getParameterList(), p, length);
-        if (row < 0)
-            return nullptr;
-        const Param& param = module->getParameterList()[row];
-        const ParamValue& value = module->getParameterValues()[row];
-        if (slash == nullptr)
-        {
-            paramIndex = row;
-            type = param.type;
-            elementCount = value.count;
-            tableCount = param.count;
-            return module;
-        }
-        if (param.count == 1)
-            return nullptr; // a scalar has nothing below it
-        p = slash + 1;
-        int index = 0;
-        if (!readIndex(p, index))
-        {
-            debugLine("Expected index in path");
-            return nullptr;
-        }
-        if (*p == 0)
-        {
-            paramIndex = row;
-            type = param.type;
-            elementIndex = index;
-            elementCount = value.count;
-            tableCount = param.count;
-            return module;
-        }
-        if (*p != '/')
-            return nullptr;
-        if (index >= value.count)
-        {
-            debugLine("Invalid index in path");
-            return nullptr;
-        }
-        if (param.type != Param::ModuleType)
-            return nullptr;
-        Module* child = static_cast<Module**>(value.data)[index];
-        if (child == nullptr)
-            return nullptr;
-        module = child;
-        ++p;
-    }
-}
-
-ParamValue* Instrument::get(const char* path, Param::Type& type, int& elementIndex)
-{
-    int row = -1, count = 0, tableCount = 0;
-    Module* module = find(path, row, type, elementIndex, count, tableCount);
-    if (module == nullptr || (elementIndex >= 0 && elementIndex >= count))
-    {
-        debugLine("Path not found");
-        debugLine(path != nullptr ? path : "");
-        return nullptr;
-    }
-    return &module->getParameterValues()[row];
-}
-
-bool Instrument::set(const char* path, Param::Type type, ParamValue value, bool keepLock)
-{
-    int row = -1, count = 0, tableCount = 0, elementIndex = -1;
-    Param::Type rowType = Param::Integer;
-    // (1) the addressed parameter
-    Module* module = find(path, row, rowType, elementIndex, count, tableCount);
-    if (module == nullptr)
-        return exitSet(keepLock, "Path not found", path);
-    const Param& param = module->getParameterList()[row];
-
-    // (2) how many elements, from where
-    int start = elementIndex >= 0 ? elementIndex : 0;
-    int n = value.count < 0 ? (value.count == INT_MIN ? INT_MAX : -value.count) : 1;
-    if (tableCount >= 1)
-    {
-        if (start >= tableCount)
-            return exitSet(keepLock, "Invalid index in path", path);
-        n = std::min(n, tableCount - start);
-    }
-    if (n <= 0 || value.data == nullptr)
-        return exitSet(keepLock, "Wrong data type", path);
-
-    // (3) module descriptions given as text are read with the owning module as parent
-    std::vector<std::unique_ptr<Module>> made;
-    std::vector<Module*> modules;
-    if (type == Param::String && rowType == Param::ModuleType)
-    {
-        const char* const* texts = static_cast<const char* const*>(value.data);
-        for (int i = 0; i < n; ++i)
-        {
-            const char* text = texts[i];
-            if (text == nullptr || std::strcmp(text, "null") == 0)
-            {
-                modules.push_back(nullptr); // null removes the element
-                continue;
-            }
-            Module* child = deserialize(text, module);
-            if (child == nullptr)
-                return exitSet(keepLock, "Deserialize failed", path);
-            made.emplace_back(child);
-            if (!module->acceptsChild(row, child))
-                return exitSet(keepLock, "Wrong data type", path);
-            modules.push_back(child);
-        }
-        type = Param::ModuleType;
-        value.data = modules.data();
-    }
-
-    // (4) the type must match
-    if (type != rowType)
-        return exitSet(keepLock, "Wrong data type", path);
-
-    // (5) list bounds: a module list may grow by appending only; number lists have a length limit
-    if (param.count == 0)
-    {
-        if (rowType == Param::ModuleType)
-        {
-            bool removing = static_cast<Module**>(value.data)[0] == nullptr;
-            if (start > count || (removing && start >= count))
-                return exitSet(keepLock, "Invalid index in path", path);
-        }
-        else if (ValueList* list = module->getValueList(row))
-        {
-            if (static_cast<long long>(start) + n > list->maxElements())
-                return exitSet(keepLock, "Invalid index in path", path);
-        }
-    }
-    else if (rowType == Param::ModuleType && static_cast<Module**>(value.data)[0] == nullptr)
-    {
-        return exitSet(keepLock, "Wrong data type", path);
-    }
-
-    // (6) writes that change what the audio thread walks hold the render lock
-    const bool inBatch = lockHeld || keepLock;
-    if (param.needsLock() && isAudioInitialised() && !lockHeld)
-    {
-        if (renderLock == nullptr)
-            return exitSet(keepLock, "AudioRenderLock missing", path);
-        if (!renderLock->audioRenderLock_lock())
-            return exitSet(keepLock, "AudioRenderLock failed", path);
-        lockHeld = true;
-    }
-    // (7) structural writes stop every voice and re-initialise audio first; inside a batch of writes
-    // that keeps the lock, the voices stop now and audio is initialised once when the batch ends.
-    if (param.isStructural() && isAudioInitialised())
-    {
-        if (inBatch && lockHeld)
-        {
-            voicePool.freeAll();
-            reinitPending = true;
-        }
-        else
-        {
-            initAudio(context);
-        }
-    }
-
-    // (8) element by element
-    const int elementSize = (rowType == Param::Integer) ? 4 : 8;
-    const char* source = static_cast<const char*>(value.data);
-    for (int i = 0; i < n; ++i)
-    {
-        ParamValue element = ParamValue::element(source + static_cast<size_t>(i) * elementSize, start + i);
-        if (rowType == Param::ModuleType)
-        {
-            Module* child = *reinterpret_cast<Module* const*>(element.data);
-            for (auto& owned : made)
-                if (owned.get() == child)
-                    owned.release(); // the list owns it now
-            if (child == nullptr && param.count == 0)
-                element.count = start; // removing: every null takes the element at the same place
-        }
-        module->setParameter(row, element);
-    }
-    return exitSet(keepLock, nullptr, path);
-}
-
-bool Instrument::exitSet(bool keepLock, const char* message, const char* path)
-{
-    doLookupRecalc();
-    if (lockHeld && !keepLock)
-    {
-        if (reinitPending)
-        {
-            reinitPending = false;
-            initAudio(context);
-        }
-        requestUpdatePreload();
-        scriptInterface.mappingChanged();
-        lockHeld = false;
-        if (renderLock != nullptr)
-            renderLock->audioRenderLock_unlock();
-    }
-    if (message != nullptr)
-    {
-        debugLine(message);
-        debugLine(path != nullptr ? path : "");
-        return false;
-    }
-    return true;
-}
-
-std::string Instrument::find(Module* module, int paramIndex, int elementIndex) const
-{
-    std::string path = recursiveFindInParent(module);
-    if (paramIndex < 0)
-    {
-        if (!path.empty() && path.back() == '/')
-            path.pop_back();
-        return path;
-    }
-    if (module == nullptr || paramIndex >= module->getNumParameters())
-        return std::string();
-    path += module->getParameterList()[paramIndex].name;
-    if (elementIndex >= 0)
-        path += "/" + std::to_string(elementIndex);
-    return path;
-}
-
-std::string recursiveFindInParent(const Module* module)
-{
-    std::vector<std::string> segments;
-    for (const Module* m = module; m != nullptr && dynamic_cast<const Instrument*>(m) == nullptr; m = m->getParent())
-    {
-        const Module* parent = m->getParent();
-        if (parent == nullptr)
-            break;
-        int element = -1;
-        int row = parent->findChild(m, element);
-        if (row < 0)
-            break;
-        segments.push_back(std::string(parent->getParameterList()[row].name) + "/" + std::to_string(element) + "/");
-    }
-    std::string path;
-    for (auto it = segments.rbegin(); it != segments.rend(); ++it)
-        path += *it;
-    return path;
-}
-
-void recursiveFindInParent(char* out, int outSize, const Module* module)
-{
-    if (out == nullptr || outSize <= 0)
-        return;
-    std::string path = recursiveFindInParent(module);
-    size_t n = std::min(path.size(), static_cast<size_t>(outSize - 1));
-    std::memcpy(out, path.c_str(), n);
-    out[n] = 0;
 }

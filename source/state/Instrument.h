@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControllerAssignments.h"
 #include "Module.h"
 
 #include <string>
@@ -8,13 +9,18 @@
 #include "../scripting/ScriptInterface.h"
 
 class AudioRenderLock;
+class Bus;
+class EffectBus;
+class Group;
 class Mapping;
+class Script;
+class Voice;
+class Zone;
+struct Context;
 struct ScriptEvent;
 
 // Told what happens to notes inside an instrument: the hook of tools that trace a performance and of
 // tests. Called on the audio thread; implementations must be quick.
-class Voice;
-
 class InstrumentObserver
 {
 public:
@@ -37,13 +43,6 @@ public:
     // A script's message/print text.
     virtual void scriptMessage(const char* text) { (void)text; }
 };
-class Bus;
-class EffectBus;
-class Group;
-class Mapping;
-class Script;
-class Zone;
-struct Context;
 
 // Receives the engine parameter rows that change inside the engine (controller assignments,
 // finished smoothing), with the module and row that changed.
@@ -86,7 +85,26 @@ public:
     static constexpr int kDataFiles = 23;
     static constexpr int kScripts = 24;
 
-    static constexpr int kNumAssignableControllers = 120; // controllers 0..119; 0 is the learning slot
+    // Values of the "Sustain Pedal" row.
+    enum SustainPedalMode : int
+    {
+        PedalOff = 0,
+        PedalOn = 1,
+        PedalLatch = 2,  // a new note releases the notes the pedal holds
+        PedalDamper = 3  // a key struck again ties its note held by the pedal back to the key
+    };
+    // Values of the "Glide" row.
+    enum GlideMode : int
+    {
+        GlideOff = 0,
+        GlideOn = 1,  // from the last note played
+        GlideAuto = 2 // from a note still held
+    };
+
+    // The newest instrument version the engine reads, and the version of the instruments it makes.
+    static constexpr const char* kEngineVersion = "1.1.8";
+
+    static constexpr int kNumAssignableControllers = ControllerAssignments::kNumControllers;
     static constexpr int kMaxScriptGroups = 256;
 
     explicit Instrument(Module* parent);
@@ -95,7 +113,7 @@ public:
     void setParameter(int index, ParamValue& value) override;
     bool acceptsChild(int index, const Module* child) const override;
 
-    // ---- Value paths -------------------------------------------------------------------------
+    // ---- Value paths (the thread that changes the instrument; set takes the render lock itself) -------
     // Walks path; returns the module that owns the last parameter with its row, type, the element
     // index given in the path (-1 when none), and the current and table element counts.
     Module* find(const char* path, int& paramIndex, Param::Type& type, int& elementIndex, int& elementCount,
@@ -113,15 +131,17 @@ public:
     std::string find(Module* module, int paramIndex, int elementIndex) const;
 
     // ---- Audio -----------------------------------------------------------------------------------
+    // Where the instrument is set up, or under the render lock.
     void initAudio(Context* context);
     bool isAudioInitialised() const { return context != nullptr; }
     Context* getContext() const { return context; }
-    void renderVoices(int offset, int count);
-    void renderEffects(int count);
     void setAudioRenderLock(AudioRenderLock* lock) { renderLock = lock; }
     bool holdsRenderLock() const { return lockHeld; }
+    // Audio thread.
+    void renderVoices(int offset, int count);
+    void renderEffects(int count);
 
-    // ---- MIDI and controller assignments ------------------------------------------------------
+    // ---- MIDI, notes and controllers (audio thread) -------------------------------------------------
     void midi(const unsigned char* bytes, float transpose);
     // A note or release that survived the scripts: advances the condition state (for notes from
     // outside) and hands it to the groups the event allows.
@@ -135,18 +155,6 @@ public:
     InstrumentObserver* getObserver() const { return observer; }
     void notifyZoneTriggered(int groupIndex, Mapping* source, Zone* zone, ScriptEvent* event);
     void notifyScriptMessage(const char* text);
-    // cc -1 removes every assignment to module (all of them when module is nullptr); cc 0..119 assigns
-    // (0 arms learning) rows 1..count-1 that are scalars of type normalized, real or integer and not
-    // of display kind 2, 3 or 4. False when refused.
-    bool setMidiCCAssignment(int cc, Module* module, int row);
-    bool getMidiCCAssignment(int cc, Module*& module, int& row) const;
-    // The controller 1..119 assigned to (module, row), or 0.
-    int findMidiCCAssignment(const Module* module, int row) const;
-    // Drops every assignment to module or to any module below it.
-    void removeAssignmentsTo(const Module* root);
-    void setScriptParameterChangeCallback(ParameterChangeCallback* callback) { scriptParamCallback = callback; }
-    void setInternalParameterChangeCallback(ParameterChangeCallback* callback) { internalParamCallback = callback; }
-    uint32_t getInternalChangeCount() const { return internalChangeCount; }
     // A value changed inside the engine (a script, a finished smoothing): counts the change and tells
     // the internal parameter change callback.
     void reportInternalChange(Module* module, int row)
@@ -156,6 +164,20 @@ public:
             internalParamCallback->parameterChanged(module, row);
     }
 
+    // ---- Controller assignments and change callbacks (outside the render) ---------------------------
+    // The controller assignments (see ControllerAssignments).
+    bool setMidiCCAssignment(int cc, Module* module, int row) { return controllerAssignments.set(cc, module, row); }
+    bool getMidiCCAssignment(int cc, Module*& module, int& row) const
+    {
+        return controllerAssignments.get(cc, module, row);
+    }
+    int findMidiCCAssignment(const Module* module, int row) const { return controllerAssignments.find(module, row); }
+    void removeAssignmentsTo(const Module* root) { controllerAssignments.removeAssignmentsTo(root); }
+    void setScriptParameterChangeCallback(ParameterChangeCallback* callback) { scriptParamCallback = callback; }
+    void setInternalParameterChangeCallback(ParameterChangeCallback* callback) { internalParamCallback = callback; }
+    uint32_t getInternalChangeCount() const { return internalChangeCount; }
+
+    // ---- Parts ----------------------------------------------------------------------------------------
     ScriptInterface& getScriptInterface() { return scriptInterface; }
     VoicePool& getVoicePool() { return voicePool; }
     void childRemoving(Module* removed) override;
@@ -194,7 +216,7 @@ public:
     double getPitchBendRangeOctaves() const { return pitchBendOctaves; }
     bool checkVersion() const;
     void requestLookupRecalc() { lookupRecalcRequested = true; }
-    // An audio output of the instrument was connected or disconnected ("on io" for the scripts).
+    // An audio output of the instrument was connected or disconnected ("on io_changed" for the scripts).
     void audioOutputConnected(int bus, bool connected) { scriptInterface.audioOutputConnected(bus, connected); }
     void doLookupRecalc();
     void requestUpdatePreload();
@@ -260,12 +282,7 @@ private:
     double tuneOctaves = 0;
     double pitchBendOctaves = 1;
 
-    struct Assignment
-    {
-        Module* module = nullptr;
-        int row = -1;
-    };
-    Assignment assignments[kNumAssignableControllers];
+    ControllerAssignments controllerAssignments;
     ParameterChangeCallback* scriptParamCallback = nullptr;
     ParameterChangeCallback* internalParamCallback = nullptr;
     uint32_t internalChangeCount = 0;

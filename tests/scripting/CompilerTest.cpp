@@ -4,6 +4,7 @@
 
 #include "ScriptTestSupport.h"
 
+#include "scripting/Parser.h"
 #include "scripting/Program.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,9 @@ TEST(ScriptCompiler, ExpressionsAndIntegerArithmetic)
         {"case-insensitive name", "declare $myvar := 5\ndeclare $r := $MyVar", 5},
         {"built-in variable under its second name", "declare $r := $EVENT_KEY = $EVENT_NOTE", 1},
         {"built-in function without arguments", "declare $r := ENGINE_UPTIME >= 0", 1},
+        {"empty parentheses ending the statement", "declare $r := 2 + 0 * ENGINE_UPTIME()", 2},
+        {"empty parentheses ending an index", "declare %a[2] := (7, 8)\ndeclare $r := %a[0 * ENGINE_UPTIME()]", 7},
+        {"empty parentheses ending an argument", "declare $r := abs(-3 + 0 * ENGINE_UPTIME())", 3},
         {"abs is inline", "declare $r := abs(-9)", 9},
         {"sh_left", "declare $r := sh_left(3, 2)", 12},
         {"inc on a variable", "declare $r := 4\ninc($r)\ninc($r)", 6},
@@ -240,6 +244,21 @@ TEST(ScriptCompiler, CompileErrors)
         EXPECT_FALSE(s.ok) << c.what;
         EXPECT_EQ(s.status, c.status) << c.what;
     }
+}
+
+TEST(ScriptCompiler, ArgumentCountMessagesNameTheWholeNumber)
+{
+    // No built-in takes ten arguments or more yet; the message names the whole number all the same.
+    const struct
+    {
+        int expected;
+        const char* message;
+    } cases[] = {
+        {0, "Expected 0 arguments"},   {1, "Expected 1 argument"},    {2, "Expected 2 arguments"},
+        {10, "Expected 10 arguments"}, {12, "Expected 12 arguments"}, {25, "Expected 25 arguments"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parser::argumentCountMessage(c.expected), c.message) << c.expected;
 }
 
 TEST(ScriptCompiler, FailedCompileIsReported)

@@ -360,9 +360,9 @@ void QEPub::engineParameterChanged(Module* module, int row)
 void QEPub::setParamInQE(int index, float v)
 {
     Script* script = engineParamScript;
-    if (script == nullptr || index < 0 || index + 4 >= script->getNumParameters() || !std::isfinite(v))
+    const int row = index + Script::kFirstControlRow;
+    if (script == nullptr || index < 0 || row >= script->getNumParameters() || !std::isfinite(v))
         return;
-    const int row = index + 4;
     const Param& p = script->getParameterList()[row];
     if (p.count != 1)
         return;
@@ -613,7 +613,7 @@ void QEPub::syncToHostTransport(const TransportInfo& info)
         context->playing = info.playing;
         changed = true;
         if (stopped)
-            receiveMidi(0xB0, 123, 0, 0.0f); // all notes off
+            receiveMidi(0xB0, MidiCC::kAllNotesOff, 0, 0.0f);
     }
     if (info.playing && std::isfinite(info.songPositionBeats))
         context->songPositionBeats = info.songPositionBeats;

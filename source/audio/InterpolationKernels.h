@@ -1,0 +1,183 @@
+#pragma once
+
+// What the interpolation kernels share: the checks of a decode buffer, the two ways of reading it
+// (frame pairs for the linear kernels live with them; the history reader here), the staging of a
+// call's frames for the two-pass kernels and their 32.32 fixed-point positions. Audio thread only.
+
+#include "audio/DspHelpers.h"
+#include "audio/Interpolation.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace interpolation
+{
+constexpr int kMaxChannels = Interpolator::kMaxChannels;
+constexpr float kBelowOne = 0.99999994f; // the largest float below 1
+constexpr double kUnit = dsp::kTwoPow32;                  // 1.0 in 32.32 fixed point
+constexpr float kInvUnit = static_cast<float>(1.0 / kUnit); // one 32.32 fixed-point fraction step
+
+// A decode buffer the kernels can read without leaving its array.
+inline bool usable(const DecodeBuffer& d)
+{
+    return d.channels >= 1 && d.channels <= DecodeBuffer::kFloats / 2 && d.renderChannels >= 1
+        && d.renderChannels <= d.channels && d.renderChannels <= kMaxChannels && d.readEnd <= DecodeBuffer::kFloats
+        && d.readIndex >= -d.channels && d.readIndex < DecodeBuffer::kFloats && d.readIndex % d.channels == 0
+        && (d.readEnd == -999 || d.readEnd % d.channels == 0);
+}
+
+// Asks the source for the next slice; false when it ended or delivered a slice without a new frame.
+inline bool refill(DecodeBuffer& d, SliceSource& source)
+{
+    if (!source.nextBufferSlice())
+        return false;
+    return d.readIndex == 0 && d.readEnd <= DecodeBuffer::kFloats && d.readEnd % d.channels == 0
+        && d.readIndex + d.channels < d.readEnd;
+}
+
+inline float limitStep(float step)
+{
+    if (!(step >= 0.0f))
+        return 0.0f;
+    return step > Interpolator::kMaxStep ? Interpolator::kMaxStep : step;
+}
+
+// History reading: each frame is taken in once, when the position reaches it; ri is the frame taken
+// in last.
+struct HistoryReader
+{
+    DecodeBuffer& d;
+    SliceSource& source;
+    const int ch;
+    int ri;
+    int end;
+
+    HistoryReader(DecodeBuffer& d_, SliceSource& s_)
+        : d(d_), source(s_), ch(d_.channels), ri(d_.readIndex), end(d_.readEnd)
+    {
+    }
+
+    // Moves to the next frame and returns it, or null when the source ended.
+    inline const float* next()
+    {
+        if (ri + ch >= end)
+        {
+            d.readIndex = ri;
+            if (!refill(d, source))
+                return nullptr;
+            ri = d.readIndex;
+            end = d.readEnd;
+        }
+        ri += ch;
+        return d.frames + ri;
+    }
+
+    // Moves the phase on by stepSize and takes in every frame it passes: takeIn(frame, ph) with the
+    // phase already past that frame. False when the source ended; ph then still waits for the frame.
+    template <typename TakeIn>
+    inline bool step(float& ph, float stepSize, TakeIn&& takeIn)
+    {
+        ph += stepSize;
+        while (ph >= 1.0f)
+        {
+            ph -= 1.0f;
+            const float* f = next();
+            if (f == nullptr)
+            {
+                ph += 1.0f;
+                return false;
+            }
+            takeIn(f, ph);
+        }
+        return true;
+    }
+
+    void finish(float ph)
+    {
+        d.readIndex = ri;
+        d.phase = ph;
+    }
+};
+
+// Copies the next frames of the call into each channel's row of stage from index `offset` on, refilling
+// the decode buffer as it empties; ri is the read index, moved past what was taken. Returns how many
+// frames arrived (fewer than `need` when the source ended).
+template <int K, int Frames>
+int stageFrames(DecodeBuffer& d, SliceSource& source, float (&stage)[K][Frames], int offset, int need, int& ri)
+{
+    int got = 0;
+    while (got < need)
+    {
+        if (ri + K >= d.readEnd)
+        {
+            d.readIndex = ri;
+            if (!refill(d, source))
+                break;
+            ri = d.readIndex;
+        }
+        const int take = std::min((d.readEnd - ri) / K - 1, need - got);
+        const float* src = d.frames + ri + K;
+        for (int j = 0; j < take; ++j)
+            for (int c = 0; c < K; ++c)
+                stage[c][offset + got + j] = src[j * K + c];
+        got += take;
+        ri += take * K;
+    }
+    return got;
+}
+
+// The positions of one call of a history kernel in 32.32 fixed point: output i lies at
+// pos0 + (i + 1) x inc, so every output finds its frames and fraction without waiting for the previous
+// one; `need` frames are consumed.
+struct StagedCall
+{
+    StagedCall(const DecodeBuffer& d, float step, int n)
+        : pos0((uint64_t)((double)d.phase * kUnit)), inc((uint64_t)((double)step * kUnit + 0.5)),
+          endPos(pos0 + (uint64_t)n * inc), need((int)(endPos >> 32))
+    {
+    }
+
+    // Sets the phase after the call and returns how many outputs it produces: all n, or, when the
+    // source ended with `got` frames, those whose newest frame arrived (the next one waits).
+    int finish(DecodeBuffer& d, int n, int got) const
+    {
+        if (got >= need)
+        {
+            d.phase = std::min((float)(uint32_t)endPos * kInvUnit, kBelowOne);
+            return n;
+        }
+        int produced = 0;
+        while (produced < n && ((pos0 + (uint64_t)(produced + 1) * inc) >> 32) <= (uint64_t)got)
+            ++produced;
+        const uint64_t waiting = pos0 + (uint64_t)(produced + 1) * inc - ((uint64_t)got << 32);
+        d.phase = (float)((double)waiting / kUnit);
+        return produced;
+    }
+
+    uint64_t pos0, inc, endPos;
+    int need;
+};
+
+// The staging area of the two-pass 4-point and 8-tap kernels: the history, then the frames of the call.
+constexpr int kStagedFrames = 4 + 2 * 128 + 8;
+
+// The two-pass 4-point and 8-tap kernels serve mono and stereo calls whose frames fit their staging
+// area; the bypass at unity rate and everything else go through the one-pass loops.
+inline bool stagedFits(const DecodeBuffer& d, int n, float step)
+{
+    if (d.renderChannels > 2 || d.channels != d.renderChannels || (step == 1.0f && d.phase == 0.0f))
+        return false;
+    if (!(d.phase >= 0.0f && d.phase < 1.0f))
+        return false;
+    return d.phase + step * (float)n + 2.0f < (float)(kStagedFrames - 8);
+}
+} // namespace interpolation
+
+// Returns kernel<1>, kernel<2> or kernel<0> (any channel count) of the call's arguments.
+#define QE_DISPATCH_CHANNELS(d, kernel, ...)                                                                         \
+    switch ((d).renderChannels)                                                                                        \
+    {                                                                                                                  \
+    case 1: return kernel<1>(__VA_ARGS__);                                                                             \
+    case 2: return kernel<2>(__VA_ARGS__);                                                                             \
+    default: return kernel<0>(__VA_ARGS__);                                                                            \
+    }
