@@ -57,7 +57,7 @@ void FilterGain::render(FilterState* state, float** channels, int n, int& channe
     if (n <= 0)
         return;
 
-    float target = static_cast<float>(4.0 * v * v * v) * (slot > 0.0f ? std::min(slot, 1.0e6f) : 0.0f);
+    float target = dsp::volumeGain(v) * (slot > 0.0f ? std::min(slot, 1.0e6f) : 0.0f);
     // A gain within 0.001 of unity is unity: the default level is bit-transparent, and with "Invert
     // Phase" an exact negation.
     if (nearUnity(target))

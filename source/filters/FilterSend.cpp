@@ -72,7 +72,7 @@ void FilterSend::render(FilterState* state, float** channels, int n, int& channe
     // The destination is found as for a group's "Output": an effect bus when it exists, otherwise an
     // instrument output (whose gain includes the instrument's).
     const int output = intRow(kOutput);
-    const float base = static_cast<float>(4.0 * level * level * level);
+    const float base = dsp::volumeGain(level);
     float gain = base;
     Bus* bus = instrument->getBus(output, gain);
     if (bus == nullptr && output < 0)
