@@ -1,5 +1,6 @@
 // Voice throughput: voices reading a looping 16-bit sample at a pitch ratio of 1.0595 (one semitone up)
-// in 64-sample blocks at 48 kHz, per interpolation quality, counted as voices x output frames; and a
+// in 64-sample blocks at 48 kHz, per interpolation quality (and once with an envelope, a velocity routing
+// and an LFO), counted as voices x output frames; and a
 // dense three-minute drum groove rendered offline through the facade (real-time factor and mean voices).
 
 #include "BenchEngine.h"
@@ -101,14 +102,24 @@ struct Host
     float* channels[2] = {};
 };
 
+// An amplitude envelope on the volume, a velocity routing on the volume and a sine LFO on the tune:
+// the modulation of a typical playable group.
+const char* const kModulation =
+    ",'ModSources':[{'Module':'ModSourceADSR','Attack':0.1,'Decay':0.5,'Sustain':0.8,'Release':0.25},"
+    "{'Module':'ModSourceLFO','Wave':'Sine','Rate':0.6}],"
+    "'ModRoutings':[{'Module':'ModRouting','Source':'Mod 1','Dest':'Volume','Depth':1.0},"
+    "{'Module':'ModRouting','Source':'Velocity','Dest':'Volume','Depth':0.5},"
+    "{'Module':'ModRouting','Source':'Mod 2','Dest':'Tune','Depth':0.1}]";
+
 void voiceThroughput(benchmark::State& state)
 {
     setDebugTextSink(&quiet, nullptr);
     const int quality = static_cast<int>(state.range(0));
     const int voices = static_cast<int>(state.range(1));
     const int channels = static_cast<int>(state.range(2));
+    const bool modulated = state.range(3) != 0;
     std::string text = std::string("{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Quality':'") + kQualities[quality]
-                       + "','Zones':[{'Module':'Zone','Sample':'<" + loopSample(channels)
+                       + "'" + (modulated ? kModulation : "") + ",'Zones':[{'Module':'Zone','Sample':'<" + loopSample(channels)
                        + "','Root Key':60,'Loop':'On','Loop Start':1000,'Loop End':20000}]}],"
                          " 'Voice Groups':[{'Module':'VoiceGroup','Max Voices':999}] }";
     QEPub engine;
@@ -139,7 +150,8 @@ void voiceThroughput(benchmark::State& state)
         benchmark::DoNotOptimize(host.left.data());
     }
     state.SetItemsProcessed(state.iterations() * 64 * voices);
-    state.SetLabel(std::string(kQualities[quality]) + (channels == 1 ? " mono" : " stereo"));
+    state.SetLabel(std::string(kQualities[quality]) + (channels == 1 ? " mono" : " stereo")
+                   + (modulated ? " ADSR+velocity+LFO" : ""));
 }
 
 void qualityArgs(benchmark::internal::Benchmark* b)
@@ -147,7 +159,9 @@ void qualityArgs(benchmark::internal::Benchmark* b)
     for (int q = 0; q < 7; ++q)
         for (int voices : {8, 64, 256})
             for (int channels : {1, 2})
-                b->Args({q, voices, channels});
+                b->Args({q, voices, channels, 0});
+    // The modulated voice beside the plain one: Hermite, 64 mono voices.
+    b->Args({4, 64, 1, 1});
 }
 
 // Drum sounds: decaying tones and noise of different lengths; the crash and ride ring for seconds.

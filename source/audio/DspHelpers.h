@@ -116,6 +116,52 @@ inline double eqBandAmount(double v)
     return (eqGain(v) - 1.0) / 2.0;
 }
 
+// Tempo-locked rates: the fraction of a beat count whose hundredths name a musical value (12/13 an
+// eighth, 16/17 a sixth, 33 a third, 37/38 three eighths, 62/63 five eighths, 66/67 two thirds, 83 five
+// sixths, 87/88 seven eighths) is snapped to it; other fractions count as they are. The hundredths are
+// rounded, so 0.33 stored as 0.3299999 still means a third.
+inline double musicalRatio(double x)
+{
+    struct Snap
+    {
+        long hundredths;
+        double fraction;
+    };
+    static constexpr Snap kSnaps[] = {
+        {12, 1.0 / 8}, {13, 1.0 / 8}, {16, 1.0 / 6}, {17, 1.0 / 6}, {33, 1.0 / 3}, {37, 3.0 / 8},
+        {38, 3.0 / 8}, {62, 5.0 / 8}, {63, 5.0 / 8}, {66, 2.0 / 3}, {67, 2.0 / 3}, {83, 5.0 / 6},
+        {87, 7.0 / 8}, {88, 7.0 / 8},
+    };
+    if (!std::isfinite(x))
+        return x;
+    double whole = std::floor(x);
+    double fraction = x - whole;
+    long hundredths = std::lround(fraction * 100.0);
+    for (const Snap& s : kSnaps)
+        if (s.hundredths == hundredths)
+            return whole + s.fraction;
+    return x;
+}
+
+// Envelope times of normalized time rows: e^(7.45228 v - 4.67969) seconds (about 9.3 ms .. 16 s) above
+// v = 0.01, v itself below (so 0 is an instant step).
+inline double envelopeTime(double v)
+{
+    return v > 0.01 ? std::exp(7.45228 * v - 4.67969) : std::max(v, 0.0);
+}
+
+// Envelope curve of a bend x in -1..1 (percent / 100): c = 5.3 tan(-1.25 x), the exponent of the
+// segment shape (e^(c t) - 1) / (e^c - 1); |c| below 0.001 becomes 0.001, which is practically a line
+// (0 would hold the segment's start level instead of moving).
+inline float envelopeCurve(double x)
+{
+    x = std::clamp(x, -1.0, 1.0);
+    double c = std::tan(-1.25 * x) * 5.3;
+    if (std::fabs(c) < 0.001)
+        c = 0.001;
+    return static_cast<float>(c);
+}
+
 // ---- One-pole ----------------------------------------------------------------------------------
 
 // The one-pole coefficient of a corner frequency: a cheap approximation of 1 - e^(-2 pi f / fs),

@@ -54,6 +54,9 @@ public:
     void refreshZoneStatus();
     // Runs updatePreload when a request arrived since the last run. Message or preload thread.
     bool updatePreloadIfNeeded();
+    // Held while a removed part of the instrument is destroyed: until its zones have let go of their
+    // samples, the preload thread could walk from a sample to a zone and on to its half-destroyed owner.
+    std::unique_lock<std::recursive_mutex> holdForRemoval() const { return std::unique_lock<std::recursive_mutex>(mutex); }
     // Recomputes the preload regions of every referenced sample; true when any of them was known.
     bool updatePreload();
     // Whether the stream server still has regions to load.

@@ -1,13 +1,12 @@
 #include "Voice.h"
 
 #include "Bus.h"
-#include "HighFrequencyLift.h"
 #include "Sample.h"
 #include "SamplePool.h"
 
+#include "../filters/Filter.h"
 #include "../scripting/ScriptEvent.h"
 #include "../state/Context.h"
-#include "../state/DebugText.h"
 #include "../state/Group.h"
 #include "../state/Instrument.h"
 #include "../state/Zone.h"
@@ -21,12 +20,24 @@ namespace
 {
 constexpr float kCentre = 0.70710677f;
 constexpr float kSilence = 0.000001f;
+// Gains are ramped toward their targets over one full render block.
+constexpr float kRampSamples = 64.0f;
+// Bounds of the modulated values: pitch reaches the rate only within this many octaves, and the
+// amplitude stays below +36 dB whatever the routings multiply together.
+constexpr float kMaxRateOctaves = 12.0f;
+constexpr float kMaxAmplitude = 64.0f;
+// The sample start that modulation can ask for, well inside what frame numbers can hold.
+constexpr float kMaxSampleStart = 2.0f;
+// Event modulation parameters of a voice without an event.
+constexpr float kNoEventParams[8] = {};
 
-int roundDown256(int frame)
+int channelMask(int count)
 {
-    return frame / 256 * 256;
+    return count > 0 ? static_cast<int>((1u << count) - 1u) | 2 : 0;
 }
 } // namespace
+
+Voice::Voice() : random(dsp::randomNext()) {}
 
 Voice::~Voice()
 {
@@ -60,9 +71,66 @@ float Voice::getPlayPos() const
     return static_cast<float>(playPos) * positionScale;
 }
 
+// ---- VoiceInfo ----------------------------------------------------------------------------------------
+
+const VoiceParams& Voice::getPitch(bool isGenerator)
+{
+    if (isGenerator)
+        hasGenerator = true;
+    return *this;
+}
+
+intptr_t Voice::getInfo(int what) const
+{
+    switch (what)
+    {
+    case kInfoContext: return reinterpret_cast<intptr_t>(context);
+    case kInfoEvent: return reinterpret_cast<intptr_t>(event);
+    case kInfoKey: return key;
+    case kInfoVelocity: return event != nullptr ? event->value : 0;
+    default: return 0;
+    }
+}
+
+void Voice::setModSource(int index, float value)
+{
+    if (!std::isfinite(value))
+        return;
+    // Integer forms of values far outside their range would not fit.
+    value = std::clamp(value, -2000.0f, 2000.0f);
+    if (index >= 0)
+    {
+        if (instrument != nullptr)
+            instrument->setControllerValue(index, value, static_cast<int>(value * 127.999f));
+    }
+    else if (index >= -8 && event != nullptr)
+    {
+        event->modPars[-1 - index] = value;
+        event->eventPars[-1 - index] = static_cast<int32_t>(value * 1000000.0f);
+    }
+}
+
 // ---- Note-on ------------------------------------------------------------------------------------------
 
 void Voice::noteOn(ScriptEvent* newEvent, Zone* newZone)
+{
+    linkToEvent(newEvent);
+    zone = newZone;
+    state = Playing;
+    key = event != nullptr ? event->note : key;
+    quality = group != nullptr ? std::clamp(group->getInt(Group::kQuality), 0, 6) : QualityLagrange;
+    if (!takeSample())
+        return;
+    startFades();
+    takeNoteValues();
+    computeBaseRate();
+    reverse = zone->getInt(Zone::kReverse) != 0;
+    computeCrossfadeGain();
+    initMod();
+    startPosition();
+}
+
+void Voice::linkToEvent(ScriptEvent* newEvent)
 {
     event = newEvent;
     if (event != nullptr)
@@ -70,12 +138,15 @@ void Voice::noteOn(ScriptEvent* newEvent, Zone* newZone)
         nextInEvent = event->firstVoice;
         event->firstVoice = this;
     }
-    zone = newZone;
-    state = Playing;
-    key = event != nullptr ? event->note : key;
-    quality = group != nullptr ? std::clamp(group->getInt(Group::kQuality), 0, 6) : QualityLagrange;
+}
+
+// The sample, the context and the channel counts; false (a silent voice that its first render ends)
+// when there is nothing to play.
+bool Voice::takeSample()
+{
     currentBuffer = nullptr;
     nextBuffer = nullptr;
+    numFilters = 0;
     context = group != nullptr ? group->getContext() : nullptr;
     instrument = group != nullptr ? dynamic_cast<Instrument*>(group->getParent()) : nullptr;
     rateValid = false;
@@ -88,43 +159,66 @@ void Voice::noteOn(ScriptEvent* newEvent, Zone* newZone)
     decode.readEnd = -999;
     decode.readIndex = 0;
     decode.phase = 0;
-    if (sample == nullptr || context == nullptr || sample->status.load(std::memory_order_acquire) == Sample::NotFound)
+    modulation.numSources = modulation.numMods = modulation.numSourceMods = 0;
+    modulation.ampEnvelope = nullptr;
+    if (sample == nullptr || context == nullptr || group == nullptr
+        || sample->status.load(std::memory_order_acquire) == Sample::NotFound)
     {
         channels = renderChannels = 0;
-        return;
+        return false;
     }
-
     channels = std::max(1, sample->channels);
     renderChannels = std::min(channels, Bus::kMaxChannels);
     decode.channels = channels;
     decode.renderChannels = renderChannels;
     positionScale = sample->length > 0 ? 1.0f / static_cast<float>(sample->length) : 0.0f;
     streamServer = sample->pool != nullptr ? sample->pool->getStreamServer() : nullptr;
+    return true;
+}
 
+// A fade the event asked for before the voice existed: a fade-in starts from silence (the set-up's
+// first update adds the rate once, so the gain starts at 0).
+void Voice::startFades()
+{
     fadeRate = event != nullptr ? event->pendingFadeRate : 0.0f;
     fadeStops = event != nullptr && event->fadeStops;
     fadeGain = fadeRate > 0 ? -fadeRate : 1.0f;
-    if (fadeRate > 0)
-        fadeGain = 0.0f;
+}
 
+float Voice::heldSeconds() const
+{
+    if (event == nullptr || context == nullptr)
+        return 0.0f;
+    return static_cast<float>(static_cast<double>(static_cast<uint32_t>(context->sampleCounter) - event->startSample)
+                              / context->sampleRate);
+}
+
+void Voice::takeNoteValues()
+{
     keyPitch = (key - 60) * 0.083333336f;
     velocity = ((event != nullptr ? event->value : 1) - 1) * 0.007936508f;
     releaseVelocity = 0;
     releaseTimer = 0;
-    const float releaseTime = group != nullptr ? static_cast<float>(group->getReal(Group::kReleaseTimer)) : 0.0f;
-    if (event != nullptr && group != nullptr && group->getInt(Group::kReleaseTrigger) != 0 && releaseTime > 0)
+    const float releaseTime = static_cast<float>(group->getReal(Group::kReleaseTimer));
+    if (event != nullptr && group->getInt(Group::kReleaseTrigger) != 0 && releaseTime > 0)
     {
-        const double held = static_cast<double>(static_cast<uint32_t>(context->sampleCounter) - event->startSample)
-                            / context->sampleRate;
+        const float held = heldSeconds();
         if (held / releaseTime < 1)
-            releaseTimer = static_cast<float>(1 - held / releaseTime);
+            releaseTimer = 1 - held / releaseTime;
     }
-    const double tracking = group != nullptr ? group->getReal(Group::kTracking) : 100.0;
+}
+
+void Voice::computeBaseRate()
+{
+    const double tracking = group->getReal(Group::kTracking);
     baseRate = static_cast<float>(std::exp((key - zone->getInt(Zone::kRootKey)) * tracking * 0.0005776226504666211)
                                   * sample->sampleRate / context->sampleRate);
-    reverse = zone->getInt(Zone::kReverse) != 0;
+}
 
-    // Key and velocity crossfades.
+// Key and velocity crossfades: s(m) = m + C (m - 1) m over the fade ranges, times the centre gain
+// that every voice carries.
+void Voice::computeCrossfadeGain()
+{
     const float curve = zone->fadeCurve;
     auto shape = [curve](float m) { return m + curve * (m - 1) * m; };
     const int lk = zone->getInt(Zone::kLowKey), hk = zone->getInt(Zone::kHighKey);
@@ -148,294 +242,63 @@ void Voice::noteOn(ScriptEvent* newEvent, Zone* newZone)
         else if (v > hv - d)
             xfadeGain = shape(static_cast<float>(hv - v + 1) / static_cast<float>(d + 1)) * g;
     }
+}
 
-    // Levels without modulation; the output gains start at their targets.
-    updateLevels(0);
-    extraGain += 64 * extraGainStep;
-    leftGain += 64 * leftGainStep;
-    rightGain += 64 * rightGainStep;
+// ---- Modulation ---------------------------------------------------------------------------------------
+
+void Voice::initMod()
+{
+    released = false;
+    ModSourceValues values;
+    values.instrument = instrument;
+    values.random = &random;
+    values.releaseTimer = &releaseTimer;
+    values.releaseVelocity = &releaseVelocity;
+    values.eventParams = event != nullptr ? event->modPars : kNoEventParams;
+    values.zoneParams = zone->zoneParams;
+    values.keyPitch = keyPitch;
+    values.glideOffset = event != nullptr ? event->glideOffset : 0.0f;
+    values.velocity = velocity;
+    // Where the velocity lies in the zone's range: -1 at "Low Vel" up to 0 at "High Vel", so the top of
+    // every velocity layer plays unmodulated.
+    const int lowVel = zone->getInt(Zone::kLowVel), highVel = zone->getInt(Zone::kHighVel);
+    const int eventVelocity = event != nullptr ? event->value : 127;
+    values.velInZone = highVel > lowVel ? static_cast<float>(eventVelocity - highVel) / static_cast<float>(highVel - lowVel)
+                                        : 0.0f;
+    values.channel = event != nullptr ? event->channel : 0;
+    values.sampleRate = context->sampleRate;
+    modulation.begin(*group, values, VoiceModTargets{&amplitude, &pan, &pitch, &sampleStart}, context);
+
+    // The voice starts at its levels: no gain ramp on the first render.
+    updateMod(0);
+    extraGain += kRampSamples * extraGainStep;
+    leftGain += kRampSamples * leftGainStep;
+    rightGain += kRampSamples * rightGainStep;
     extraGainStep = leftGainStep = rightGainStep = 0;
 
-    startPosition();
+    startFilters();
 }
 
-void Voice::startPosition()
+void Voice::updateMod(int n)
 {
-    const int R = zone->getInt(Zone::kStartModRange);
-    const int zoneStart = zone->getInt(Zone::kStart);
-    const int zoneEnd = zone->getInt(Zone::kEnd);
-    const bool loop = zone->getInt(Zone::kLoop) != 0;
-    const int loopStart = zone->getInt(Zone::kLoopStart);
-    const int zoneLoopEnd = zone->getInt(Zone::kLoopEnd);
-    const int L = zoneLoopEnd - loopStart;
-    const int follows = group != nullptr ? group->getInt(Group::kLoopFollowsStart) : 0;
-    int offset = 0;
-    if (follows == 0 || L <= 0)
-    {
-        loopEnd = zoneLoopEnd;
-        const double startSeconds = event != nullptr ? event->startOffset : 0.0;
-        const double u = static_cast<double>(R) * sampleStart + sample->sampleRate * startSeconds;
-        offset = static_cast<int>(std::clamp(u, static_cast<double>(-R), static_cast<double>(R)));
-    }
-    else
-    {
-        int q = 0;
-        if (follows == 1)
-            q = static_cast<int>(R * sampleStart);
-        else
-            q = L * static_cast<int>((R / L) * sampleStart);
-        q = std::clamp(q, 0, std::max(0, loopStart));
-        loopEnd = q + L;
-        offset = q;
-        if (follows == 3)
-            offset = q + std::rand() % L;
-    }
-    if (reverse)
-    {
-        playPos = std::min(zoneEnd - 1 - offset, sample->length - 1);
-    }
-    else
-    {
-        playPos = zoneStart + offset;
-        if (loop && L > 0 && playPos >= zoneLoopEnd)
-            playPos = loopStart + (playPos - loopStart) % L;
-        playPos = std::max(playPos, 0);
-    }
-    const float delaySeconds = event != nullptr ? event->fadeOutAfterDelay : 0.0f;
-    countdown = delaySeconds > 0 ? static_cast<int>(delaySeconds * sample->sampleRate) : 0;
-    decode.phase = 0;
-    decode.readEnd = -999;
-    std::fill(std::begin(hfState), std::end(hfState), 0.0f);
+    const float seconds = static_cast<float>(n) * context->samplePeriod;
+    age += seconds;
+    if (modulation.numSources > 0)
+        modulation.advanceSources(seconds, n * context->beatsPerSample, context, random);
 
-    currentBuffer = residentBufferAt(playPos);
-    if (currentBuffer == nullptr)
-        return;
-    if (!currentBuffer->isReady())
-    {
-        currentBuffer = nullptr;
-        // Printed from the message side: the render thread only queues the text.
-        if (instrument != nullptr)
-            instrument->getScriptInterface().postText("No preload buffer!");
-        return;
-    }
-    currentBuffer->playing.fetch_add(1, std::memory_order_acq_rel);
-    decoder.init();
-    requestNextBuffer();
-    deglitchPending = group != nullptr && group->getInt(Group::kDeglitchStart) != 0;
-    nextSlice(nullptr, nullptr);
-    interpolator.prepare(quality, decode, currentBuffer != nullptr);
-}
-
-StreamBuffer* Voice::residentBufferAt(int frame) const
-{
-    if (sample == nullptr)
-        return nullptr;
-    for (StreamBuffer* b = sample->regions.load(); b != nullptr; b = b->next)
-        if (b->contains(frame))
-            return b;
-    return nullptr;
-}
-
-// ---- Following buffers and slices -----------------------------------------------------------------------
-
-int Voice::nextLoopPos()
-{
-    const int R = zone->intRow(Zone::kStartModRange);
-    const int loopStart = zone->intRow(Zone::kLoopStart);
-    const int L = zone->intRow(Zone::kLoopEnd) - loopStart;
-    const int follows = group != nullptr ? group->intRow(Group::kLoopFollowsStart) : 0;
-    if (follows == 0 || L <= 0)
-    {
-        loopEnd = zone->intRow(Zone::kLoopEnd);
-        return loopStart;
-    }
-    int q = follows == 1 ? static_cast<int>(R * sampleStart) : L * static_cast<int>((R / L) * sampleStart);
-    q = std::clamp(q, 0, std::max(0, loopStart));
-    loopEnd = q + L;
-    return q;
-}
-
-void Voice::requestNextBuffer()
-{
-    nextBuffer = nullptr;
-    if (currentBuffer == nullptr || sample == nullptr)
-        return;
-    const bool loop = zone->intRow(Zone::kLoop) != 0;
-    const int zoneStart = zone->intRow(Zone::kStart);
-    const int zoneEnd = zone->intRow(Zone::kEnd);
-    const int n = static_cast<int>(sample->sampleRate
-                                   * (sample->pool != nullptr ? sample->pool->effectivePreloadSeconds() : 0.5));
-    StreamBuffer* slot = nullptr;
-    if (!reverse)
-    {
-        const int c = currentBuffer->endFrame;
-        if (loop && c >= loopEnd)
-        {
-            nextBuffer = residentBufferAt(nextLoopPos());
-            return;
-        }
-        if (c >= zoneEnd)
-            return;
-        slot = &slots[nextSlot];
-        slot->firstFrame = c;
-        slot->endFrame = std::min({sample->length, zoneEnd, roundDown256(c + n + 256)});
-    }
-    else
-    {
-        const int c = currentBuffer->firstFrame;
-        if (loop && zone->intRow(Zone::kLoopStart) >= c)
-        {
-            nextBuffer = residentBufferAt(zone->intRow(Zone::kLoopEnd) - 1);
-            return;
-        }
-        const int lowest = roundDown256(zoneStart);
-        if (lowest >= c)
-            return;
-        slot = &slots[nextSlot];
-        slot->endFrame = c;
-        slot->firstFrame = roundDown256(std::max(lowest, c - n));
-    }
-    if (streamServer == nullptr || slot->endFrame <= slot->firstFrame)
-        return;
-    nextSlot ^= 1;
-    slot->sample = sample;
-    nextBuffer = slot;
-    streamServer->stream(slot);
-}
-
-void Voice::dropCurrentBuffer()
-{
-    if (currentBuffer != nullptr)
-        currentBuffer->playing.fetch_sub(1, std::memory_order_acq_rel);
-    currentBuffer = nullptr;
-}
-
-bool Voice::nextBufferSlice()
-{
-    return nextSlice(nullptr, nullptr);
-}
-
-bool Voice::nextSlice(float* target, int* count)
-{
-    if (currentBuffer == nullptr)
-        return false;
-    const bool loop = zone->intRow(Zone::kLoop) != 0;
-    auto available = [&]() {
-        if (!reverse)
-        {
-            const int limit = loop ? loopEnd : zone->intRow(Zone::kEnd);
-            return std::min(currentBuffer->endFrame, limit) - playPos;
-        }
-        const int limit = loop ? zone->intRow(Zone::kLoopStart) : zone->intRow(Zone::kStart);
-        return playPos - std::max(limit, currentBuffer->firstFrame) + 1;
-    };
-    int d = available();
-    if (d < 1)
-    {
-        if (nextBuffer == nullptr || !nextBuffer->isReady())
-        {
-            dropCurrentBuffer();
-            return false;
-        }
-        if (loop)
-        {
-            if (!reverse && playPos == loopEnd)
-                playPos = nextLoopPos();
-            else if (reverse && playPos == zone->intRow(Zone::kLoopStart) - 1)
-                playPos = zone->intRow(Zone::kLoopEnd) - 1;
-        }
-        nextBuffer->playing.fetch_add(1, std::memory_order_acq_rel);
-        dropCurrentBuffer();
-        currentBuffer = nextBuffer;
-        requestNextBuffer();
-        d = available();
-        if (d < 1)
-        {
-            dropCurrentBuffer();
-            return false;
-        }
-    }
-
-    int length = 0;
-    float* out = nullptr;
-    if (target != nullptr)
-    {
-        if (d < *count)
-        {
-            std::fill(target + static_cast<size_t>(d) * channels, target + static_cast<size_t>(*count) * channels, 0.0f);
-            *count = d;
-        }
-        length = *count;
-        out = target;
-    }
-    else
-    {
-        length = d <= 64 ? d : 32;
-        length = std::min(length, (DecodeBuffer::kFloats - channels) / channels);
-        if (decode.readEnd == -999)
-            std::fill(decode.frames, decode.frames + channels, 0.0f);
-        else
-            for (int c = 0; c < channels; ++c)
-                decode.frames[c] = decode.frames[decode.readEnd - channels + c];
-        decode.readIndex = 0;
-        decode.readEnd = channels * (length + 1);
-        out = decode.frames + channels;
-    }
-
-    const int first = reverse ? playPos - length + 1 : playPos;
-    playPos += reverse ? -length : length;
-    if (countdown > 0)
-    {
-        countdown -= length;
-        if (countdown < 1)
-        {
-            countdown = 0;
-            endCountdown();
-        }
-    }
-    const float gain = kQualitySettings[quality].decodeGain;
-    currentBuffer->toFloatBuffer(out, first - currentBuffer->firstFrame, reverse ? -length : length, gain,
-                                 streamServer, &decoder);
-
-    const float k = kQualitySettings[quality].hfCorrection;
-    if (target == nullptr && k > 0 && !(quality == QualityEco && rate == 1.0f && decode.phase == 0.0f))
-    {
-        for (int ch = 0; ch < channels && ch < 8; ++ch)
-            hfState[ch] = liftHighFrequencies(out + ch, length, channels, k, hfState[ch]);
-    }
-    if (target == nullptr && deglitchPending)
-    {
-        deglitchPending = false;
-        const int F = length;
-        if (F > 2)
-        {
-            float* frames = decode.frames; // frame 0 is the carried one
-            for (int j = 1; j <= F - 2; ++j)
-            {
-                const float g = 1.0f - static_cast<float>(j) / static_cast<float>(F - 1);
-                const float G = g * g * (3 - 2 * g);
-                for (int ch = 0; ch < channels; ++ch)
-                    frames[j * channels + ch] -= G * frames[(j + 1) * channels + ch];
-            }
-        }
-    }
-    return true;
-}
-
-// ---- Levels, release and fades -----------------------------------------------------------------------------
-
-void Voice::updateLevels(int n)
-{
-    if (context != nullptr && n > 0)
-        age += static_cast<float>(n) * context->samplePeriod;
+    // The unmodulated values, which the routings then move.
     amplitude = (event != nullptr ? event->volume : 1.0f) * zone->gain * xfadeGain;
-    pan = (group != nullptr ? static_cast<float>(group->realRow(Group::kPan)) : 0.5f) + zone->panOffset
-          + (event != nullptr ? event->pan : 0.0f);
+    pan = static_cast<float>(group->realRow(Group::kPan)) + zone->panOffset + (event != nullptr ? event->pan : 0.0f);
     pitch = (instrument != nullptr ? static_cast<float>(instrument->getTune()) : 0.0f) + keyPitch
-            + (group != nullptr ? static_cast<float>(group->realRow(Group::kTune)) * (1.0f / 12.0f) : 0.0f)
-            + (event != nullptr ? event->tune : 0.0f);
-    sampleStart = group != nullptr ? static_cast<float>(group->realRow(Group::kSampleStart)) : 0.0f;
-    const float octaves = pitch - keyPitch + zone->tuneOctaves;
+            + static_cast<float>(group->realRow(Group::kTune)) * (1.0f / 12.0f) + (event != nullptr ? event->tune : 0.0f);
+    sampleStart = static_cast<float>(group->realRow(Group::kSampleStart));
+    const bool releasing = released;
+    released = false;
+    if (modulation.numMods > 0 || releasing)
+        modulation.apply(n, releasing, random);
+
+    // Key tracking reaches the rate through baseRate; pitch keeps the key for the filters.
+    const float octaves = std::clamp(pitch - keyPitch + zone->tuneOctaves, -kMaxRateOctaves, kMaxRateOctaves);
     if (octaves != rateOctaves || !rateValid)
     {
         // The rate changes only with pitch: the power is taken again only then.
@@ -444,8 +307,9 @@ void Voice::updateLevels(int n)
         rateValid = true;
     }
     rate = rateFactor * baseRate;
-    pan = std::clamp(pan, 0.0f, 1.0f);
-    amplitude = std::max(amplitude, 0.0f);
+    pan = std::clamp(pan, 0.0f, 1.0f); // NaN-free: every slot the routings write is bounded
+    amplitude = std::clamp(amplitude, 0.0f, kMaxAmplitude);
+    sampleStart = std::clamp(sampleStart, -kMaxSampleStart, kMaxSampleStart);
     if (fadeRate != 0)
     {
         fadeGain += fadeRate;
@@ -455,14 +319,58 @@ void Voice::updateLevels(int n)
             fadeGain = 0;
     }
     amplitude *= fadeGain;
+    // Parabolic constant-power pan: 0.7071 each side at the centre, 1 and 0 at the sides.
     const float h = (pan - pan * pan) * 0.828427f;
     const float extraTarget = kCentre * amplitude;
     const float leftTarget = (1 + h - pan) * amplitude;
     const float rightTarget = (pan + h) * amplitude;
-    extraGainStep = (extraTarget - extraGain) * (1.0f / 64);
-    leftGainStep = (leftTarget - leftGain) * (1.0f / 64);
-    rightGainStep = (rightTarget - rightGain) * (1.0f / 64);
+    extraGainStep = (extraTarget - extraGain) * (1.0f / kRampSamples);
+    leftGainStep = (leftTarget - leftGain) * (1.0f / kRampSamples);
+    rightGainStep = (rightTarget - rightGain) * (1.0f / kRampSamples);
 }
+
+// ---- Filter chain -------------------------------------------------------------------------------------
+
+// Every filter of the group's chain starts on its own state of this voice, then the routings into
+// the filters' parameter blocks are made.
+void Voice::startFilters()
+{
+    const int count = std::min(group->getCount(Group::kFilters), kMaxFilters);
+    numFilters = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        auto* filter = dynamic_cast<Filter*>(group->getChild(Group::kFilters, k));
+        if (filter == nullptr)
+            break;
+        FilterState& state = filterStates[k];
+        state.owner = filter;
+        state.clearParams();
+        state.clearState();
+        filter->init(&state, this, context->samplePeriod);
+        ++numFilters;
+        modulation.addOwnFilterRoutings(*filter, state, group->getNumFilterModDests(k));
+    }
+    modulation.addGroupFilterRoutings(*group, filterStates, numFilters);
+}
+
+void Voice::renderFilters(float** out, int n, int& channelCount)
+{
+    // Bypassed filters are called too: they clear their parameter blocks themselves.
+    for (int k = 0; k < numFilters; ++k)
+    {
+        filterStates[k].owner->render(&filterStates[k], out, n, channelCount);
+        channelCount = std::clamp(channelCount, 0, Bus::kMaxChannels);
+    }
+}
+
+void Voice::freeFilters()
+{
+    for (int k = 0; k < numFilters; ++k)
+        filterStates[k].owner->free(&filterStates[k]);
+    numFilters = 0;
+}
+
+// ---- Release and fades -------------------------------------------------------------------------------------
 
 void Voice::noteOff()
 {
@@ -472,13 +380,14 @@ void Voice::noteOff()
     const float releaseTime = group != nullptr ? static_cast<float>(group->getReal(Group::kReleaseTimer)) : 0.0f;
     if (releaseTime > 0 && event != nullptr && context != nullptr)
     {
-        const double held = static_cast<double>(static_cast<uint32_t>(context->sampleCounter) - event->startSample)
-                            / context->sampleRate;
+        const float held = heldSeconds();
         if (held < releaseTime)
-            releaseTimer = static_cast<float>(1 - held / releaseTime);
+            releaseTimer = 1 - held / releaseTime;
     }
     released = true;
-    fadeToKill();
+    // An amplitude envelope releases the voice through its own release stage.
+    if (modulation.ampEnvelope == nullptr)
+        fadeToKill();
 }
 
 void Voice::fadeToKill()
@@ -494,6 +403,14 @@ void Voice::steal()
 {
     state = Stolen;
     fadeToKill();
+}
+
+void Voice::applyFade(float newRate, bool stop)
+{
+    if (fadeStops)
+        return;
+    fadeRate = newRate;
+    fadeStops = stop;
 }
 
 void Voice::endCountdown()
@@ -527,6 +444,7 @@ void Voice::free()
     }
     event = nullptr;
     nextInEvent = nullptr;
+    freeFilters();
     slots[0].state.store(StreamBuffer::Cancelled, std::memory_order_release);
     slots[1].state.store(StreamBuffer::Cancelled, std::memory_order_release);
     dropCurrentBuffer();
@@ -539,50 +457,78 @@ bool Voice::render(Bus* voiceBus, Bus* groupBus, int n)
 {
     if (zone == nullptr || renderChannels == 0)
         return false;
-    updateLevels(n);
-
-    groupBus->activeMask |= ((1u << renderChannels) - 1u) | 2u;
-
+    updateMod(n);
     float* out[Bus::kMaxChannels];
-    for (int ch = 0; ch < renderChannels; ++ch)
+    for (int ch = 0; ch < Bus::kMaxChannels; ++ch)
         out[ch] = voiceBus->channels[ch];
+    const int produced = renderSource(out, n);
+    int channelCount = renderChannels;
+    if (numFilters > 0)
+        renderFilters(out, n, channelCount);
+    groupBus->activeMask |= static_cast<uint32_t>(channelMask(channelCount));
+    mixInto(groupBus, out, channelCount, n);
+    return stillAlive(produced, out, channelCount, n);
+}
+
+// The sample through the quality's kernel; the part after what the source delivered is silence.
+inline int Voice::renderSource(float** out, int n)
+{
     int produced = 0;
     if (currentBuffer != nullptr)
         produced = interpolator.render(quality, decode, *this, out, n, rate);
     if (produced < n)
         for (int ch = 0; ch < renderChannels; ++ch)
             std::fill(out[ch] + produced, out[ch] + n, 0.0f);
+    return produced;
+}
 
-    // Mix into the group bus with per-sample gain ramps (the gain of sample i is the start gain plus i
-    // steps, written so that the loops vectorise).
-    float* left = groupBus->channels[0];
-    float* right = groupBus->channels[1];
-    const float* source0 = out[0];
-    const float* source1 = renderChannels > 1 ? out[1] : out[0];
-    const float l = leftGain, r = rightGain, ls = leftGainStep, rs = rightGainStep;
-    for (int i = 0; i < n; ++i)
+// Mixes into the group bus with per-sample gain ramps (the gain of sample i is the start gain plus i
+// steps, written so that the loops vectorise); a mono voice feeds both sides.
+inline void Voice::mixInto(Bus* groupBus, float* const* out, int channelCount, int n)
+{
+    if (channelCount > 0)
     {
-        const float k = static_cast<float>(i);
-        left[i] += source0[i] * (l + k * ls);
-        right[i] += source1[i] * (r + k * rs);
-    }
-    for (int ch = 2; ch < renderChannels; ++ch)
-    {
-        const float e = extraGain, es = extraGainStep;
-        float* dst = groupBus->channels[ch];
+        float* left = groupBus->channels[0];
+        float* right = groupBus->channels[1];
+        const float* source0 = out[0];
+        const float* source1 = channelCount > 1 ? out[1] : out[0];
+        const float l = leftGain, r = rightGain, ls = leftGainStep, rs = rightGainStep;
         for (int i = 0; i < n; ++i)
-            dst[i] += out[ch][i] * (e + static_cast<float>(i) * es);
+        {
+            const float k = static_cast<float>(i);
+            left[i] += source0[i] * (l + k * ls);
+            right[i] += source1[i] * (r + k * rs);
+        }
+        for (int ch = 2; ch < channelCount; ++ch)
+        {
+            const float e = extraGain, es = extraGainStep;
+            float* dst = groupBus->channels[ch];
+            for (int i = 0; i < n; ++i)
+                dst[i] += out[ch][i] * (e + static_cast<float>(i) * es);
+        }
     }
     const float steps = static_cast<float>(n);
     leftGain += leftGainStep * steps;
     rightGain += rightGainStep * steps;
     extraGain += extraGainStep * steps;
+}
 
+// The end test, rule by rule: an ended amplitude envelope (silent, or releasing the voice by a fade),
+// a fade to the end, then the source or a generator, then whatever the filters still ring.
+inline bool Voice::stillAlive(int produced, float* const* out, int channelCount, int n)
+{
+    if (modulation.ampEnvelope != nullptr && modulation.ampEnvelope->ended)
+    {
+        if (amplitude < kSilence)
+            return false;
+        if (state == Released && !fadeStops)
+            fadeToKill();
+    }
     if (fadeStops && amplitude + fadeGain < kSilence)
         return false;
     if (produced > 0 || hasGenerator)
         return true;
-    for (int ch = 0; ch < renderChannels; ++ch)
+    for (int ch = 0; ch < channelCount; ++ch)
         for (int i = 0; i < n; ++i)
             if (std::fabs(out[ch][i]) > kSilence)
                 return true;

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "DspHelpers.h"
 #include "Interpolation.h"
 #include "Lossless.h"
 #include "StreamBuffer.h"
+#include "VoiceInfo.h"
+
+#include "../filters/FilterState.h"
+#include "../modulation/VoiceModulation.h"
 
 #include <cstdint>
 
@@ -16,9 +21,14 @@ struct Context;
 class Instrument;
 
 // One sounding note of one zone. Voices are made by the voice pool when audio is initialised and
-// handed out for notes; a voice reads its sample through its group's interpolation quality, runs the
-// group's filter chain and mixes the result, panned and faded, into the group bus.
-class Voice : private SliceSource
+// handed out for notes; a voice reads its sample through its group's interpolation quality, runs its
+// modulation once per render call, runs the group's filter chain on its own filter states and mixes
+// the result, panned and faded, into the group bus.
+//
+// The modulated values filters read (pitch, amplitude, pan, sample start, velocity, key pitch) are the
+// voice's VoiceParams. Everything a voice needs is inside it: nothing is allocated after the pool made
+// it, and every operation except the scratch memory set-up runs on the audio thread.
+class Voice : public VoiceInfo, public VoiceParams, private SliceSource
 {
 public:
     enum State
@@ -28,32 +38,48 @@ public:
         Stolen = 2
     };
 
-    Voice() = default;
-    ~Voice();
+    Voice();
+    ~Voice() override;
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
     void noteOn(ScriptEvent* event, Zone* zone);
-    // Release (note-off or the release of the event through its group).
+    // Release (note-off or the release of the event through its group). A voice with an amplitude
+    // envelope follows the envelope's release; one without fades out over its fade time.
     void noteOff();
     void release() { noteOff(); }
     // Renders n samples into the group bus; false when the voice has finished.
     bool render(Bus* voiceBus, Bus* groupBus, int n);
     void steal();
     void fadeToKill();
+    // A script fade reaching the voice: the rate and stop flag replace the current ones unless the
+    // voice is already fading to its end.
+    void applyFade(float rate, bool stop);
     // Timed end of the note (the countdown of the sample reader ran out).
     void endCountdown();
-    // Detaches the voice from its event, cancels its streaming slots and drops its buffer reference.
+    // Detaches the voice from its event, ends its filters, cancels its streaming slots and drops its
+    // buffer reference.
     void free();
     bool allStreamBuffersBusy() const;
-    // The voice's scratch memory when it holds at least `bytes`, else nullptr.
-    void* getMemoryBuffer(int bytes);
-    void setMemoryBuffer(void* memory, int capacity);
-    int getMemoryCapacity() const { return memoryCapacity; }
     // Current frame position / sample length (0 without frames).
     float getPlayPos() const;
     // Loudness used for stealing: amplitude, raised during the voice's first second.
     float loudness() const { return age < 1.0f ? amplitude + (1.0f - age) : amplitude; }
+
+    // ---- VoiceInfo, for filters and generators --------------------------------------------------
+    const VoiceParams& getPitch(bool isGenerator) override;
+    intptr_t getInfo(int what) const override;
+    // The voice's scratch memory when it holds at least `bytes`, else nullptr.
+    void* getMemoryBuffer(int bytes) override;
+    void setModSource(int index, float value) override;
+
+    // Scratch memory, set by the voice pool on the message thread while the voice is idle.
+    void setMemoryBuffer(void* memory, int capacity);
+    int getMemoryCapacity() const { return memoryCapacity; }
+
+    // Modulation set-up at note-on, and its update once per render call (n samples).
+    void initMod();
+    void updateMod(int n);
 
     // Links and ownership.
     Group* group = nullptr;
@@ -71,16 +97,11 @@ public:
     Zone* zone = nullptr;
     Sample* sample = nullptr;
 
-    // Level, pan, pitch.
-    float amplitude = 0;
-    float pan = 0.5f;
-    float pitch = 0;
-    float sampleStart = 0;
+    // Rates, age, the values of the note that routings read, and the crossfade gain (the modulated
+    // levels and pitch are the VoiceParams).
     float baseRate = 1;
     float rate = 1;
     float age = 0;
-    float keyPitch = 0;
-    float velocity = 0;
     float releaseVelocity = 0;
     float releaseTimer = 0;
     float xfadeGain = 0.70710677f;
@@ -120,22 +141,62 @@ public:
     Lossless decoder;
 
 private:
+    // Note-on stages, in the order they run.
+    void linkToEvent(ScriptEvent* newEvent);
+    bool takeSample();
+    void startFades();
+    void takeNoteValues();
+    void computeBaseRate();
+    void computeCrossfadeGain();
+    void startFilters();
+    void startPosition();
+
+    // Start position and loops.
+    int loopFollowingStart(int follows, int range, int loopLength, int loopStart) const;
+    int startOffset();
+    int firstFrame(int offset) const;
+    void startStreaming();
+    int nextLoopPos();
+
+    // Following buffers and slices. (The stages marked inline are defined, and only used, where the
+    // render path runs: in the voice's own source files.)
     bool nextBufferSlice() override;
     // Decodes up to `*count` frames into target (or, without target, the next slice into the decode
     // buffer). False when the source has ended.
     bool nextSlice(float* target, int* count);
+    inline int framesAvailable() const;
+    inline bool moveToNextBuffer();
+    inline float* carryLastFrame(int length);
+    inline int advancePlayPos(int length);
+    inline void liftSliceHighs(float* frames, int length);
+    inline void deglitchFirstSlice(int length);
     void requestNextBuffer();
-    int nextLoopPos();
     StreamBuffer* residentBufferAt(int frame) const;
     void dropCurrentBuffer();
-    void updateLevels(int n);
-    void startPosition();
+
+    // Render stages.
+    inline int renderSource(float** out, int n);
+    void renderFilters(float** out, int n, int& channelCount);
+    inline void mixInto(Bus* groupBus, float* const* out, int channelCount, int n);
+    inline bool stillAlive(int produced, float* const* out, int channelCount, int n);
+    void freeFilters();
+    float heldSeconds() const;
 
     Instrument* instrument = nullptr;
+    dsp::Random random;
     float rateOctaves = 0;
     float rateFactor = 1;
     bool rateValid = false;
     void* memory = nullptr;
     int memoryCapacity = 0;
     int memoryInUse = 0;
+
+public:
+    // The large per-note records come last, so that what every render call touches stays together.
+    // Modulation sources and routing instances of the note.
+    VoiceModulation modulation;
+    // The group's filter chain: one state per filter, in chain order.
+    static constexpr int kMaxFilters = 8;
+    int numFilters = 0;
+    FilterState filterStates[kMaxFilters];
 };

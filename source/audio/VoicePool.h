@@ -31,6 +31,8 @@ public:
     void updateMaxPolyphony();
     int getMaxPolyphony(bool allocated) const;
     // Every voice gets scratch memory of at least `bytes` (idle voices now, new voices when made).
+    // Message thread, while no voice plays: groups ask when their filter chain changes (the write
+    // holds the render lock and has stopped every voice) and when audio is initialised.
     void perVoiceExtraBuffer(int bytes);
 
     // A voice for a note of `group` under its "Voice Group" number; steals and reclaims as needed.

@@ -35,31 +35,6 @@ const Param kEffectModTable[] = {
     paramEnd(),
 };
 
-// Musical fractions of a step rate per beat, by the fraction's hundredths.
-struct SnappedFraction
-{
-    long hundredths;
-    double fraction;
-};
-
-constexpr SnappedFraction kSnappedFractions[] = {
-    {12, 1.0 / 8}, {13, 1.0 / 8}, {16, 1.0 / 6}, {17, 1.0 / 6}, {33, 1.0 / 3}, {37, 3.0 / 8},
-    {38, 3.0 / 8}, {62, 5.0 / 8}, {63, 5.0 / 8}, {66, 2.0 / 3}, {67, 2.0 / 3}, {83, 5.0 / 6},
-    {87, 7.0 / 8}, {88, 7.0 / 8},
-};
-
-// Steps per beat with the fractional part snapped to the nearest musical value it names.
-double snapToMusicalFraction(double stepsPerBeat)
-{
-    double whole = std::floor(stepsPerBeat);
-    double fraction = stepsPerBeat - whole;
-    long hundredths = std::lround(fraction * 100.0);
-    for (const SnappedFraction& f : kSnappedFractions)
-        if (f.hundredths == hundredths)
-            return whole + f.fraction;
-    return stepsPerBeat;
-}
-
 constexpr int kLastStepIndex = EffectMod::kMaxSteps - 1;
 } // namespace
 
@@ -166,7 +141,7 @@ void EffectMod::setRate()
 {
     double r = std::exp(9.210340372 * getReal(kRate)) * 0.01;
     if (getInt(kSync) == 1)
-        r = snapToMusicalFraction(r);
+        r = dsp::musicalRatio(r);
     rate = r;
     double offset = getReal(kRateMod) - 0.5;
     rateMod = std::fabs(offset) <= 0.0005 ? 0.0 : offset * 9.21034;

@@ -15,10 +15,17 @@ public:
     static constexpr int kCurveHeader = 3;
     static constexpr int kCurveElements = kCurveHeader + 3 * kMaxSegments; // 54
 
+    // Input slots: 0 "Intensity", 1 "Rate", then "Level n" at 2n and "Time n" at 2n + 1 (n = 1..4)
+    // for the first four points.
+    static constexpr int kInputPoints = 4;
+
     explicit ModSourceCustom(Module* parent);
 
     const char* getInputNames() const override
     {
         return "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4";
     }
+
+protected:
+    void buildShape(ModShape& out) const override;
 };

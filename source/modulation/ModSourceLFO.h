@@ -26,4 +26,7 @@ public:
     };
 
     explicit ModSourceLFO(Module* parent);
+
+protected:
+    void buildShape(ModShape& out) const override;
 };

@@ -14,4 +14,7 @@ public:
     static constexpr int kMaxSteps = 32;
 
     explicit ModSourceStepSeq(Module* parent);
+
+protected:
+    void buildShape(ModShape& out) const override;
 };

@@ -143,6 +143,9 @@ public:
     }
 
 private:
+    // A fade of rate per 64 samples (negative fades out) with its stop flag, for the event's voices or
+    // for the voices it will start.
+    void fadeEvent(ScriptEvent* event, float rate, bool stop);
     friend class ScriptInterfaceTestAccess;
 
     // Keys of notes that no key releases.

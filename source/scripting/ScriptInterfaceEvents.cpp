@@ -3,6 +3,7 @@
 
 #include "ScriptInterface.h"
 
+#include "../audio/Voice.h"
 #include "Variable.h"
 
 #include <algorithm>
@@ -183,8 +184,19 @@ void ScriptInterface::applyFade(ScriptEvent* e, float timeUs, bool stop)
 {
     if (e == nullptr || !(timeUs > 0))
         return;
-    float rate = ScriptUnits::kFadeRateMicroseconds / (timeUs * context->sampleRate);
-    // Voices take the rate when they exist; until then the record keeps it for voices to come.
+    fadeEvent(e, ScriptUnits::kFadeRateMicroseconds / (timeUs * context->sampleRate), stop);
+}
+
+void ScriptInterface::fadeEvent(ScriptEvent* e, float rate, bool stop)
+{
+    // The voices the event has take the fade at once (unless they are already fading to their end);
+    // an event without voices keeps it for the voices it will start.
+    if (e->firstVoice != nullptr)
+    {
+        for (Voice* voice = e->firstVoice; voice != nullptr; voice = voice->nextInEvent)
+            voice->applyFade(rate, stop);
+        return;
+    }
     e->pendingFadeRate = rate;
     e->fadeStops = stop;
 }
@@ -234,19 +246,13 @@ void ScriptInterface::setEventPar(int32_t id, int32_t parameter, int32_t value, 
             e->volume = (extra != 0 ? e->volume : 1.0f) * static_cast<float>(std::exp(value * ScriptUnits::kLogGainPerMillidecibel));
             break;
         case 21:
-        {
-            float rate = ScriptUnits::kFadeRateMicroseconds / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
-            e->pendingFadeRate = rate;
-            e->fadeStops = false;
+            fadeEvent(e, ScriptUnits::kFadeRateMicroseconds / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f)),
+                      false);
             break;
-        }
         case 22:
-        {
-            float rate = -ScriptUnits::kFadeRateMicroseconds / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f));
-            e->pendingFadeRate = rate;
-            e->fadeStops = extra != 0;
+            fadeEvent(e, -ScriptUnits::kFadeRateMicroseconds / (context->sampleRate * (value < 0 ? 1.0f : static_cast<float>(value) + 1.0f)),
+                      extra != 0);
             break;
-        }
         default:
             break;
         }

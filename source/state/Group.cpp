@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace
 {
@@ -58,7 +59,7 @@ Instrument* Group::instrument() const
 void Group::updateGain()
 {
     double v = getReal(kVolume);
-    gain = std::fabs(v - 0.5) < 0.001 ? 1.0f : static_cast<float>(8.0 * v * v * v);
+    gain.store(std::fabs(v - 0.5) < 0.001 ? 1.0f : static_cast<float>(8.0 * v * v * v), std::memory_order_relaxed);
 }
 
 void Group::setParameter(int index, ParamValue& value)
@@ -66,6 +67,16 @@ void Group::setParameter(int index, ParamValue& value)
     Mapping::setParameter(index, value);
     if (index == kVolume)
         updateGain();
+    else if (index == kFilters)
+    {
+        // A filter written into the chain: the counts of destinations move from its position on, and
+        // while audio runs it is initialised at once.
+        const int position = value.index();
+        updateNumFilterModDests(std::max(position, 0));
+        if (getContext() != nullptr && value.data != nullptr && *static_cast<Module**>(value.data) != nullptr
+            && position >= 0 && position < getCount(kFilters))
+            initFilter(position);
+    }
     else if (index == kConditions)
     {
         if (Instrument* owner = instrument())
@@ -78,13 +89,64 @@ void Group::setParameter(int index, ParamValue& value)
     }
 }
 
-void Group::initAudio(Context* newContext)
+void Group::recalcLookup(Context* newContext)
 {
     previousOutputGain = -1.0f;
     if (newContext != nullptr)
         setContext(newContext);
     if (isLookupDirty() || !hasLookup())
         zoneLookupRecalc();
+}
+
+void Group::initAudio(Context* newContext)
+{
+    recalcLookup(newContext);
+    updateNumFilterModDests(0);
+    for (int k = 0; k < getCount(kFilters); ++k)
+        initFilter(k);
+}
+
+void Group::initFilter(int position)
+{
+    auto* filter = dynamic_cast<Filter*>(getChild(kFilters, position));
+    Instrument* owner = instrument();
+    if (filter == nullptr || getContext() == nullptr)
+        return;
+    // Each filter serves every voice once per instance of its type in the chain up to here.
+    int sameType = 1;
+    for (int k = 0; k < position; ++k)
+        if (Module* before = getChild(kFilters, k); before != nullptr && typeid(*before) == typeid(*filter))
+            ++sameType;
+    const int voices = owner != nullptr ? owner->getVoicePool().getNumVoices() : 0;
+    filter->initAudio(getContext(), voices * sameType);
+    reserveScratchMemory(*filter);
+}
+
+void Group::reserveScratchMemory(const Filter& filter)
+{
+    // Scratch memory is sized here, on the message thread while no voice plays (the instrument has
+    // just stopped them all), never when a voice starts.
+    const int bytes = filter.getRequiredMemoryBufferBytes();
+    Instrument* owner = instrument();
+    if (bytes > 0 && owner != nullptr)
+        owner->getVoicePool().perVoiceExtraBuffer(bytes);
+}
+
+void Group::updateNumFilterModDests(int from)
+{
+    for (int k = std::max(from, 0); k < kMaxFilters; ++k)
+    {
+        numFilterModDests[k] = 0;
+        const Module* filter = k < getCount(kFilters) ? getChild(kFilters, k) : nullptr;
+        if (filter == nullptr)
+            continue;
+        const Param* rows = filter->getParameterList();
+        int count = 0;
+        for (int row = 0; row < filter->getNumParameters(); ++row)
+            if (rows[row].type == Param::Normalized || (rows[row].flags & Param::kModDest) != 0)
+                ++count;
+        numFilterModDests[k] = count;
+    }
 }
 
 bool Group::checkConditions() const
@@ -144,8 +206,9 @@ void Group::noteEvent(ScriptEvent* event)
     }
     else if (event->released)
     {
+        // Stolen voices keep fading out; only the voices still playing the event are released.
         for (Voice* voice = firstVoice; voice != nullptr; voice = voice->nextInGroup)
-            if (voice->event == event)
+            if (voice->event == event && voice->state == Voice::Playing)
                 voice->release();
         return;
     }
@@ -215,12 +278,12 @@ void Group::renderVoices(int offset, int count)
         }
         voice = next;
     }
-    float target = gain;
+    float target = gain.load(std::memory_order_relaxed);
     int output = getInt(kOutput);
     Bus* destination = owner->getBus(output, target);
     if (destination == nullptr && output < 0)
     {
-        target = gain;
+        target = gain.load(std::memory_order_relaxed);
         destination = owner->getBus(0, target);
     }
     if (previousOutputGain < 0)

@@ -2,6 +2,8 @@
 
 #include "Mapping.h"
 
+#include <atomic>
+
 class Voice;
 struct ScriptEvent;
 
@@ -41,8 +43,22 @@ public:
     void setParameter(int index, ParamValue& value) override;
 
     // Re-initialised on every instrument initAudio: forgets the previous output gain, takes the
-    // context, rebuilds its lookup if dirty and initialises its filters.
+    // context, rebuilds its lookup if dirty and initialises its filters (and the voices' scratch
+    // memory they need). Message thread, no voice playing.
     void initAudio(Context* context);
+    // The zone lookup alone, rebuilt when zones changed their ranges (the forgotten output gain of
+    // initAudio included); filters and voices are left as they are.
+    void recalcLookup(Context* context);
+    // A filter that joined the chain while audio runs (the write holds the render lock and has
+    // stopped every voice): initialised like the others, its scratch memory reserved.
+    void initFilter(int position);
+    // Number of modulation destinations of the filter at chain position k (its normalized rows and
+    // rows flagged as destinations): the size of its parameter block that routings may write.
+    int getNumFilterModDests(int position) const
+    {
+        return position >= 0 && position < kMaxFilters ? numFilterModDests[position] : 0;
+    }
+    void updateNumFilterModDests(int from);
     // A note or release from the instrument (audio thread).
     void noteEvent(ScriptEvent* event);
     // Renders count samples of the group's voices and mixes them at offset into the group's
@@ -51,7 +67,7 @@ public:
     // Whether the trigger conditions allow a note now.
     bool checkConditions() const;
 
-    float getGain() const { return gain; }
+    float getGain() const { return gain.load(std::memory_order_relaxed); }
     // Set by purge_group: the group's samples need not stay in memory.
     bool purged = false;
     int getStartCount() const { return startCount; }
@@ -62,7 +78,10 @@ private:
     class Instrument* instrument() const;
     void updateGain();
 
-    float gain = 1.0f;
+    void reserveScratchMemory(const class Filter& filter);
+
+    int numFilterModDests[kMaxFilters] = {};
+    std::atomic<float> gain{1.0f}; // written by value writes on any thread, read while rendering
     float previousOutputGain = -1.0f; // < 0: the next mix starts at its target
     int startCount = 0;
 };

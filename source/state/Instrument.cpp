@@ -195,7 +195,7 @@ void Instrument::onListWrite(int index, ParamValue& value)
             removeAssignmentsTo(removed);
             if (index == kMIDIFiles)
                 scriptInterface.midiFileRemoved(static_cast<MidiFile*>(removed));
-            delete removed;
+            destroyRemoved(removed);
         }
     }
     if (index == kFXBusses)
@@ -612,10 +612,12 @@ void Instrument::doLookupRecalc()
     if (!lookupRecalcRequested)
         return;
     lookupRecalcRequested = false;
+    // Only the lookups: a zone region write does not hold the render lock, so nothing that voices or
+    // filters use may be re-initialised here.
     for (int i = 0; i < getNumGroups(); ++i)
         if (Group* group = getGroup(i))
             if (group->isLookupDirty())
-                group->initAudio(context);
+                group->recalcLookup(context);
     for (int i = 0; i < getNumMappings(); ++i)
         if (Mapping* mapping = getMapping(i))
             if (mapping->isLookupDirty())

@@ -1,5 +1,7 @@
 #include "Module.h"
 
+#include "../audio/SamplePool.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -44,6 +46,22 @@ void Module::releaseRow(int row)
         own.ownedList.reset();
         own.numbers.reset();
     }
+}
+
+std::unique_lock<std::recursive_mutex> Module::holdPool() const
+{
+    const Module* root = this;
+    while (root->getParent() != nullptr)
+        root = root->getParent();
+    if (const auto* pool = dynamic_cast<const SamplePool*>(root))
+        return pool->holdForRemoval();
+    return {};
+}
+
+void Module::destroyRemoved(Module* removed)
+{
+    auto hold = holdPool();
+    delete removed;
 }
 
 const char* Module::getTypeName() const
@@ -237,6 +255,7 @@ void Module::storeElement(int index, ParamValue& value)
             Module* child = value.data != nullptr ? *static_cast<Module**>(value.data) : nullptr;
             if (child != nullptr)
             {
+                auto hold = holdPool();
                 child->setParent(this);
                 list->insertDelete(element, child);
             }
@@ -246,7 +265,7 @@ void Module::storeElement(int index, ParamValue& value)
                 if (removed != nullptr)
                 {
                     childRemoving(removed);
-                    delete removed;
+                    destroyRemoved(removed);
                 }
             }
             return;
@@ -281,13 +300,13 @@ void Module::storeElement(int index, ParamValue& value)
         // A value that is not a number would poison everything derived from it; keep the old one.
         if (!std::isfinite(d))
             return;
-        static_cast<double*>(v.data)[element] = d;
+        storeRelaxed(static_cast<double*>(v.data) + element, d);
         break;
     }
     case Param::Integer:
         if (value.data == nullptr)
             return;
-        static_cast<int32_t*>(v.data)[element] = *static_cast<int32_t*>(value.data);
+        storeRelaxed(static_cast<int32_t*>(v.data) + element, *static_cast<int32_t*>(value.data));
         break;
     case Param::String:
     {
@@ -346,7 +365,7 @@ double Module::getReal(int row, int element) const
     const Param& p = table[row];
     if (p.type != Param::Real && p.type != Param::Normalized)
         return 0;
-    return static_cast<const double*>(values[static_cast<size_t>(row)].data)[element];
+    return loadRelaxed(static_cast<const double*>(values[static_cast<size_t>(row)].data) + element);
 }
 
 int Module::getInt(int row, int element) const
@@ -355,7 +374,7 @@ int Module::getInt(int row, int element) const
         return 0;
     if (table[row].type != Param::Integer)
         return 0;
-    return static_cast<const int32_t*>(values[static_cast<size_t>(row)].data)[element];
+    return loadRelaxed(static_cast<const int32_t*>(values[static_cast<size_t>(row)].data) + element);
 }
 
 double Module::getNumber(int row, int element) const

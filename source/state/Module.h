@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Base of every engine node. A module's values are described by a parameter table (one static table
@@ -30,11 +31,20 @@ public:
     // Called up the tree before a descendant leaves its list and is destroyed, so that whatever still
     // refers to it (sounding voices) can let go. Message thread, render lock held.
     virtual void childRemoving(Module* removed);
+    // Destroys a child already taken out of this module's lists (see SamplePool::holdForRemoval).
+    void destroyRemoved(Module* removed);
+    // The sample pool's lock when this module hangs below a pool (children are linked in and destroyed
+    // under it, as the preload thread walks from samples to their zones and owners), else no lock.
+    std::unique_lock<std::recursive_mutex> holdPool() const;
 
     const Param* getParameterList() const { return table; }
     int getNumParameters() const { return numParams; }
     Module* getParent() const { return parent; }
-    void setParent(Module* newParent) { parent = newParent; }
+    void setParent(Module* newParent)
+    {
+        if (parent != newParent)
+            parent = newParent;
+    }
     const char* getTypeName() const;
 
     uint32_t getChangeCount() const { return changeCount.load(std::memory_order_relaxed); }
@@ -48,8 +58,24 @@ public:
     int getCount(int row) const;
     // Unchecked reads of a scalar row for the render path, where the row is known to exist and to be of
     // that type (integer rows are 32-bit, real and normalized rows double).
-    int32_t intRow(int row) const { return *static_cast<const int32_t*>(values[static_cast<size_t>(row)].data); }
-    double realRow(int row) const { return *static_cast<const double*>(values[static_cast<size_t>(row)].data); }
+    int32_t intRow(int row) const { return loadRelaxed(static_cast<const int32_t*>(values[static_cast<size_t>(row)].data)); }
+    double realRow(int row) const { return loadRelaxed(static_cast<const double*>(values[static_cast<size_t>(row)].data)); }
+
+    // Numeric rows are written by one thread (a host or UI value write) while the render thread reads
+    // them: each element is stored and loaded whole, as a relaxed atomic (plain moves on the machines we
+    // build for).
+    template <typename T>
+    static T loadRelaxed(const T* at)
+    {
+        T v;
+        __atomic_load(at, &v, __ATOMIC_RELAXED);
+        return v;
+    }
+    template <typename T>
+    static void storeRelaxed(T* at, T v)
+    {
+        __atomic_store(at, &v, __ATOMIC_RELAXED);
+    }
     // The value of row `row` as the display would use it: the stored number for numeric types.
     double getNumber(int row, int element = 0) const;
 

@@ -127,6 +127,10 @@ void Zone::setParameter(int index, ParamValue& value)
     case kFadeCurve:
         fadeCurve = static_cast<float>(-getReal(kFadeCurve) / 100.0);
         return;
+    case kZoneParam1:
+    case kZoneParam2:
+        zoneParams[index - kZoneParam1] = static_cast<float>(2.0 * getReal(index) - 1.0);
+        return;
     case kSetFromSample:
         setParametersFromSample(getInt(kSetFromSample));
         break;

@@ -52,11 +52,13 @@ public:
     Sample* getSample() const { return sampleRef.sample; }
 
     // Values the voices use, kept in the form they need: gain 10^(dB/20), pan -0.5..0.5, tune in
-    // octaves, the fade curve as -value/100.
+    // octaves, the fade curve as -value/100, the two zone parameters as 2v - 1 (-1..1, what the
+    // routings of "Zone Param 1" and "Zone Param 2" read).
     float gain = 1.0f;
     float panOffset = 0.0f;
     float tuneOctaves = 0.0f;
     float fadeCurve = 0.0f;
+    float zoneParams[2] = {};
     // Shows the sample's status and length in the "Status" and "Length" rows.
     void refreshSampleRows();
     // The zone's sample became known after it was assigned (a content sample registered from the
