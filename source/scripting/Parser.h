@@ -78,10 +78,9 @@ private:
     bool compileCallStatement(size_t& i);
     bool compileCallbackHeader(size_t& i);
     bool compileEnd(size_t& i);
-    bool compileIf(size_t& i);
+    // if, while and select: the condition or the selected value up to the end of the statement.
+    bool openBlock(size_t& i, Block::Kind kind);
     bool compileElse(size_t& i);
-    bool compileWhile(size_t& i);
-    bool compileSelect(size_t& i);
     bool compileCase(size_t& i);
 
     // Expressions over the token range [begin, end).

@@ -75,13 +75,13 @@ bool Parser::compileStatement(size_t& i)
         ++i;
         return true;
     case TK_IF:
-        return compileIf(i);
+        return openBlock(i, Block::If);
     case TK_ELSE:
         return compileElse(i);
     case TK_WHILE:
-        return compileWhile(i);
+        return openBlock(i, Block::While);
     case TK_SELECT:
-        return compileSelect(i);
+        return openBlock(i, Block::Select);
     case TK_CASE:
         return compileCase(i);
     case TK_EXIT:
@@ -380,17 +380,21 @@ bool Parser::compileEnd(size_t& i)
     return true;
 }
 
-bool Parser::compileIf(size_t& i)
+bool Parser::openBlock(size_t& i, Block::Kind kind)
 {
     if (blocks.size() >= static_cast<size_t>(ScriptConfig::kMaxBlockDepth))
         return fail("", tokens[i]);
     size_t end = findStatementEnd(i);
+    Block block;
+    block.kind = kind;
+    block.pos = tokens[i].pos;
+    block.loopStart = program->size(); // a while loop jumps back to its condition's first instruction
     if (!compileExpression(i + 1, end))
         return false;
-    Block block;
-    block.kind = Block::If;
-    block.pos = tokens[i].pos;
-    block.pendingJump = emitValue(OP_JUMPF, 0);
+    if (kind == Block::Select)
+        expectCase = true;
+    else
+        block.pendingJump = emitValue(OP_JUMPF, 0);
     blocks.push_back(block);
     i = end;
     return true;
@@ -416,39 +420,6 @@ bool Parser::compileElse(size_t& i)
     {
         return fail("Syntax Error", tokens[i + 1]);
     }
-    i = end;
-    return true;
-}
-
-bool Parser::compileWhile(size_t& i)
-{
-    if (blocks.size() >= static_cast<size_t>(ScriptConfig::kMaxBlockDepth))
-        return fail("", tokens[i]);
-    size_t end = findStatementEnd(i);
-    Block block;
-    block.kind = Block::While;
-    block.pos = tokens[i].pos;
-    block.loopStart = program->size();
-    if (!compileExpression(i + 1, end))
-        return false;
-    block.pendingJump = emitValue(OP_JUMPF, 0);
-    blocks.push_back(block);
-    i = end;
-    return true;
-}
-
-bool Parser::compileSelect(size_t& i)
-{
-    if (blocks.size() >= static_cast<size_t>(ScriptConfig::kMaxBlockDepth))
-        return fail("", tokens[i]);
-    size_t end = findStatementEnd(i);
-    if (!compileExpression(i + 1, end))
-        return false;
-    Block block;
-    block.kind = Block::Select;
-    block.pos = tokens[i].pos;
-    blocks.push_back(block);
-    expectCase = true;
     i = end;
     return true;
 }

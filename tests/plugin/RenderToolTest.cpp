@@ -1,6 +1,9 @@
-// rhfunx-render as a process: the demo song through the plug-in processor, and phrase notes on the same
-// samples as the engine alone plays them (qe play), whatever the host block size.
+// rhfunx-render as a process: the demo song through the plug-in processor, phrase notes on the same
+// samples as the engine alone plays them (qe play), whatever the host block size, phrases exported as
+// MIDI files, and kits packed by qe pack --kit.
 
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -358,5 +361,254 @@ TEST(RenderTool, PhrasesFollowATempoChangeOnTheSampleGrid)
     EXPECT_GT(afterChange, 16) << "notes after the change were compared";
     // --tempo overrides the map: the changing song plays like the steady one.
     EXPECT_EQ(render(changing, " --tempo 120"), reference);
+    folder.deleteRecursively();
+}
+
+namespace
+{
+// The samples of a 32-bit float WAV as JUCE's writer makes it: one channel (0 left).
+std::vector<float> wavChannel(const juce::File& file, int channel)
+{
+    juce::MemoryBlock bytes;
+    std::vector<float> out;
+    if (!file.loadFileAsData(bytes))
+        return out;
+    const auto* data = static_cast<const char*>(bytes.getData());
+    size_t at = 12;
+    while (at + 8 <= bytes.getSize())
+    {
+        uint32_t size;
+        std::memcpy(&size, data + at + 4, 4);
+        if (std::memcmp(data + at, "data", 4) == 0)
+        {
+            const size_t count = std::min<size_t>(size, bytes.getSize() - at - 8) / 8;
+            for (size_t i = 0; i < count; ++i)
+            {
+                float v;
+                std::memcpy(&v, data + at + 8 + 8 * i + 4 * static_cast<size_t>(channel), 4);
+                out.push_back(v);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+long long sampleOfNote(const std::string& note) { return std::stoll(note.substr(0, note.find(' '))); }
+} // namespace
+
+// --export-phrase writes what the plug-in plays for the phrase key (here with swing, at two tempos);
+// the file played back through the plug-in puts the same notes on the same output samples and the
+// same sound, as far as the exported bars go.
+TEST(RenderTool, AnExportedPhrasePlaysBackAsThePhraseKeyPlays)
+{
+    const juce::File folder = testFolder();
+    for (double bpm : {90.0, 137.0})
+    {
+        const juce::String label = juce::String(bpm) + " bpm";
+        const uint32_t bars = 4, bar = 3840;
+        const juce::File song = folder.getChildFile("key.mid");
+        const std::string bytes = phraseSong(bpm, 4, 4, 0, bars * bar);
+        song.replaceWithData(bytes.data(), bytes.size());
+        const juce::String common = juce::String(" --content \"") + RHFUNX_BLOB_PATH + "\" --set swing=40 --set kit=Vintage";
+        juce::String out;
+        ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + common + " --midi \"" + song.getFullPathName() + "\" -o \""
+                          + folder.getChildFile("key.wav").getFullPathName() + "\" --trace",
+                      out),
+                  0)
+            << label;
+        const long long end = std::llround(bars * bar * 60.0 / bpm / 960.0 * 48000.0);
+        std::vector<std::string> byKey;
+        for (const std::string& n : notes(out))
+            if (sampleOfNote(n) < end)
+                byKey.push_back(n);
+        ASSERT_GT(byKey.size(), 30u) << label;
+
+        const juce::File exported = folder.getChildFile("phrase.mid");
+        ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + common + " --export-phrase 60 --bars 4 --tempo " + juce::String(bpm)
+                          + " --out \"" + exported.getFullPathName() + "\"",
+                      out),
+                  0)
+            << out;
+        EXPECT_TRUE(out.contains("4 bar(s) of 4/4")) << out;
+        ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + common + " --midi \"" + exported.getFullPathName() + "\" -o \""
+                          + folder.getChildFile("file.wav").getFullPathName() + "\" --trace",
+                      out),
+                  0);
+        // The file's notes sit exactly on their ticks; the phrase player waits in whole microseconds, so
+        // a note whose tick falls within a microsecond of the middle between two samples may sound one
+        // sample earlier from the phrase key. Everything else is the same.
+        const std::vector<std::string> byFile = notes(out);
+        ASSERT_EQ(byFile.size(), byKey.size()) << label;
+        size_t exact = 0;
+        for (size_t i = 0; i < byKey.size(); ++i)
+        {
+            const long long a = sampleOfNote(byKey[i]), b = sampleOfNote(byFile[i]);
+            EXPECT_LE(std::llabs(a - b), 1) << label << ": note " << i << " " << byKey[i] << " / " << byFile[i];
+            EXPECT_EQ(byKey[i].substr(byKey[i].find(' ')), byFile[i].substr(byFile[i].find(' '))) << label << ": note " << i;
+            exact += a == b ? 1 : 0;
+        }
+        EXPECT_GE(exact * 10, byKey.size() * 9) << label << ": nearly every note on the very sample";
+
+        // The same sound: the two bounces' levels agree (10 ms windows) up to the end of the exported bars.
+        const std::vector<float> a = wavChannel(folder.getChildFile("key.wav"), 0);
+        const std::vector<float> b = wavChannel(folder.getChildFile("file.wav"), 0);
+        ASSERT_GE(a.size(), static_cast<size_t>(end));
+        ASSERT_GE(b.size(), static_cast<size_t>(end));
+        double loudest = 0, difference = 0;
+        for (size_t w = 0; w + 480 <= static_cast<size_t>(end); w += 480)
+        {
+            double ea = 0, eb = 0;
+            for (size_t i = w; i < w + 480; ++i)
+            {
+                ea += static_cast<double>(a[i]) * a[i];
+                eb += static_cast<double>(b[i]) * b[i];
+            }
+            loudest = std::max(loudest, std::sqrt(ea / 480));
+            difference = std::max(difference, std::fabs(std::sqrt(ea / 480) - std::sqrt(eb / 480)));
+        }
+        EXPECT_GT(loudest, 0.05) << label;
+        EXPECT_LT(difference, loudest * 0.02) << label;
+    }
+    folder.deleteRecursively();
+}
+
+// The file itself: format 0 at 960 ticks per quarter, the track name, 4/4 and the tempo, the notes
+// on channel 10 over one bar (the phrase's length), on the sound keys or on General MIDI's drum notes.
+TEST(RenderTool, AnExportedPhraseIsAFormat0FileOnTheSoundKeysOrGeneralMidi)
+{
+    const juce::File folder = testFolder();
+    std::vector<std::vector<int>> keysOf;
+    for (const char* gm : {"", " --gm"})
+    {
+        const juce::File file = folder.getChildFile("phrase.mid");
+        juce::String out;
+        ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" RHFUNX_BLOB_PATH "\" --export-phrase C4 --tempo 100 --out \""
+                          + file.getFullPathName() + "\"" + gm,
+                      out),
+                  0)
+            << out;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        const auto* b = static_cast<const uint8_t*>(bytes.getData());
+        ASSERT_GT(bytes.getSize(), 22u);
+        EXPECT_EQ(std::memcmp(b, "MThd\0\0\0\x06\0\0\0\x01\x03\xC0", 14), 0) << "format 0, one track, 960 ticks per quarter";
+        juce::MemoryInputStream in(bytes, false);
+        juce::MidiFile midi;
+        ASSERT_TRUE(midi.readFrom(in));
+        ASSERT_EQ(midi.getNumTracks(), 1);
+        std::vector<int> keys;
+        double tempo = 0, end = 0;
+        int numerator = 0, denominator = 0;
+        juce::String name;
+        for (const auto* holder : *midi.getTrack(0))
+        {
+            const juce::MidiMessage& m = holder->message;
+            if (m.isTrackNameEvent())
+                name = m.getTextFromTextMetaEvent();
+            else if (m.isTempoMetaEvent())
+                tempo = 60.0 / m.getTempoSecondsPerQuarterNote();
+            else if (m.isTimeSignatureMetaEvent())
+                m.getTimeSignatureInfo(numerator, denominator);
+            else if (m.isEndOfTrackMetaEvent())
+                end = m.getTimeStamp();
+            else if (m.isNoteOn())
+            {
+                EXPECT_EQ(m.getChannel(), 10);
+                EXPECT_LT(m.getTimeStamp(), 3840);
+                keys.push_back(m.getNoteNumber());
+            }
+        }
+        EXPECT_EQ(name, "Funk C4 (funk-00)");
+        EXPECT_NEAR(tempo, 100.0, 0.01);
+        EXPECT_EQ(numerator, 4);
+        EXPECT_EQ(denominator, 4);
+        EXPECT_EQ(end, 3840.0) << "one bar: Tight Pocket's length";
+        ASSERT_GT(keys.size(), 8u);
+        keysOf.push_back(keys);
+    }
+    // Tight Pocket plays kick, snare, closed and open hats: 36, 38, 42, 46 on both maps.
+    const std::map<int, int> generalMidi = {{36, 36}, {37, 35}, {38, 38}, {39, 56}, {40, 40}, {41, 41}, {42, 42}, {43, 47},
+                                            {44, 44}, {45, 50}, {46, 46}, {47, 39}, {48, 55}, {49, 49}, {50, 71}, {51, 51}};
+    ASSERT_EQ(keysOf[0].size(), keysOf[1].size());
+    for (size_t i = 0; i < keysOf[0].size(); ++i)
+    {
+        EXPECT_GE(keysOf[0][i], 36);
+        EXPECT_LE(keysOf[0][i], 51);
+        EXPECT_EQ(keysOf[1][i], generalMidi.at(keysOf[0][i])) << i;
+    }
+    juce::String out;
+    EXPECT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" RHFUNX_BLOB_PATH "\" --export-phrase 59", out), 2)
+        << "not a phrase key";
+    folder.deleteRecursively();
+}
+
+// A kit packed by qe pack --kit plays RH-FUNX's phrases in the plug-in: given with --content, and found
+// through the settings file's "content" key as the plug-in finds its content.
+TEST(RenderTool, APackedKitPlaysThePhrasesInThePlugIn)
+{
+    const juce::File folder = testFolder();
+    auto sine = [&](const juce::String& name, double frequency, double seconds) {
+        juce::WavAudioFormat format;
+        const juce::File file = folder.getChildFile("kit/" + name);
+        file.getParentDirectory().createDirectory();
+        std::unique_ptr<juce::OutputStream> stream(file.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100, 1, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        const int frames = static_cast<int>(seconds * 44100);
+        juce::AudioBuffer<float> data(1, frames);
+        for (int k = 0; k < frames; ++k)
+            data.setSample(0, k, static_cast<float>(0.8 * std::sin(2 * M_PI * frequency * k / 44100.0) * std::exp(-k / (0.2 * 44100))));
+        writer->writeFromAudioSampleBuffer(data, 0, frames);
+    };
+    sine("kick.wav", 55, 0.4);
+    sine("snare.wav", 190, 0.3);
+    sine("hat.wav", 5000, 0.05);
+    const juce::File sfz = folder.getChildFile("kit/my kit.sfz");
+    sfz.replaceWithText("<region> sample=kick.wav key=36\n<region> sample=snare.wav key=38\n<region> sample=hat.wav key=42\n");
+    const juce::File blob = folder.getChildFile("my-kit.blob");
+    juce::String out;
+    ASSERT_EQ(run(juce::String(QE_TOOL_PATH) + " pack --kit \"" + sfz.getFullPathName() + "\" --template \"" RHFUNX_BLOB_PATH "\" -o \""
+                      + blob.getFullPathName() + "\" --codec",
+                  out),
+              0)
+        << out;
+    EXPECT_TRUE(out.contains("silent (the kit has nothing for them): 2 bass drum 2, 4 percussion")) << out;
+
+    const juce::File song = folder.getChildFile("song.mid");
+    const std::string bytes = phraseSong(120, 4, 4, 0, 2 * 3840);
+    song.replaceWithData(bytes.data(), bytes.size());
+    const juce::File home = folder.getChildFile("home");
+    const juce::File settings = home.getChildFile("config/ZUVO/RH-FUNX/RH-FUNX.settings");
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"content\" val=\""
+                             + blob.getFullPathName() + "\"/>\n</PROPERTIES>\n");
+    const juce::String previousHome = juce::SystemStats::getEnvironmentVariable("RHFUNX_HOME", {});
+    setenv("RHFUNX_HOME", home.getFullPathName().toRawUTF8(), 1);
+    std::vector<std::string> traces[2];
+    for (int viaSettings : {0, 1})
+    {
+        const juce::File wav = folder.getChildFile("out.wav");
+        ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + (viaSettings ? juce::String() : " --content \"" + blob.getFullPathName() + "\"")
+                          + " --midi \"" + song.getFullPathName() + "\" -o \"" + wav.getFullPathName() + "\" --trace",
+                      out),
+                  0)
+            << out;
+        traces[viaSettings] = notes(out);
+        const std::vector<float> left = wavChannel(wav, 0);
+        float peak = 0;
+        for (float v : left)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.05f) << viaSettings;
+        EXPECT_LT(peak, 1.0f) << viaSettings;
+    }
+    if (previousHome.isNotEmpty())
+        setenv("RHFUNX_HOME", previousHome.toRawUTF8(), 1);
+    else
+        unsetenv("RHFUNX_HOME");
+    ASSERT_GT(traces[0].size(), 16u);
+    EXPECT_EQ(traces[0], traces[1]) << "the settings file's content plays the same";
     folder.deleteRecursively();
 }

@@ -1,6 +1,6 @@
 // The editor tests run with a JUCE message manager on the main thread, as a host would have, with a
 // display: the one named by DISPLAY, or an Xvfb server that this program starts on a free display
-// number and stops at the end. Every settings and preset folder lies below a fresh folder of this
+// number and stops at the end (the server also ends when this program dies on a crash). Every settings and preset folder lies below a fresh folder of this
 // process (RHFUNX_HOME).
 
 #include <juce_events/juce_events.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,15 +48,25 @@ pid_t startXvfb()
         char* argv[] = {const_cast<char*>(program), const_cast<char*>(display.c_str()), const_cast<char*>("-screen"),
                         const_cast<char*>("0"), const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
                         const_cast<char*>("tcp"), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0)
+        // The server ends with this program, however it ends (a crash or a kill included).
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0)
             return -1;
+        if (pid == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+            {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execve(program, argv, environ);
+            _exit(127);
+        }
         for (int i = 0; i < 500 && !exists(socket); ++i)
         {
             int status = 0;

@@ -2,6 +2,7 @@
 // MIDI phrases, and listing what a content file holds.
 
 #include "QeCommands.h"
+#include "QeKit.h"
 
 #include "ContentFileWriter.h"
 #include "QEBlobFileReader.h"
@@ -19,6 +20,7 @@
 #include "user-samples/SampleInfo.h"
 
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -228,8 +230,73 @@ struct LoadedSample
     std::vector<uint8_t> bytes;
 };
 
+// FLAC files (common in drum kits), and other files the engine's reader refuses, through libsndfile:
+// 24-bit sources as 24-bit frames, all others as 16-bit frames.
+bool loadWithSndfile(const fs::path& path, LoadedSample& sample)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &info);
+    if (f == nullptr)
+    {
+        fail(path.string() + ": " + sf_strerror(nullptr));
+        return false;
+    }
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const int bits = subtype == SF_FORMAT_PCM_24 ? 24 : 16;
+    if (info.channels < 1 || info.channels > 16 || info.frames < 0 || info.frames > (int64_t(1) << 31) / info.channels)
+    {
+        sf_close(f);
+        fail(path.string() + ": unsupported channel count or length");
+        return false;
+    }
+    std::vector<int> values(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t read = sf_readf_int(f, values.data(), info.frames);
+    sf_close(f);
+    if (read != info.frames)
+    {
+        fail("cannot read the frames of " + path.string());
+        return false;
+    }
+    sample.info = SampleFileInfo();
+    sample.info.channels = info.channels;
+    sample.info.sampleRate = static_cast<float>(info.samplerate);
+    sample.info.length = static_cast<int>(info.frames);
+    sample.info.format = bits;
+    sample.bytes.resize(values.size() * static_cast<size_t>(bits / 8));
+    uint8_t* out = sample.bytes.data();
+    for (int v : values)
+    {
+        // libsndfile gives every sample left-aligned in 32 bits.
+        const uint32_t u = static_cast<uint32_t>(v);
+        if (bits == 24)
+            *out++ = static_cast<uint8_t>(u >> 8);
+        *out++ = static_cast<uint8_t>(u >> 16);
+        *out++ = static_cast<uint8_t>(u >> 24);
+    }
+    return true;
+}
+
 bool loadSampleFile(const fs::path& path, LoadedSample& sample)
 {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".flac")
+        return loadWithSndfile(path, sample);
+    // What the engine's reader cannot read (8-bit WAV, for one) libsndfile may.
+    {
+        File probe;
+        SampleFileInfo info;
+        std::string why;
+        if (probe.open(path.string()) && !SampleInfo::readFile(probe, info, why))
+        {
+            SF_INFO other{};
+            if (SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &other))
+            {
+                sf_close(f);
+                return loadWithSndfile(path, sample);
+            }
+        }
+    }
     File file;
     if (!file.open(path.string()))
     {
@@ -275,9 +342,15 @@ std::vector<int32_t> integerValues(const LoadedSample& sample)
     return values;
 }
 
+int writeContent(const std::vector<std::pair<std::string, std::string>>& instruments,
+                 const std::vector<std::pair<std::string, fs::path>>& samples, const PackSettings& settings,
+                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out);
+
 int commandPack(const std::vector<std::string>& args, std::ostream& out)
 {
-    std::string folderText, output;
+    std::string folderText, output, templateFile;
+    std::vector<std::pair<std::string, std::string>> kits; // --kit FILE [--map FILE]
+    bool templateGiven = false;
     bool codec = false;
     int startMs = 0, overviewPoints = 0;
     for (size_t i = 1; i < args.size(); ++i)
@@ -295,6 +368,20 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         };
         if (a == "-o" && i + 1 < args.size())
             output = args[++i];
+        else if (a == "--kit" && i + 1 < args.size())
+            kits.emplace_back(args[++i], "");
+        else if (a == "--map" && i + 1 < args.size())
+        {
+            // A map belongs to the kit before it.
+            if (kits.empty() || !kits.back().second.empty())
+                return kUsage;
+            kits.back().second = args[++i];
+        }
+        else if (a == "--template" && i + 1 < args.size())
+        {
+            templateFile = args[++i];
+            templateGiven = true;
+        }
         else if (a == "--codec")
             codec = true;
         else if (a == "--start-ms")
@@ -312,8 +399,29 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         else
             return kUsage;
     }
-    if (folderText.empty() || output.empty())
+    if (output.empty() || folderText.empty() == kits.empty() || (templateGiven && kits.empty()))
         return kUsage;
+    if (!kits.empty())
+    {
+        if (kits.size() > 5)
+        {
+            fail("RH-FUNX has five kit slots: at most five --kit");
+            return kFailed;
+        }
+        KitContent content;
+        std::string error;
+        std::ostringstream report;
+        if (!buildKitContent(kits, templateGiven ? templateFile : defaultKitTemplate(), content, report, error))
+        {
+            fail(error);
+            return kFailed;
+        }
+        out << report.str();
+        PackSettings settings;
+        std::vector<std::pair<std::string, fs::path>> samples(content.samples.begin(), content.samples.end());
+        return writeContent({{content.instrumentName, content.text}}, samples, settings, output, codec, startMs,
+                            overviewPoints, out);
+    }
     const fs::path folder(folderText);
     const fs::path instrumentFolder = folder / "instruments";
     std::error_code code;
@@ -397,6 +505,17 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         instruments.emplace_back(name, text);
     }
 
+    std::vector<std::pair<std::string, fs::path>> samples;
+    for (const std::string& name : sampleNames)
+        samples.emplace_back(name, folder / name);
+    return writeContent(instruments, samples, settings, output, codec, startMs, overviewPoints, out);
+}
+
+// Writes the content file: the instruments, then every sample (content name, file) in the order given.
+int writeContent(const std::vector<std::pair<std::string, std::string>>& instruments,
+                 const std::vector<std::pair<std::string, fs::path>>& samples, const PackSettings& settings,
+                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out)
+{
     QuarnEngine::ContentFileWriter writer;
     writer.setVersion(settings.version[0], settings.version[1], settings.version[2]);
     writer.setSampleStartsMsec(startMs);
@@ -409,10 +528,10 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
     }
 
     long long plainBytes = 0, storedBytes = 0;
-    for (const std::string& name : sampleNames)
+    for (const auto& [name, path] : samples)
     {
         LoadedSample sample;
-        if (!loadSampleFile(folder / name, sample))
+        if (!loadSampleFile(path, sample))
             return kFailed;
         const SampleFileInfo& info = sample.info;
         std::vector<uint8_t> overview;
@@ -468,7 +587,7 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         fail(error);
         return kFailed;
     }
-    out << "packed " << instruments.size() << " instrument(s) and " << sampleNames.size() << " sample(s) into "
+    out << "packed " << instruments.size() << " instrument(s) and " << samples.size() << " sample(s) into "
         << output << " (" << storedBytes << " bytes of sample data";
     if (codec && plainBytes > 0)
         out << ", " << std::fixed << std::setprecision(1) << 100.0 * static_cast<double>(storedBytes) / static_cast<double>(plainBytes)

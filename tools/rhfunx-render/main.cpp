@@ -3,6 +3,7 @@
 // playing) and the MIDI at its exact sample offsets, like a DAW bounce, and writes a 32-bit float
 // stereo WAV.
 
+#include "PhraseExport.h"
 #include "RoduvazAudioProcessor.h"
 #include "ProgramManagerBase.h"
 #include "QEBlobFileReader.h"
@@ -36,7 +37,9 @@ void usage()
 {
     std::cerr << "usage: rhfunx-render --midi IN.mid -o OUT.wav [--tempo BPM] [--rate HZ] [--block N]\n"
                  "                     [--preset NAME] [--set key=value]... [--state FILE] [--save-state FILE]\n"
-                 "                     [--content FILE.blob] [--realtime] [--trace]\n";
+                 "                     [--content FILE.blob] [--realtime] [--trace]\n"
+                 "       rhfunx-render --export-phrase KEY [--bars N] [--tempo BPM] [--out FILE.mid] [--gm]\n"
+                 "                     [--preset NAME] [--set key=value]... [--state FILE] [--content FILE.blob]\n";
 }
 
 void fail(const juce::String& message)
@@ -47,6 +50,11 @@ void fail(const juce::String& message)
 struct Options
 {
     juce::String midi, output, preset, stateFile, saveStateFile, content;
+    // --export-phrase: the phrase key (0: none), its bars (0: the phrase's length), the file, GM notes.
+    int exportKey = 0;
+    int bars = 0;
+    juce::String exportFile;
+    bool generalMidi = false;
     juce::StringArray sets;
     double tempo = 0; // 0: the file's own
     double rate = 48000;
@@ -115,6 +123,35 @@ bool parse(int argc, char** argv, Options& o)
                 return false;
             o.block = v.getIntValue();
         }
+        else if (a == "--export-phrase")
+        {
+            if (!value(v))
+                return false;
+            // A key number, or its name with C4 = 60 ("C4", "F#4", "Db5").
+            o.exportKey = v.containsOnly("0123456789") ? v.getIntValue() : -1;
+            for (int key = 0; key < 128 && o.exportKey < 0; ++key)
+                if (v.equalsIgnoreCase(juce::MidiMessage::getMidiNoteName(key, true, true, 4))
+                    || v.equalsIgnoreCase(juce::MidiMessage::getMidiNoteName(key, false, true, 4)))
+                    o.exportKey = key;
+            if (o.exportKey < PhraseExport::kFirstPhraseKey || o.exportKey >= PhraseExport::kFirstPhraseKey + PhraseExport::kNumPhraseKeys)
+            {
+                fail("--export-phrase takes a phrase key, 60 to 83 (C4 to B5)");
+                return false;
+            }
+        }
+        else if (a == "--bars")
+        {
+            if (!value(v) || !v.containsOnly("0123456789") || v.isEmpty() || v.getIntValue() < 1 || v.getIntValue() > 256)
+                return false;
+            o.bars = v.getIntValue();
+        }
+        else if (a == "--out")
+        {
+            if (!value(o.exportFile))
+                return false;
+        }
+        else if (a == "--gm")
+            o.generalMidi = true;
         else if (a == "--realtime")
             o.realtime = true;
         else if (a == "--trace")
@@ -122,7 +159,9 @@ bool parse(int argc, char** argv, Options& o)
         else
             return false;
     }
-    return o.midi.isNotEmpty() && o.output.isNotEmpty();
+    if (o.exportKey > 0)
+        return o.midi.isEmpty() && o.output.isEmpty();
+    return o.midi.isNotEmpty() && o.output.isNotEmpty() && o.bars == 0 && o.exportFile.isEmpty() && !o.generalMidi;
 }
 
 // The MIDI of the file on one timeline, in ticks, with the file's tempo and time-signature changes.
@@ -269,6 +308,35 @@ void progress(double fraction)
               << "] " << percent << " %" << (percent == 100 ? "\n" : "") << std::flush;
 }
 
+// --export-phrase: the notes the plug-in plays for the phrase key, as a Standard MIDI File.
+int exportPhrase(RoduvazAudioProcessor& processor, const Options& o)
+{
+    PhraseExport::Phrase phrase;
+    juce::String error;
+    if (!PhraseExport::record(processor, o.exportKey, o.bars, o.tempo > 0 ? o.tempo : 120.0, phrase, error))
+    {
+        fail(error);
+        return kFailed;
+    }
+    const juce::String name = o.exportFile.isNotEmpty()
+                                  ? o.exportFile
+                                  : juce::File::createLegalFileName(phrase.name.upToFirstOccurrenceOf(" (", false, false)) + ".mid";
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(name);
+    const juce::MemoryBlock bytes = PhraseExport::toMidiFile(phrase, o.generalMidi);
+    if (!file.replaceWithData(bytes.getData(), bytes.getSize()))
+    {
+        fail("cannot write " + file.getFullPathName());
+        return kFailed;
+    }
+    const int barTicks = phrase.numerator * 4 * phrase.ticksPerQuarter / phrase.denominator;
+    std::cout << file.getFullPathName() << ": " << phrase.name << ", " << phrase.lengthTicks / barTicks << " bar(s) of "
+              << phrase.numerator << "/" << phrase.denominator << " at " << phrase.bpm << " bpm, " << phrase.notes.size()
+              << " notes, " << phrase.ticksPerQuarter << " ticks per quarter" << (o.generalMidi ? ", General MIDI notes" : "")
+              << "\n";
+    processor.releaseResources();
+    return kOk;
+}
+
 int run(const Options& o)
 {
     if (!(o.rate >= 8000 && o.rate <= 384000) || o.block < 1 || o.block > 8192 || (o.tempo != 0 && !(o.tempo > 0 && o.tempo < 1000)))
@@ -277,7 +345,7 @@ int run(const Options& o)
         return kFailed;
     }
     Song song;
-    if (!readSong(juce::File::getCurrentWorkingDirectory().getChildFile(o.midi), song))
+    if (o.exportKey == 0 && !readSong(juce::File::getCurrentWorkingDirectory().getChildFile(o.midi), song))
         return kFailed;
     // --tempo plays the whole song at one tempo; otherwise the file's tempo map rules.
     const TempoMap map(song.ticksPerQuarter, o.rate, song.tempos, song.signatures, o.tempo);
@@ -332,6 +400,9 @@ int run(const Options& o)
         }
         parameter->setValueNotifyingHost(parameter->getValueForText(text));
     }
+
+    if (o.exportKey > 0)
+        return exportPhrase(*processor, o);
 
     NoteTrace trace(processor->getEngine().getContext());
     if (o.trace)

@@ -496,6 +496,7 @@ void QEPub::receiveMidi(const unsigned char* bytes, float transpose)
         return;
     if (renderLock->tryLock())
     {
+        dsp::ScopedFlushDenormals flushDenormals;
         // Notes start voices, which read the samples' region lists.
         if (streamServer != nullptr)
             streamServer->beginRender();

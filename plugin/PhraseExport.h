@@ -1,0 +1,54 @@
+#pragma once
+
+// A phrase as a Standard MIDI File: records the notes the plug-in itself plays for a phrase key (with
+// the processor's current style, speed, swing, mutes and solos) and writes them as a one-track file.
+// Used by rhfunx-render --export-phrase; the editor's phrase drag-out can use it the same way on a
+// processor of its own.
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+class PluginProcessorQE;
+
+class PhraseExport
+{
+public:
+    static constexpr int kFirstSoundKey = 36;
+    static constexpr int kNumSounds = 16;
+    static constexpr int kFirstPhraseKey = 60;
+    static constexpr int kNumPhraseKeys = 24;
+    static constexpr int kTicksPerQuarter = 960; // the phrases' own resolution
+    static constexpr int kDrumChannel = 9;       // MIDI channel 10
+    // General MIDI drum notes of the sixteen sounds in key order (README: "Drag a groove into your DAW").
+    static const int kGeneralMidiNotes[kNumSounds];
+
+    struct Note
+    {
+        int tick; // at the phrase's ticksPerQuarter
+        int key;  // a sound key 36..51
+        int velocity;
+    };
+
+    struct Phrase
+    {
+        juce::String name;          // the track name
+        int ticksPerQuarter = kTicksPerQuarter;
+        int numerator = 4, denominator = 4;
+        double bpm = 120;
+        int lengthTicks = 0;        // the exported span: whole bars
+        std::vector<Note> notes;    // in time order
+    };
+
+    // Plays phrase key `key` (60..83) on `processor` offline from the start of a playing transport at
+    // `bpm` in the phrase's own meter, for `bars` bars (0: the phrase's length at the current speed,
+    // at least one bar), and records every note that reaches the instrument's groups. The processor
+    // must be a fresh one of its own (it is prepared and played here); its parameters are what the
+    // phrase follows. False with a message when there is no such phrase.
+    static bool record(PluginProcessorQE& processor, int key, int bars, double bpm, Phrase& phrase, juce::String& error);
+
+    // Format 0 at the phrase's resolution: track name, time signature and tempo, then the notes on
+    // channel 10 (each ends after a 16th, or at the next hit of its key), and the end of the track at
+    // the phrase's length. generalMidi maps the sound keys to kGeneralMidiNotes.
+    static juce::MemoryBlock toMidiFile(const Phrase& phrase, bool generalMidi);
+};

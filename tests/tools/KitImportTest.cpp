@@ -1,0 +1,472 @@
+// qe pack --kit: small drum kits written here (sine WAV files, a Hydrogen drumkit.xml, an SFZ file)
+// packed into RH-FUNX's layout and played through the engine like a host: the layer per velocity,
+// round robins taking turns, a closed hat choking the open one, the phrases on the mapped sounds, and
+// every bad kit refused with the file and line, writing nothing. The template is RH-FUNX's instrument
+// with stand-in samples (rhfunx-layout --placeholders), packed once for the suite.
+
+#include "TestEngine.h"
+#include "scripting/Script.h"
+#include "state/Group.h"
+#include "state/Zone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr int kKick = 36, kSnare = 38, kClosedHat = 42, kOpenHat = 46, kTightPocket = 60;
+constexpr int kGroupsPerKit = 32;
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 16-bit mono WAV at 48 kHz: a sine of `frequency` at `level` for `seconds`.
+void writeSine(const fs::path& path, double frequency, double level, double seconds)
+{
+    const int frames = static_cast<int>(seconds * kRate);
+    std::string data;
+    for (int f = 0; f < frames; ++f)
+    {
+        const auto v = static_cast<int16_t>(std::lround(level * 32767.0 * std::sin(2 * M_PI * frequency * f / kRate)));
+        data += static_cast<char>(v & 0xFF);
+        data += static_cast<char>((v >> 8) & 0xFF);
+    }
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << "RIFF" << u32(static_cast<uint32_t>(36 + data.size())) << "WAVEfmt " << u32(16)
+                                          << u16(1) << u16(1) << u32(kRate) << u32(kRate * 2) << u16(2) << u16(16) << "data"
+                                          << u32(static_cast<uint32_t>(data.size())) << data;
+}
+
+// The same sine through libsndfile in another format (FLAC, 8-bit WAV).
+void writeSineAs(const fs::path& path, int format, double frequency, double level, double seconds)
+{
+    const int frames = static_cast<int>(seconds * kRate);
+    std::vector<double> data(static_cast<size_t>(frames));
+    for (int f = 0; f < frames; ++f)
+        data[static_cast<size_t>(f)] = level * std::sin(2 * M_PI * frequency * f / kRate);
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = format;
+    fs::create_directories(path.parent_path());
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(sf_writef_double(file, data.data(), frames), frames);
+    sf_close(file);
+}
+
+struct Result
+{
+    int code;
+    std::string out, err;
+};
+
+class KitImport : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        suite = new fs::path(fs::temp_directory_path() / ("kit-import-" + std::to_string(::getpid())));
+        fs::create_directories(*suite);
+        const std::string source = QE_SOURCE_DIR;
+        const std::string grooves = " " + quote(source + "/content/grooves/funk.groove") + " " + quote(source + "/content/grooves/hiphop.groove");
+        const fs::path rh = *suite / "rh";
+        auto quiet = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+        built = quiet(std::string(GROOVE2MID_PATH) + grooves + " -o " + quote((rh / "phrases").string())) == 0
+                && quiet(std::string(RHFUNX_LAYOUT_PATH) + " --script " + quote(source + "/content/rhfunx.ksp") + " --grooves" + grooves
+                         + " -o " + quote(rh.string()) + " --placeholders") == 0
+                && quiet(std::string(QE_TOOL_PATH) + " pack " + quote(rh.string()) + " -o " + quote(templateBlob())) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(*suite);
+        delete suite;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(built) << "the template content did not build";
+        dir = *suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir);
+    }
+
+    static std::string templateBlob() { return (*suite / "template.blob").string(); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const fs::path path = dir / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    Result pack(const std::string& args)
+    {
+        const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
+        const int status = std::system((std::string(QE_TOOL_PATH) + " pack " + args + " --template " + quote(templateBlob()) + " >"
+                                        + quote(out) + " 2>" + quote(err))
+                                           .c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    }
+
+    // The Hydrogen kit: a kick with two velocity layers, a snare, closed and open hats in one mute group.
+    std::string hydrogenKit()
+    {
+        writeSine(dir / "h2/kick-soft.wav", 60, 0.3, 0.2);
+        writeSine(dir / "h2/kick-hard.wav", 60, 0.9, 0.2);
+        writeSine(dir / "h2/snare.wav", 200, 0.6, 0.2);
+        writeSine(dir / "h2/hat-closed.wav", 6000, 0.4, 0.01);
+        writeSine(dir / "h2/hat-open.wav", 3000, 0.5, 1.0);
+        return write("h2/drumkit.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<drumkit_info xmlns="http://www.hydrogen-music.org/drumkit">
+ <name>Test Kit</name>
+ <instrumentList>
+  <instrument>
+   <id>0</id><name>Kick</name><volume>1</volume><pan_L>1</pan_L><pan_R>1</pan_R><muteGroup>-1</muteGroup>
+   <randomPitchFactor>0</randomPitchFactor>
+   <layer><filename>kick-soft.wav</filename><min>0</min><max>0.5</max><gain>1</gain><pitch>0</pitch></layer>
+   <layer><filename>kick-hard.wav</filename><min>0.5</min><max>1</max><gain>1</gain><pitch>0</pitch></layer>
+  </instrument>
+  <instrument>
+   <id>1</id><name>Snare</name><volume>0.5</volume>
+   <layer><filename>snare.wav</filename><min>0</min><max>1</max></layer>
+  </instrument>
+  <instrument>
+   <id>2</id><name>Closed HH</name><muteGroup>1</muteGroup>
+   <layer><filename>hat-closed.wav</filename><min>0</min><max>1</max></layer>
+  </instrument>
+  <instrument>
+   <id>3</id><name>Open HH</name><muteGroup>1</muteGroup>
+   <layer><filename>hat-open.wav</filename><min>0</min><max>1</max></layer>
+  </instrument>
+ </instrumentList>
+</drumkit_info>
+)");
+    }
+
+    // The SFZ kit: kick layers by lovel/hivel, a snare with two round robins, hats where the closed
+    // one (group 2) turns the open one (off_by=2) off, samples below default_path.
+    std::string sfzKit()
+    {
+        writeSine(dir / "sfz/samples/kick soft.wav", 60, 0.3, 0.2);
+        writeSine(dir / "sfz/samples/kick hard.wav", 60, 0.9, 0.2);
+        writeSine(dir / "sfz/samples/snare-rr1.wav", 200, 0.6, 0.2);
+        writeSine(dir / "sfz/samples/snare-rr2.wav", 210, 0.6, 0.2);
+        writeSine(dir / "sfz/samples/hat-closed.wav", 6000, 0.4, 0.01);
+        writeSine(dir / "sfz/samples/hat-open.wav", 3000, 0.5, 1.0);
+        // It starts with a byte-order mark and ends with a region that no key plays.
+        return write("sfz/kit.sfz", "\xEF\xBB\xBF" R"(// a test kit
+<control> default_path=samples/
+<global> ampeg_release=0.3
+<group> key=36
+<region> sample=kick soft.wav lovel=1 hivel=80
+<region> sample=kick hard.wav lovel=81 hivel=127
+<group> key=d2 seq_length=2 volume=-3
+<region> sample=snare-rr1.wav seq_position=1
+<region> sample=snare-rr2.wav seq_position=2
+<group> lokey=40 hikey=41
+<region> sample=hat-closed.wav key=42 group=2
+<region> sample=hat-open.wav key=46 group=1 off_by=2 /* rings until the closed hat */
+<group> hikey=-1
+<region> sample=snare-rr1.wav lokey=-1
+)");
+    }
+
+    std::unique_ptr<TestEngine> engine(const std::string& blob)
+    {
+        auto e = std::make_unique<TestEngine>(TestEngine::ContentFile{blob, "RH-FUNX"}, static_cast<float>(kRate));
+        return e;
+    }
+
+    // The content sample name that each voice start played, in order.
+    static std::vector<std::string> zoneSamples(TestEngine& e)
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : e.linesOf("zone"))
+        {
+            std::istringstream in(line);
+            long long sample;
+            std::string word;
+            int group, zone;
+            in >> sample >> word >> group >> zone;
+            Zone* z = e.instrument()->getGroup(group)->getZone(zone);
+            found.push_back(z != nullptr && z->getString(Zone::kSample) != nullptr ? z->getString(Zone::kSample) : "?");
+        }
+        return found;
+    }
+
+    static std::vector<int> zoneGroups(TestEngine& e)
+    {
+        std::vector<int> found;
+        for (const std::string& line : e.linesOf("zone"))
+        {
+            std::istringstream in(line);
+            long long sample;
+            std::string word;
+            int group;
+            in >> sample >> word >> group;
+            found.push_back(group);
+        }
+        return found;
+    }
+
+    static double rms(const std::vector<float>& x, size_t from, size_t to)
+    {
+        double sum = 0;
+        for (size_t i = from; i < to && i < x.size(); ++i)
+            sum += static_cast<double>(x[i]) * x[i];
+        return std::sqrt(sum / static_cast<double>(std::max<size_t>(1, to - from)));
+    }
+
+    static TestEngine::Midi on(long long sample, int key, int velocity) { return {sample, 0x90, (unsigned char)key, (unsigned char)velocity}; }
+
+    static inline fs::path* suite = nullptr;
+    static inline bool built = false;
+    fs::path dir;
+};
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Velocity layers, the choke and the phrases, for both kit formats.
+TEST_F(KitImport, KitsPackAndPlayTheirLayersChokesAndPhrases)
+{
+    struct Case
+    {
+        const char* format;
+        std::string kit;
+        const char *soft, *hard, *closed, *open;
+    } cases[] = {{"hydrogen", hydrogenKit(), "kick-soft.wav", "kick-hard.wav", "hat-closed.wav", "hat-open.wav"},
+                 {"sfz", sfzKit(), "kick soft.wav", "kick hard.wav", "hat-closed.wav", "hat-open.wav"}};
+    for (const Case& c : cases)
+    {
+        const std::string blob = (dir / (std::string(c.format) + ".blob")).string();
+        const Result r = pack("--kit " + quote(c.kit) + " -o " + quote(blob));
+        ASSERT_EQ(r.code, 0) << c.format << ": " << r.err;
+        EXPECT_NE(r.out.find("silent (the kit has nothing for them): 2 bass drum 2"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("snare 1      <- "), std::string::npos) << r.out;
+
+        // Layers: velocity 40 the soft kick, 100 the hard one (Hydrogen's 0.5 boundary is velocity 63/64).
+        auto e = engine(blob);
+        ASSERT_TRUE(e->loaded()) << c.format;
+        e->run(2400, {on(0, kKick, 40), on(1200, kKick, 100)});
+        const std::vector<std::string> kicks = zoneSamples(*e);
+        ASSERT_EQ(kicks.size(), 2u) << c.format;
+        EXPECT_TRUE(endsWith(kicks[0], c.soft)) << c.format << ": " << kicks[0];
+        EXPECT_TRUE(endsWith(kicks[1], c.hard)) << c.format << ": " << kicks[1];
+
+        // The open hat rings (a second long); the closed hat 100 ms later cuts it off.
+        auto hats = engine(blob);
+        hats->run(kRate, {on(0, kOpenHat, 100), on(kRate / 10, kClosedHat, 100)});
+        const double ringing = rms(hats->outLeft, kRate / 20, kRate / 10);
+        const double after = rms(hats->outLeft, kRate / 10 + kRate / 20, kRate / 2);
+        EXPECT_GT(ringing, 0.02) << c.format;
+        EXPECT_LT(after, ringing * 0.01) << c.format << ": the closed hat chokes the open one";
+        auto alone = engine(blob);
+        alone->run(kRate, {on(0, kOpenHat, 100)});
+        EXPECT_GT(rms(alone->outLeft, kRate / 10 + kRate / 20, kRate / 2), ringing * 0.5) << c.format << ": without it the hat rings";
+
+        // A phrase (Funk's "Tight Pocket": kick, snare, closed and open hats) plays the kit's samples.
+        auto groove = engine(blob);
+        groove->playing = true;
+        groove->run(4 * kRate, {on(0, kTightPocket, 100)});
+        const std::vector<std::string> played = zoneSamples(*groove);
+        const std::vector<int> playedGroups = zoneGroups(*groove);
+        ASSERT_GT(played.size(), 16u) << c.format;
+        int kicksSeen = 0, snares = 0, hatsSeen = 0;
+        for (size_t i = 0; i < played.size(); ++i)
+        {
+            const int sound = playedGroups[i] % kGroupsPerKit / 2;
+            EXPECT_LT(playedGroups[i], kGroupsPerKit) << "kit slot 1";
+            const std::string& s = played[i];
+            if (sound == 0)
+                kicksSeen += endsWith(s, c.soft) || endsWith(s, c.hard);
+            else if (sound == 2)
+                snares += s.find("snare") != std::string::npos;
+            else if (sound == 6)
+                hatsSeen += endsWith(s, c.closed);
+            else if (sound == 10)
+                hatsSeen += endsWith(s, c.open);
+            else
+                ADD_FAILURE() << c.format << ": sound " << sound << " played " << s;
+        }
+        EXPECT_GT(kicksSeen, 2) << c.format;
+        EXPECT_GT(snares, 1) << c.format;
+        EXPECT_GT(hatsSeen, 8) << c.format;
+        EXPECT_GT(rms(groove->outLeft, 0, groove->outLeft.size()), 0.01) << c.format;
+    }
+}
+
+// The SFZ snare's two round robins take turns, on one-shot keys and in phrases alike.
+TEST_F(KitImport, RoundRobinsTakeTurns)
+{
+    const std::string blob = (dir / "rr.blob").string();
+    const Result r = pack("--kit " + quote(sfzKit()) + " -o " + quote(blob));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("2 round robins"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ignored: ampeg_release regions on no key (hikey=-1)"), std::string::npos) << r.out;
+    auto e = engine(blob);
+    ASSERT_TRUE(e->loaded());
+    e->run(kRate, {on(0, kSnare, 100), on(4800, kSnare, 100), on(9600, kSnare, 100), on(14400, kSnare, 100)});
+    std::vector<std::string> snares = zoneSamples(*e);
+    ASSERT_EQ(snares.size(), 4u);
+    for (size_t i = 0; i < snares.size(); ++i)
+        EXPECT_TRUE(endsWith(snares[i], i % 2 ? "snare-rr2.wav" : "snare-rr1.wav")) << i << ": " << snares[i];
+
+    auto groove = engine(blob);
+    groove->playing = true;
+    groove->run(4 * kRate, {on(0, kTightPocket, 100)});
+    std::string last;
+    int snareHits = 0;
+    for (const std::string& s : zoneSamples(*groove))
+        if (s.find("snare") != std::string::npos)
+        {
+            EXPECT_NE(s, last) << "hit " << snareHits;
+            last = s;
+            ++snareHits;
+        }
+    EXPECT_GE(snareHits, 4);
+}
+
+// A map file chooses the sounds; kits fill the five kit slots in turn and name the kit menu.
+TEST_F(KitImport, AMapFileChoosesTheSoundsAndKitsFillTheSlots)
+{
+    const std::string map = write("map.txt", "# sound = instrument\n3 = Kick\n 16 = open hh \n1 = 37\n");
+    const std::string blob = (dir / "mapped.blob").string();
+    const Result r = pack("--kit " + quote(hydrogenKit()) + " --map " + quote(map) + " --kit " + quote(sfzKit()) + " -o " + quote(blob));
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto e = engine(blob);
+    ASSERT_TRUE(e->loaded());
+    // Slot 1, the Hydrogen kit as mapped: key 38 plays the kick, 51 the open hat and 36 the snare (its
+    // key: Hydrogen numbers its instruments from 36); the hats were not mapped.
+    e->run(6000, {on(0, kSnare, 100), on(1200, 51, 100), on(2400, kKick, 100), on(3600, kClosedHat, 100)});
+    std::vector<std::string> played = zoneSamples(*e);
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_TRUE(endsWith(played[0], "kick-hard.wav")) << played[0];
+    EXPECT_TRUE(endsWith(played[1], "hat-open.wav")) << played[1];
+    EXPECT_TRUE(endsWith(played[2], "snare.wav")) << played[2];
+    // Slot 2 holds the SFZ kit, slot 3 the Hydrogen kit again; the kit menu names them.
+    const int kit = e->engine().findParamIndex("kit");
+    ASSERT_GE(kit, 0);
+    for (int slot : {1, 2})
+    {
+        e->clearLines();
+        e->engine().setParamInQE(kit, slot / 4.0f);
+        e->run(2400, {on(e->position(), kKick, 100)});
+        played = zoneSamples(*e);
+        ASSERT_EQ(played.size(), 1u) << slot;
+        EXPECT_TRUE(endsWith(played[0], slot == 1 ? "kick hard.wav" : "snare.wav")) << slot << ": " << played[0];
+    }
+    EXPECT_NE(e->instrument()->getScript(0)->getString(Script::kScript), nullptr);
+    const std::string script = e->instrument()->getScript(0)->getString(Script::kScript);
+    EXPECT_NE(script.find("add_menu_item($kit, \"Test Kit 1\", 0)"), std::string::npos);
+    EXPECT_NE(script.find("add_menu_item($kit, \"kit 2\", 1)"), std::string::npos);
+}
+
+// Every bad kit is refused with the file and line of the fault, and no content file is written.
+TEST_F(KitImport, BadKitsAreRefusedWithTheFileAndLine)
+{
+    writeSine(dir / "bad/a.wav", 100, 0.5, 0.05);
+    const std::string goodXml = hydrogenKit();
+    struct Case
+    {
+        const char* name;
+        std::string kit, map, expected;
+    } cases[] = {
+        {"missing sample (xml)",
+         write("bad/missing.xml", "<drumkit_info><name>M</name><instrumentList>\n<instrument><name>Kick</name>\n"
+                                  "<layer><filename>nowhere.wav</filename></layer></instrument>\n</instrumentList></drumkit_info>\n"),
+         "", "missing.xml:3: sample not found: "},
+        {"malformed xml",
+         write("bad/broken.xml", "<drumkit_info><name>B</name>\n<instrumentList>\n<instrument><name>Kick</instrument>\n</drumkit_info>\n"),
+         "", "broken.xml:3: malformed XML"},
+        {"no usable instrument",
+         write("bad/empty.xml", "<drumkit_info><name>E</name>\n<instrumentList>\n<instrument><name>Kick</name></instrument>\n"
+                                "</instrumentList></drumkit_info>\n"),
+         "", "empty.xml:2: no usable instrument"},
+        {"malformed sfz line", write("bad/line.sfz", "<region> sample=a.wav key=36\n<region> lovel 20 sample=a.wav\n"), "",
+         "line.sfz:2: expected opcode=value"},
+        {"unknown sfz header", write("bad/header.sfz", "<region> sample=a.wav key=36\n\n<regoin> sample=a.wav\n"), "",
+         "header.sfz:3: unknown header <regoin>"},
+        {"bad sfz number", write("bad/number.sfz", "<region>\nsample=a.wav\nkey=36 hivel=loud\n"), "",
+         "number.sfz:3: hivel=loud is not a number"},
+        {"missing sample (sfz)", write("bad/gone.sfz", "<group> key=36\n<region> sample=a.wav\n<region> sample=gone.wav\n"), "",
+         "gone.sfz:3: sample not found: "},
+        {"no region with a sample", write("bad/nothing.sfz", "<group> key=36\n<region> lovel=1\n"), "", "nothing.sfz:1: no usable instrument"},
+        {"sound mapped twice", goodXml, write("bad/twice.map", "1 = Kick\n\n3 = Snare\n1 = Snare\n"),
+         "twice.map:4: sound 1 is mapped twice (also on line 1)"},
+        {"unknown instrument in the map", goodXml, write("bad/unknown.map", "1 = Cowbell\n"),
+         "unknown.map:1: " + goodXml + " has no instrument named or on key \"Cowbell\""},
+        {"malformed map line", goodXml, write("bad/line.map", "kick: 1\n"), "line.map:1: expected \"SOUND = INSTRUMENT\""},
+    };
+    for (const Case& c : cases)
+    {
+        const fs::path blob = dir / "bad.blob";
+        const Result r = pack("--kit " + quote(c.kit) + (c.map.empty() ? "" : " --map " + quote(c.map)) + " -o " + quote(blob.string()));
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(blob)) << c.name << ": nothing is written";
+    }
+}
+// Samples the engine's own reader refuses (FLAC, here 24-bit, and 8-bit WAV) pack through libsndfile
+// and sound as loud as the same sine in a 16-bit WAV: one kit per format in kit slots 1 to 3.
+TEST_F(KitImport, FlacAnd8BitSamplesSoundLikeTheir16BitWav)
+{
+    const double level = 0.5, frequency = 220;
+    writeSine(dir / "wav/sine.wav", frequency, level, 0.3);
+    writeSineAs(dir / "flac/sine.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, frequency, level, 0.3);
+    writeSineAs(dir / "u8/sine.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, frequency, level, 0.3);
+    std::string args;
+    for (const char* format : {"wav", "flac", "u8"})
+        args += " --kit " + quote(write(std::string(format) + "/" + format + ".sfz",
+                                        std::string("<region> key=36 sample=sine.") + (format == std::string("flac") ? "flac" : "wav") + "\n"));
+    const std::string blob = (dir / "formats.blob").string();
+    const Result r = pack(args + " -o " + quote(blob));
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    auto e = engine(blob);
+    ASSERT_TRUE(e->loaded());
+    const int kit = e->engine().findParamIndex("kit");
+    ASSERT_GE(kit, 0);
+    double levels[3] = {};
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        e->clearLines();
+        e->engine().setParamInQE(kit, slot / 4.0f);
+        const size_t start = static_cast<size_t>(e->position());
+        e->run(kRate / 2, {on(e->position(), kKick, 127)});
+        const std::vector<std::string> played = zoneSamples(*e);
+        ASSERT_EQ(played.size(), 1u) << slot;
+        EXPECT_TRUE(endsWith(played[0], slot == 1 ? "sine.flac" : "sine.wav")) << slot << ": " << played[0];
+        // The steady part of the note, clear of the attack and of the sample's end.
+        levels[slot] = rms(e->outLeft, start + kRate / 50, start + kRate / 5);
+    }
+    ASSERT_GT(levels[0], 0.01);
+    // 24-bit FLAC is exact; 8-bit steps are 1/128 of full scale, far below 0.2 dB of a half-scale sine.
+    EXPECT_NEAR(20 * std::log10(levels[1] / levels[0]), 0.0, 0.05) << "flac";
+    EXPECT_NEAR(20 * std::log10(levels[2] / levels[0]), 0.0, 0.2) << "8-bit wav";
+}
+} // namespace
