@@ -143,8 +143,9 @@ protected:
     }
 };
 
-const juce::StringArray kFactoryNames{"Arena",      "Double Trouble", "Dusty Tape",   "Electro Punch", "Half-Time Haze",
-                                      "Pocket Ghost", "Preemotive",     "Vintage Soul", "Wide Open"};
+const juce::StringArray kFactoryNames{"Arena",         "Broken Speaker", "Double Trouble", "Dusty Tape",
+                                      "Electro Punch", "Half-Time Haze", "Pocket Ghost",   "Preemotive",
+                                      "Vintage Soul",  "Wide Open"};
 
 // A scoped absence of a display, as in a headless host.
 struct NoDisplay
@@ -484,7 +485,7 @@ TEST_F(EditorTest, SoloLampsFollowTheSoloStates)
 
 // ---- Preset browser -----------------------------------------------------------------------------------------
 
-TEST_F(PresetBrowserTest, TheMenuListsTheNineFactoryPresetsUnderTheirCategoryWithTheCurrentOneTicked)
+TEST_F(PresetBrowserTest, TheMenuListsTheFactoryPresetsUnderTheirCategoryWithTheCurrentOneTicked)
 {
     openEditor();
     auto* browser = control<PatchLoaderComponent>("patch_loader");
@@ -553,8 +554,8 @@ TEST_F(PresetBrowserTest, PreviousAndNextWrapAroundTheBank)
     e.getActionListener().run("next_preset", nullptr, false);
     EXPECT_EQ(currentName(), "Arena");
     e.getActionListener().run("next_preset", nullptr, false);
-    EXPECT_EQ(currentName(), "Double Trouble");
-    EXPECT_EQ(control<juce::Label>("patch_loader")->getText(), "Double Trouble");
+    EXPECT_EQ(currentName(), "Broken Speaker");
+    EXPECT_EQ(control<juce::Label>("patch_loader")->getText(), "Broken Speaker");
 }
 
 TEST_F(PresetBrowserTest, EditsAreMarkedAndEnableSave)
