@@ -27,5 +27,5 @@ static_assert(filterRowIs(kTable, FilterAnalogOsc::kPhaseMode, "Phase Mode"), "c
 
 FilterAnalogOsc::FilterAnalogOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

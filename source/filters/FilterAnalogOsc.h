@@ -3,6 +3,8 @@
 #include "Filter.h"
 
 // Band-limited analog-style oscillator: saw, pulse, triangle, sub square and noise from one phase.
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterAnalogOsc : public Filter
 {
 public:

@@ -40,5 +40,5 @@ static_assert(filterRowIs(kTable, FilterFMOsc::kOp4Dest, "Op4 Dest"), "constant 
 
 FilterFMOsc::FilterFMOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

@@ -3,6 +3,8 @@
 #include "Filter.h"
 
 // Four phase-modulating operators with polynomial or wavetable waves and feedback on operator 4.
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterFMOsc : public Filter
 {
 public:

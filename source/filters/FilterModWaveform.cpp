@@ -23,5 +23,5 @@ static_assert(filterRowIs(kTable, FilterModWaveform::kSpeed, "Speed"), "constant
 
 FilterModWaveform::FilterModWaveform(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

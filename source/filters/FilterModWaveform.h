@@ -3,6 +3,8 @@
 #include "Filter.h"
 
 // Plays a zone's sample as a control signal into the voice's event parameters.
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterModWaveform : public Filter
 {
 public:

@@ -28,5 +28,5 @@ static_assert(filterRowIs(kTable, FilterSampleOsc::kRandomPitch, "Random Pitch")
 
 FilterSampleOsc::FilterSampleOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

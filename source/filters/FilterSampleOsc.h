@@ -3,6 +3,8 @@
 #include "Filter.h"
 
 // Plays a zone of another mapping inside the filter chain, optionally cut into grains.
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterSampleOsc : public Filter
 {
 public:

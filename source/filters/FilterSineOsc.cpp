@@ -20,5 +20,5 @@ static_assert(filterRowIs(kTable, FilterSineOsc::kRingMod, "Ring Mod"), "constan
 
 FilterSineOsc::FilterSineOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

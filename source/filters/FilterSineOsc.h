@@ -3,6 +3,8 @@
 #include "Filter.h"
 
 // Sine oscillator that adds to the voice or ring-modulates it (smooth or hard).
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterSineOsc : public Filter
 {
 public:

@@ -22,5 +22,5 @@ static_assert(filterRowIs(kTable, FilterSuperOsc::kSub, "Sub"), "constant names 
 
 FilterSuperOsc::FilterSuperOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

@@ -3,6 +3,8 @@
 #include "Filter.h"
 
 // A stack of up to seven detuned band-limited saws, each with a sub-octave square.
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterSuperOsc : public Filter
 {
 public:

@@ -25,5 +25,5 @@ static_assert(filterRowIs(kTable, FilterTimestretch::kEndDamping, "End Damping")
 
 FilterTimestretch::FilterTimestretch(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

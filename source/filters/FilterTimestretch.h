@@ -5,6 +5,8 @@
 
 // Installs a phase vocoder as the voice's sample reader, so the sample plays at a speed
 // independent of its pitch (for instance locked to the host tempo).
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterTimestretch : public Filter
 {
 public:

@@ -24,5 +24,5 @@ static_assert(filterRowIs(kTable, FilterWavetableOsc::kMix, "Mix"), "constant na
 
 FilterWavetableOsc::FilterWavetableOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }

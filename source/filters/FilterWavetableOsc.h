@@ -3,6 +3,8 @@
 #include "Filter.h"
 
 // Plays one wave of a wavetable module's band-limited pyramid, optionally blending neighbours.
+// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
+// render only keep its parameter block at rest).
 class FilterWavetableOsc : public Filter
 {
 public:
