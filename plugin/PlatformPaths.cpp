@@ -59,6 +59,11 @@ juce::File userSettingsFile()
     return productFolder(configHome()).getChildFile(settingsFileName());
 }
 
+juce::File updateChoiceFile()
+{
+    return configHome().getChildFile(kCompany).getChildFile(settingsFileName());
+}
+
 juce::File allUsersSettingsFile()
 {
     const juce::File home = redirectedHome();

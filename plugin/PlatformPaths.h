@@ -6,6 +6,7 @@
 //
 // Linux follows the XDG base directories:
 //   settings (user)       $XDG_CONFIG_HOME (or ~/.config)/ZUVO/RH-FUNX/RH-FUNX.settings
+//   update choice         $XDG_CONFIG_HOME (or ~/.config)/ZUVO/RH-FUNX.settings
 //   settings (all users)  /etc/xdg/ZUVO/RH-FUNX/RH-FUNX.settings
 //   user presets          $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Presets
 //   user settings folder  $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Settings
@@ -20,6 +21,9 @@ constexpr const char* kProduct = "RH-FUNX";
 constexpr const char* kHomeVariable = "RHFUNX_HOME";
 
 juce::File userSettingsFile();
+// The user's answer to the update notice (the build whose pop-up was dismissed) and whether the
+// window asks for updates at all.
+juce::File updateChoiceFile();
 juce::File allUsersSettingsFile();
 juce::File userPresetFolder();
 juce::File userSettingsFolder();

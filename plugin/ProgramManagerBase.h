@@ -165,6 +165,7 @@ public:
     void addProgramListener(IProgramListener* listener);
     // Removes every occurrence.
     void removeProgramListener(IProgramListener* listener);
+    int getNumProgramListeners() const { return static_cast<int>(listeners.size()); }
 
     // ---- Shared state ------------------------------------------------------------------------------------
     // The shared tree; hold getProgramsLock() while reading it off the message thread.

@@ -13,6 +13,8 @@ PACKAGES=(
   juce-modules-source  # the plug-in (LV2, VST3, Standalone); pulls the GUI -dev packages JUCE needs
   liblilv-dev      # test-only: an LV2 host on lilv loads the built bundle
   fonts-inter      # the editor's interface font, embedded into the plug-in at build time
+  libcurl4-gnutls-dev  # the update check's HTTPS client (the flavour juce-modules-source pulls in)
+  libssl-dev       # test-only: the update notice's tests run a small HTTPS server of their own
   xvfb xdotool imagemagick  # test-only: the editor's tests open real windows on a virtual display
 )
 

@@ -4,13 +4,15 @@
 #include "controls/JSButtons.h"
 #include "controls/JSComboBox.h"
 #include "controls/JSImage.h"
+#include "controls/JSKeyboard.h"
 #include "controls/JSKnob.h"
 #include "controls/JSLabel.h"
 #include "controls/JSSegmentedButton.h"
 #include "controls/JSSlider.h"
 #include "controls/JSTextBox.h"
 #include "controls/JSToggle.h"
-#include "controls/PlaceholderControls.h"
+#include "controls/PatchLoader.h"
+#include "controls/UpdateNotice.h"
 
 namespace
 {
@@ -41,6 +43,7 @@ const ControlFactory::Registrar registrars[] = {
     {"image", creator<JSImage>()},
     {"image_button", creator<JSImageButton>()},
     {"image_jukebox", creator<JSImageJukebox>()},
+    {"keyboard", creator<JSKeyboard>()},
     {"knob", creator<JSKnob>()},
     {"label", creator<JSLabel>()},
     {"meter", creator<JSMeter>()},

@@ -12,14 +12,33 @@ void warn(const juce::String& message)
     if (PlatformPaths::hasDisplay() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, UIConfig::kWindowTitle, message);
 }
+
+OpenURLMouseListener::Launcher& launcher()
+{
+    static OpenURLMouseListener::Launcher function;
+    return function;
+}
+
+bool hasControlCharacters(const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7F || (*p >= 0x80 && *p < 0xA0))
+            return true;
+    return false;
+}
 } // namespace
+
+void OpenURLMouseListener::setLauncher(Launcher function)
+{
+    launcher() = std::move(function);
+}
 
 juce::String OpenURLMouseListener::whyRefused(const juce::String& target)
 {
     if (target.isEmpty())
         return "No link target";
     // Characters a shell or a desktop launcher would read as syntax: the target stays one plain word.
-    if (target.containsAnyOf("$`'\"\\;|&<>(){}\n\r\t") || target.containsAnyOf(juce::String::charToString(0x7F)))
+    if (target.containsAnyOf("$`'\"\\;|&<>(){}") || hasControlCharacters(target))
         return "The link " + target + " contains characters that are not allowed";
     if (target.startsWith("https://"))
         return target.containsChar(' ') ? "The link " + target + " contains characters that are not allowed" : juce::String();
@@ -44,7 +63,8 @@ bool OpenURLMouseListener::open(const juce::String& target)
         return false;
     }
     juce::ChildProcess process;
-    if (!process.start(commandFor(target), 0))
+    const bool started = launcher() ? launcher()(commandFor(target)) : process.start(commandFor(target), 0);
+    if (!started)
     {
         warn("Could not open " + target);
         return false;

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 // Opens a link target when the component it listens to is released over. Only "https:" addresses, the
 // "mailto:" address and local files are opened, through xdg-open with the target as one argument
 // (never through a shell). Anything else is refused with a message, as is a target that the system
@@ -22,6 +24,10 @@ public:
     static bool open(const juce::String& target);
     // The program and its arguments that open a target (tests).
     static juce::StringArray commandFor(const juce::String& target);
+    // Tests: starts the opening command instead of the system (null: the system again). Returns
+    // whether it started.
+    using Launcher = std::function<bool(const juce::StringArray& command)>;
+    static void setLauncher(Launcher launcher);
 
 private:
     juce::String target;

@@ -397,6 +397,12 @@ bool PluginEditorBase::showContextMenu(JSControlBase* control)
     return true;
 }
 
+void PluginEditorBase::requestProgram(const ProgramManagerBase::Program* program)
+{
+    if (programManager != nullptr && program != nullptr)
+        programManager->loadProgram(program);
+}
+
 void PluginEditorBase::midiLearn(int parameterIndex, bool learn)
 {
     processorBase.getMidiLearnManager().assign(parameterIndex, learn ? MidiLearnManager::kLearn : MidiLearnManager::kRemove);

@@ -70,6 +70,8 @@ public:
     virtual void setupScrolling(int height);
     virtual juce::Component* getMainControlContainer() { return this; }
     virtual void showCcAssignments() {}
+    // Loads a preset the user chose (the preset browser); products may ask first.
+    virtual void requestProgram(const ProgramManagerBase::Program* program);
     void timerCallback() override;
     virtual void retrieveAllImages(std::map<juce::String, EnhancedImage>& images) = 0;
     virtual void retrieveAllFonts(std::map<juce::String, juce::Font>& fonts) = 0;

@@ -3,7 +3,7 @@
 #include "UIConfig.h"
 #include "UINames.h"
 #include "UIResources.h"
-#include "controls/PlaceholderControls.h"
+#include "controls/JSKeyboard.h"
 
 #include "PlatformPaths.h"
 #include "ProgramManager.h"
@@ -298,12 +298,77 @@ void RoduvazEditor::loadPrevOrNextProgram(bool next)
 {
     if (programManager == nullptr)
         return;
-    try
+    requestProgram(getPrevOrNextProgram(next));
+}
+
+void RoduvazEditor::requestProgram(const ProgramManagerBase::Program* program)
+{
+    if (programManager == nullptr || program == nullptr)
+        return;
+    if (!programManager->isProgramEdited())
     {
-        programManager->loadProgram(getPrevOrNextProgram(next));
+        pendingProgram = nullptr;
+        ++dialogSerial;
+        unsavedEditsDialog.reset();
+        programManager->loadProgram(program);
+        return;
     }
-    catch (const std::exception& e)
+    // One question at a time: a later wish replaces the one waiting for the answer.
+    pendingProgram = program;
+    if (unsavedEditsDialog != nullptr || !PlatformPaths::hasDisplay() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+    const ProgramManagerBase::Program* current = programManager->getCurrentProgram();
+    const juce::String name = current != nullptr ? current->name : programManager->getUnknownProgramName();
+    unsavedEditsDialog = std::make_unique<juce::AlertWindow>(
+        UIConfig::kWindowTitle,
+        (name.isNotEmpty() ? "The preset \"" + name + "\" has" : juce::String("The current settings have")) + " unsaved changes.\n"
+            "Save them before loading \"" + program->name + "\"?",
+        juce::MessageBoxIconType::QuestionIcon, this);
+    unsavedEditsDialog->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    unsavedEditsDialog->addButton("Discard", 2);
+    unsavedEditsDialog->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    std::weak_ptr<PluginEditorBase*> weak = alive;
+    const int serial = ++dialogSerial;
+    unsavedEditsDialog->enterModalState(true, juce::ModalCallbackFunction::create([weak, serial](int result) {
+                                            auto editor = weak.lock();
+                                            if (editor == nullptr || *editor == nullptr)
+                                                return;
+                                            auto* self = static_cast<RoduvazEditor*>(*editor);
+                                            if (serial != self->dialogSerial)
+                                                return;
+                                            self->answerUnsavedEdits(result == 1   ? UnsavedEditsChoice::Save
+                                                                     : result == 2 ? UnsavedEditsChoice::Discard
+                                                                                   : UnsavedEditsChoice::Cancel);
+                                        }),
+                                        false);
+}
+
+void RoduvazEditor::answerUnsavedEdits(UnsavedEditsChoice choice)
+{
+    const ProgramManagerBase::Program* program = pendingProgram;
+    pendingProgram = nullptr;
+    ++dialogSerial;
+    unsavedEditsDialog.reset();
+    if (program == nullptr || programManager == nullptr || choice == UnsavedEditsChoice::Cancel)
+        return;
+    if (choice == UnsavedEditsChoice::Save)
     {
-        std::fprintf(stderr, "%s\n", e.what());
+        if (!programManager->currentProgramCanBeOverwritten())
+        {
+            // A factory preset (or none) is saved under a new name; the wanted preset is chosen again.
+            openPatchSaver();
+            return;
+        }
+        try
+        {
+            programManager->saveCurrentProgram();
+        }
+        catch (const std::exception& e)
+        {
+            openPatchSaver();
+            showSaveError(juce::String::fromUTF8(e.what()));
+            return;
+        }
     }
+    programManager->loadProgram(program);
 }

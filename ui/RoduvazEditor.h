@@ -33,9 +33,29 @@ public:
     void savePatchAs();
     void openPatchSaver();
     void closePatchSaver();
-    // Loads the preset before or after the current one (a preset that cannot be read is ignored).
+    // Loads the preset before or after the current one (a preset that cannot be read is ignored),
+    // asking first when the current one has unsaved edits.
     void loadPrevOrNextProgram(bool next);
     const ProgramManagerBase::Program* getPrevOrNextProgram(bool next) const;
+
+    // ---- Unsaved edits ---------------------------------------------------------------------------
+    // Another preset is wanted while the current one has unsaved edits: the window asks (save,
+    // discard, cancel) in a dialog that does not block the host. Without a display no dialog is shown
+    // and the choice waits for answerUnsavedEdits.
+    enum class UnsavedEditsChoice
+    {
+        Save,
+        Discard,
+        Cancel
+    };
+    void requestProgram(const ProgramManagerBase::Program* program) override;
+    bool isAskingAboutUnsavedEdits() const { return pendingProgram != nullptr; }
+    const ProgramManagerBase::Program* getPendingProgram() const { return pendingProgram; }
+    // Save: overwrites the current user preset and loads the wanted one; a preset that cannot be
+    // overwritten opens the save overlay instead (the wanted one is then chosen again). Discard: loads
+    // the wanted one. Cancel: keeps everything.
+    void answerUnsavedEdits(UnsavedEditsChoice choice);
+    juce::AlertWindow* getUnsavedEditsDialog() const { return unsavedEditsDialog.get(); }
 
     // ---- What tests look at ----------------------------------------------------------------------
     static const juce::String& getInstrumentSoundName(int index);
@@ -68,4 +88,9 @@ private:
     int shownOneShotKey = -1;
     bool oneShotShown = false;
     juce::TextEditor* nameBox = nullptr;
+    const ProgramManagerBase::Program* pendingProgram = nullptr;
+    // Names the dialog on screen: an answer of a dialog that has been answered otherwise is ignored.
+    int dialogSerial = 0;
+    // Last member: goes first when the window closes, before anything its answer would use.
+    std::unique_ptr<juce::AlertWindow> unsavedEditsDialog;
 };

@@ -196,6 +196,18 @@ struct OnePole
     void flush() { state = flushTiny(state); }
 };
 
+
+// The coefficient of the extra one-pole stages of the resonant low-pass family, from the angle
+// w = pi fc / fs: ((0.39213 w - 1.5) w + 2) w, which tracks 1 - e^(-2w) closely, and 1 from w >= 1.727
+// on, where the polynomial reaches 1 (beyond it the stage would overshoot and ring).
+inline float angleOnePoleCoefficient(double w)
+{
+    if (!(w < 1.727))
+        return 1.0f;
+    w = std::max(w, 0.0);
+    return static_cast<float>(((0.39213 * w - 1.5) * w + 2.0) * w);
+}
+
 // ---- State-variable filter ----------------------------------------------------------------------
 
 // The exact frequency coefficient of a state-variable section at angular frequency w with damping q:
@@ -208,11 +220,16 @@ inline float svfExactFreq(float w, float q)
 }
 
 // Coefficients of the zero-delay-feedback state-variable filter for prewarped gain g and damping k.
+// Besides g, k and f the section runs on the changes of its two states per sample, worked out once
+// here (see ZdfSvf::tick).
 struct ZdfCoefficients
 {
     float g = 0.0f;
     float k = 2.0f;
     float f = 1.0f; // 1 / (1 + g (g + k))
+    float d11 = 0.0f; // -2 g (g + k) f
+    float b1 = 0.0f;  // 2 g f
+    float b2 = 0.0f;  // 2 g^2 f
 
     static ZdfCoefficients make(float g, float k)
     {
@@ -220,11 +237,16 @@ struct ZdfCoefficients
         c.g = g;
         c.k = k;
         c.f = 1.0f / (1.0f + g * (g + k));
+        const double gd = g, fd = 1.0 / (1.0 + gd * (gd + k));
+        c.d11 = static_cast<float>(-2.0 * gd * (gd + k) * fd);
+        c.b1 = static_cast<float>(2.0 * gd * fd);
+        c.b2 = static_cast<float>(2.0 * gd * gd * fd);
         return c;
     }
 };
 
-// One channel of the zero-delay-feedback state-variable filter (trapezoidal integrators).
+// One channel of the zero-delay-feedback state-variable filter (trapezoidal integrators): per sample
+// b = (s1 + g (x - s2)) f, y = g b + s2, s1 <- 2b - s1, s2 <- 2y - s2.
 struct ZdfSvf
 {
     float s1 = 0.0f;
@@ -236,13 +258,19 @@ struct ZdfSvf
         float low;
     };
 
+    // The same recursion written as the change of each state, s1' = s1 - 2 g (g + k) f s1 - 2 g f (s2 - x)
+    // and s2' = s2 + 2 g f s1 - 2 g^2 f (s2 - x), with b and y the means of old and new states. Each new
+    // state waits for one product and two sums instead of the eight steps of the form above, which a
+    // voice pays on every sample; keeping the states' own terms apart keeps the precision of the form
+    // above at low cutoffs, where the changes are tiny next to the states.
     Out tick(float x, const ZdfCoefficients& c)
     {
-        float band = (s1 + c.g * (x - s2)) * c.f;
-        float low = c.g * band + s2;
-        s1 = 2.0f * band - s1;
-        s2 = 2.0f * low - s2;
-        return {band, low};
+        const float n1 = (s1 + c.b1 * x) + (c.d11 * s1 - c.b1 * s2);
+        const float n2 = (s2 + c.b2 * x) + (c.b1 * s1 - c.b2 * s2);
+        const Out o{0.5f * (s1 + n1), 0.5f * (s2 + n2)};
+        s1 = n1;
+        s2 = n2;
+        return o;
     }
     static float highPass(float x, const Out& o, const ZdfCoefficients& c) { return x - c.k * o.band - o.low; }
     void reset() { s1 = s2 = 0.0f; }
@@ -255,10 +283,12 @@ struct ZdfSvf
 
 // Angular frequency of a peaking band's "Freq" row (40 Hz .. 16 kHz), kept at or below 0.49 of the
 // sample rate: above that the band would fold back to a lower frequency, and at the Nyquist frequency
-// its section would lose all damping.
-inline double peakingBandOmega(double v, double sampleRate)
+// its section would lose all damping. A band whose damping can fall near zero and whose coefficients
+// jump with modulation passes a lower limit: close to the Nyquist frequency each jump of such a
+// section can pump energy into its states.
+inline double peakingBandOmega(double v, double sampleRate, double maxRatio = 0.49)
 {
-    double ratio = std::clamp(40.0 * std::exp(5.99146 * v) / sampleRate, 0.0, 0.49);
+    double ratio = std::clamp(40.0 * std::exp(5.99146 * v) / sampleRate, 0.0, maxRatio);
     return kTwoPi * ratio;
 }
 
@@ -489,6 +519,21 @@ struct QuadratureOscillator
         s = 0.0f;
         c = 1.0f;
     }
+    // Holds the oscillator on the orbit it started on (s^2 + c^2 - step s c = 1, which keeps the cosine
+    // it hands out at amplitude 1), so that rounding and a moving step never let its level wander. Once
+    // per block.
+    void holdOrbit(float step)
+    {
+        const float q = s * s + c * c - step * s * c;
+        if (!(q > 1.0e-6f) || !std::isfinite(q))
+        {
+            reset();
+            return;
+        }
+        const float g = 1.0f / std::sqrt(q);
+        s *= g;
+        c *= g;
+    }
 };
 
 // ---- Three-band crossover -----------------------------------------------------------------------
@@ -637,6 +682,26 @@ struct HalfBandDecimator
         return yA + yB;
     }
     void reset() { sA = sB = 0.0f; }
+};
+
+
+// One branch section of the half-band pair, y = p + g x, p <- x - g y, for filters that run the pair
+// themselves (as a 2x interpolator or with their own input offsets).
+struct HalfBandSection
+{
+    static constexpr float kSlow = 0.208f;
+    static constexpr float kFast = 0.682f;
+
+    float p = 0.0f;
+
+    float tick(float x, float g)
+    {
+        float y = p + g * x;
+        p = x - g * y;
+        return y;
+    }
+    void reset() { p = 0.0f; }
+    void flush() { p = flushTiny(p); }
 };
 
 // ---- Glides and ramps ---------------------------------------------------------------------------
@@ -793,6 +858,59 @@ struct LinearGlide
         return current;
     }
     bool moving() const { return step != 0.0f; }
+};
+
+// A value that moves linearly to each new target over an exact number of samples, across render calls
+// of any length, and lands on the target at that sample (no snapping tolerance, unlike LinearGlide, so
+// small coefficients ramp as smoothly as large ones): the coefficient ramps of the voice filters.
+struct SampleRamp
+{
+    float value = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int remaining = 0;
+
+    void jump(float v)
+    {
+        value = target = v;
+        step = 0.0f;
+        remaining = 0;
+    }
+    void moveTo(float v, int samples)
+    {
+        if (v == target && (remaining > 0 || value == v))
+            return;
+        target = v;
+        if (samples <= 0 || v == value)
+        {
+            jump(v);
+            return;
+        }
+        remaining = samples;
+        step = (v - value) / static_cast<float>(samples);
+    }
+    float next()
+    {
+        if (remaining > 0)
+        {
+            value = --remaining == 0 ? target : value + step;
+        }
+        return value;
+    }
+    // Moves on by `samples` samples without reading the values in between.
+    void advance(int samples)
+    {
+        if (remaining <= 0 || samples <= 0)
+            return;
+        if (samples >= remaining)
+        {
+            jump(target);
+            return;
+        }
+        remaining -= samples;
+        value += step * static_cast<float>(samples);
+    }
+    bool moving() const { return remaining > 0; }
 };
 
 // ---- Mix laws -----------------------------------------------------------------------------------

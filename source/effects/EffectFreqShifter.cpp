@@ -32,22 +32,6 @@ static_assert(rowsMatch(kTable, {{EffectFreqShifter::kMode, "Mode"},
 // Beyond a quarter of the sample rate the oscillator's recursion stops being an oscillator; the rows
 // reach 5 kHz, which is 0.227 of 22.05 kHz.
 constexpr double kMaxShiftRatio = 0.25;
-
-// Holds the oscillator on the orbit it started on (s^2 + c^2 - step s c = 1, which keeps the cosine it
-// hands out at amplitude 1), so that rounding and a moving step never let its level wander. Once per
-// block.
-void holdOrbit(dsp::QuadratureOscillator& oscillator, float step)
-{
-    const float q = oscillator.s * oscillator.s + oscillator.c * oscillator.c - step * oscillator.s * oscillator.c;
-    if (!(q > 1.0e-6f) || !std::isfinite(q))
-    {
-        oscillator.reset();
-        return;
-    }
-    const float g = 1.0f / std::sqrt(q);
-    oscillator.s *= g;
-    oscillator.c *= g;
-}
 } // namespace
 
 EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent)
@@ -153,7 +137,7 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
         left[i] = xl + mix * (shiftedL - xl);
         right[i] = xr + mix * (shiftedR - xr);
     }
-    holdOrbit(oscillator, step);
+    oscillator.holdOrbit(step);
     for (auto& h : hilbert)
         h.flush();
     lastShifted[0] = dsp::flushTiny(lastShifted[0]);

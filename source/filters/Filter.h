@@ -29,6 +29,27 @@ public:
 
     bool acceptsChild(int index, const Module* child) const override;
     bool isBypassed() const { return getInt(kBypass) != 0; }
+
+    // The parameter block of a FilterState holds one slot per modulatable row (a normalized row, or
+    // one flagged as a modulation destination), in row order. Routings add to a slot, except on rows
+    // flagged as multiplying destinations, whose slots multiply and rest at 1.
+    int getNumParamSlots() const { return numParamSlots; }
+    // The slot of a row, or -1 when the row takes no modulation.
+    int paramSlotOfRow(int row) const;
+    bool isMultiplyingSlot(int slot) const { return slot >= 0 && slot < 32 && (multiplyingSlots >> slot & 1u) != 0; }
+    // Puts every slot back to rest: 0, or 1 for multiplying slots. Audio thread.
+    void resetParamBlock(FilterState* state) const;
+
+protected:
+    // Binds the rows of the type's table and learns its parameter block layout.
+    void initFilterParams(const Param* table);
+    // The common start of init: the state belongs to this filter, its running state is cleared and its
+    // parameter block is at rest.
+    void beginInit(FilterState* state) const;
+
+private:
+    int numParamSlots = 0;
+    uint32_t multiplyingSlots = 0;
 };
 
 // The rows every filter table starts with.

@@ -28,13 +28,13 @@ constexpr Param kTable[] = {
 static_assert(filterRowCount(kTable) == FilterAnalogOsc::kPhaseMode + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterAnalogOsc::kPhaseMode, "Phase Mode"), "constant names another row");
 
-constexpr int kTuneSlot = Generator::slotOf(kTable, FilterAnalogOsc::kTune);
-constexpr int kSawSlot = Generator::slotOf(kTable, FilterAnalogOsc::kSaw);
-constexpr int kPulseSlot = Generator::slotOf(kTable, FilterAnalogOsc::kPulse);
-constexpr int kWidthSlot = Generator::slotOf(kTable, FilterAnalogOsc::kPulseWidth);
-constexpr int kTriangleSlot = Generator::slotOf(kTable, FilterAnalogOsc::kTriangle);
-constexpr int kSubSlot = Generator::slotOf(kTable, FilterAnalogOsc::kSub);
-constexpr int kNoiseSlot = Generator::slotOf(kTable, FilterAnalogOsc::kNoise);
+constexpr int kTuneSlot = filterSlotOf(kTable, FilterAnalogOsc::kTune);
+constexpr int kSawSlot = filterSlotOf(kTable, FilterAnalogOsc::kSaw);
+constexpr int kPulseSlot = filterSlotOf(kTable, FilterAnalogOsc::kPulse);
+constexpr int kWidthSlot = filterSlotOf(kTable, FilterAnalogOsc::kPulseWidth);
+constexpr int kTriangleSlot = filterSlotOf(kTable, FilterAnalogOsc::kTriangle);
+constexpr int kSubSlot = filterSlotOf(kTable, FilterAnalogOsc::kSub);
+constexpr int kNoiseSlot = filterSlotOf(kTable, FilterAnalogOsc::kNoise);
 
 // The phase's breakpoints: the wrap at 1 (saw and sub jump, triangle peak), the triangle's trough at
 // 0.5, and the pulse's falling edge at the pulse width.
@@ -85,14 +85,14 @@ int noiseHold(float sampleRate)
 
 FilterAnalogOsc::FilterAnalogOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }
 
 void FilterAnalogOsc::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     AnalogOscState& st = state->state<AnalogOscState>();
     st.voice = voice;
     st.context = voice != nullptr ? voice->context() : nullptr;
@@ -122,7 +122,7 @@ void FilterAnalogOsc::render(FilterState* state, float** channels, int n, int& c
     const float h = waveLevel(realRow(kTriangle) * Generator::finite(slots[kTriangleSlot], 1.0e6f));
     const float m = waveLevel(realRow(kSub) * Generator::finite(slots[kSubSlot], 1.0e6f));
     const float r = waveLevel(realRow(kNoise) * Generator::finite(slots[kNoiseSlot], 1.0e6f));
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     if (isBypassed() || n <= 0)
         return;
 

@@ -18,6 +18,9 @@ public:
 
     explicit FilterComb(Module* parent);
 
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+
     int getRequiredMemoryBufferBytes() const override { return kCombScratchBytes; }
 
 protected:

@@ -10,4 +10,7 @@ public:
     static constexpr int kDamping = 4;
 
     explicit FilterDamping(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

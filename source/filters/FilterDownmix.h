@@ -27,4 +27,7 @@ public:
     static constexpr int kToBus = 21;
 
     explicit FilterDownmix(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

@@ -11,4 +11,7 @@ public:
     static constexpr int kGain = 5;
 
     explicit FilterEQ(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

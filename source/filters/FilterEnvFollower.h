@@ -2,6 +2,8 @@
 
 #include "Filter.h"
 
+#include <cstdint>
+
 // Follows the voice's level once per block and passes it on to an event parameter and,
 // optionally, a MIDI controller.
 class FilterEnvFollower : public Filter
@@ -15,4 +17,14 @@ public:
     static constexpr int kOutputCC = 8;
 
     explicit FilterEnvFollower(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+
+private:
+    // The controller written last, and in which render block: a voice that follows in the same block
+    // only raises it.
+    uint64_t lastControllerSample = UINT64_MAX;
+    int lastControllerOffset = -1;
+    float lastControllerValue = 0.0f;
 };

@@ -41,7 +41,7 @@ constexpr Param kTable[] = {
 // The last row constant must name the last row: catches rows added or removed without their constant.
 static_assert(filterRowCount(kTable) == FilterFMOsc::kOp4Dest + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterFMOsc::kOp4Dest, "Op4 Dest"), "constant names another row");
-constexpr int kTuneSlot = Generator::slotOf(kTable, FilterFMOsc::kTune);
+constexpr int kTuneSlot = filterSlotOf(kTable, FilterFMOsc::kTune);
 constexpr int kOperators = 4;
 // Rows of each operator: on/off, ratio (operator 1 has none), wave, level, destination (operator 1
 // always feeds the output).
@@ -52,13 +52,13 @@ constexpr int kWaveRow[kOperators] = {FilterFMOsc::kOp1Wave, FilterFMOsc::kOp2Wa
 constexpr int kLevelRow[kOperators] = {FilterFMOsc::kOp1Level, FilterFMOsc::kOp2Level, FilterFMOsc::kOp3Level,
                                        FilterFMOsc::kOp4Level};
 constexpr int kDestRow[kOperators] = {-1, FilterFMOsc::kOp2Dest, FilterFMOsc::kOp3Dest, FilterFMOsc::kOp4Dest};
-constexpr int kRatioSlot[kOperators] = {-1, Generator::slotOf(kTable, FilterFMOsc::kOp2Ratio),
-                                        Generator::slotOf(kTable, FilterFMOsc::kOp3Ratio),
-                                        Generator::slotOf(kTable, FilterFMOsc::kOp4Ratio)};
-constexpr int kLevelSlot[kOperators] = {Generator::slotOf(kTable, FilterFMOsc::kOp1Level),
-                                        Generator::slotOf(kTable, FilterFMOsc::kOp2Level),
-                                        Generator::slotOf(kTable, FilterFMOsc::kOp3Level),
-                                        Generator::slotOf(kTable, FilterFMOsc::kOp4Level)};
+constexpr int kRatioSlot[kOperators] = {-1, filterSlotOf(kTable, FilterFMOsc::kOp2Ratio),
+                                        filterSlotOf(kTable, FilterFMOsc::kOp3Ratio),
+                                        filterSlotOf(kTable, FilterFMOsc::kOp4Ratio)};
+constexpr int kLevelSlot[kOperators] = {filterSlotOf(kTable, FilterFMOsc::kOp1Level),
+                                        filterSlotOf(kTable, FilterFMOsc::kOp2Level),
+                                        filterSlotOf(kTable, FilterFMOsc::kOp3Level),
+                                        filterSlotOf(kTable, FilterFMOsc::kOp4Level)};
 
 // Operator levels are 223.494 v^3: 0.6935 gives 74.498, the scale at which the polynomial wave peaks at
 // exactly +-1. A wavetable wave (full scale about 1) is brought to the same peak by 1 / 74.498.
@@ -110,14 +110,14 @@ inline float tableWave(const WavetableWaves& waves, int length, int wave, double
 
 FilterFMOsc::FilterFMOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }
 
 void FilterFMOsc::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     FMOscState& st = state->state<FMOscState>();
     st.voice = voice;
     st.samplePeriod = samplePeriod > 0.0f && std::isfinite(samplePeriod) ? samplePeriod : 1.0f / 44100.0f;
@@ -145,7 +145,7 @@ void FilterFMOsc::render(FilterState* state, float** channels, int n, int& chann
             ratioMod[k] = Generator::finite(state->params[kRatioSlot[k]], 1.0e3f);
         levelMod[k] = Generator::finite(state->params[kLevelSlot[k]], 1.0e3f);
     }
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     if (isBypassed() || n <= 0)
         return;
 

@@ -14,4 +14,7 @@ public:
     static constexpr int kMix = 8;
 
     explicit FilterFreqShifter(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

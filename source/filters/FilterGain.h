@@ -10,4 +10,7 @@ public:
     static constexpr int kInvertPhase = 4;
 
     explicit FilterGain(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

@@ -10,4 +10,7 @@ public:
     static constexpr int kResonance = 4;
 
     explicit FilterLP12(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

@@ -9,4 +9,7 @@ public:
     static constexpr int kCutoff = 3;
 
     explicit FilterLP6(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

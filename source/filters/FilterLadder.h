@@ -12,4 +12,7 @@ public:
     static constexpr int kMode = 6;
 
     explicit FilterLadder(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

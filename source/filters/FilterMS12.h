@@ -12,4 +12,7 @@ public:
     static constexpr int kTweak = 6;
 
     explicit FilterMS12(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

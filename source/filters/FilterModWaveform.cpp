@@ -29,8 +29,8 @@ constexpr Param kTable[] = {
 // The last row constant must name the last row: catches rows added or removed without their constant.
 static_assert(filterRowCount(kTable) == FilterModWaveform::kSpeed + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterModWaveform::kSpeed, "Speed"), "constant names another row");
-constexpr int kStartSlot = Generator::slotOf(kTable, FilterModWaveform::kStartPos);
-constexpr int kSpeedSlot = Generator::slotOf(kTable, FilterModWaveform::kSpeed);
+constexpr int kStartSlot = filterSlotOf(kTable, FilterModWaveform::kStartPos);
+constexpr int kSpeedSlot = filterSlotOf(kTable, FilterModWaveform::kSpeed);
 
 // The player lives inside the plain per-voice state; init constructs it there and free ends it.
 struct ModWaveformState
@@ -48,14 +48,14 @@ struct ModWaveformState
 
 FilterModWaveform::FilterModWaveform(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }
 
 void FilterModWaveform::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     ModWaveformState& st = state->state<ModWaveformState>();
     st.voice = voice;
     new (st.player) StreamBufferPlayer();
@@ -105,7 +105,7 @@ void FilterModWaveform::render(FilterState* state, float**, int n, int&)
     ModWaveformState& st = state->state<ModWaveformState>();
     const float startMod = Generator::finite(state->params[kStartSlot]);
     const float speedSlot = Generator::finite(state->params[kSpeedSlot], 1.0e6f);
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     if (isBypassed() || !st.playing || st.voice == nullptr || n <= 0)
         return;
     StreamBufferPlayer& reader = st.reader();

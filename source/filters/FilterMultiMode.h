@@ -12,4 +12,7 @@ public:
     static constexpr int kPeakLimit = 6;
 
     explicit FilterMultiMode(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

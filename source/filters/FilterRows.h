@@ -75,3 +75,17 @@ constexpr int filterRowCount(const Param* table)
         ++n;
     return n;
 }
+
+// Compile-time slot of a row in the parameter block (the position among the rows that take
+// modulation), for the slot constants of a filter's render code; -1 for a row without a slot.
+constexpr int filterSlotOf(const Param* table, int row)
+{
+    auto takes = [](const Param& p) { return p.type == Param::Normalized || (p.flags & Param::kModDest) != 0; };
+    if (!takes(table[row]))
+        return -1;
+    int slot = 0;
+    for (int r = 0; r < row; ++r)
+        if (takes(table[r]))
+            ++slot;
+    return slot;
+}

@@ -37,12 +37,12 @@ constexpr Param kTable[] = {
 // The last row constant must name the last row: catches rows added or removed without their constant.
 static_assert(filterRowCount(kTable) == FilterSampleOsc::kRandomPitch + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterSampleOsc::kRandomPitch, "Random Pitch"), "constant names another row");
-constexpr int kTuneSlot = Generator::slotOf(kTable, FilterSampleOsc::kTune);
-constexpr int kSamplePosSlot = Generator::slotOf(kTable, FilterSampleOsc::kSamplePos);
-constexpr int kMixSlot = Generator::slotOf(kTable, FilterSampleOsc::kMix);
-constexpr int kGrainSizeSlot = Generator::slotOf(kTable, FilterSampleOsc::kGrainSize);
-constexpr int kSpeedSlot = Generator::slotOf(kTable, FilterSampleOsc::kSampleSpeed);
-constexpr int kRandomPitchSlot = Generator::slotOf(kTable, FilterSampleOsc::kRandomPitch);
+constexpr int kTuneSlot = filterSlotOf(kTable, FilterSampleOsc::kTune);
+constexpr int kSamplePosSlot = filterSlotOf(kTable, FilterSampleOsc::kSamplePos);
+constexpr int kMixSlot = filterSlotOf(kTable, FilterSampleOsc::kMix);
+constexpr int kGrainSizeSlot = filterSlotOf(kTable, FilterSampleOsc::kGrainSize);
+constexpr int kSpeedSlot = filterSlotOf(kTable, FilterSampleOsc::kSampleSpeed);
+constexpr int kRandomPitchSlot = filterSlotOf(kTable, FilterSampleOsc::kRandomPitch);
 
 // The fastest a reader moves through the sample, in frames per output sample (four octaves up), and so
 // the most frames one render call of 64 samples takes in.
@@ -135,7 +135,7 @@ void runReader(HoldReader& r, StreamBufferPlayer& player, int channels, int n, f
 
 FilterSampleOsc::FilterSampleOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }
 
 // Finds the zone for the voice's key + "Key Shift" and velocity in instrument mapping "Mapping"; its
@@ -145,7 +145,7 @@ void FilterSampleOsc::init(FilterState* state, VoiceInfo* voice, float samplePer
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     SampleOscState& st = state->state<SampleOscState>();
     st.voice = voice;
     st.samplePeriod = samplePeriod > 0.0f && std::isfinite(samplePeriod) ? samplePeriod : 1.0f / 44100.0f;
@@ -197,7 +197,7 @@ void FilterSampleOsc::render(FilterState* state, float** channels, int n, int& c
     const float sizeMod = Generator::finite(slots[kGrainSizeSlot]);
     const float speedMod = Generator::finite(slots[kSpeedSlot]);
     const float randomMod = Generator::finite(slots[kRandomPitchSlot]);
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     if (isBypassed() || !st.playing || n <= 0)
         return;
     n = std::min(n, kMaxBlock);

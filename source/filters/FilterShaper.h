@@ -12,4 +12,7 @@ public:
     static constexpr int kCurvePoints = 101;
 
     explicit FilterShaper(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

@@ -18,8 +18,8 @@ constexpr Param kTable[] = {
 static_assert(filterRowCount(kTable) == FilterSineOsc::kRingMod + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterSineOsc::kRingMod, "Ring Mod"), "constant names another row");
 
-constexpr int kTuneSlot = Generator::slotOf(kTable, FilterSineOsc::kTune);
-constexpr int kMixSlot = Generator::slotOf(kTable, FilterSineOsc::kMix);
+constexpr int kTuneSlot = filterSlotOf(kTable, FilterSineOsc::kTune);
+constexpr int kMixSlot = filterSlotOf(kTable, FilterSineOsc::kMix);
 
 // The polynomial below is sin(2 pi u) for u in -0.25..0.25, scaled so that it peaks at exactly +-1.
 constexpr float kSineScale = 74.498f;
@@ -54,14 +54,14 @@ inline float sinePolynomial(float u, float scale)
 
 FilterSineOsc::FilterSineOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }
 
 void FilterSineOsc::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     SineState& st = state->state<SineState>();
     st.voice = voice;
     st.samplePeriod = samplePeriod > 0.0f && std::isfinite(samplePeriod) ? samplePeriod : 1.0f / 44100.0f;
@@ -77,7 +77,7 @@ void FilterSineOsc::render(FilterState* state, float** channels, int n, int& cha
     SineState& st = state->state<SineState>();
     const float tuneMod = Generator::finite(state->params[kTuneSlot]);
     const float mixMod = Generator::finite(state->params[kMixSlot]);
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     if (isBypassed() || n <= 0)
         return;
 

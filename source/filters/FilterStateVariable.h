@@ -13,4 +13,7 @@ public:
     static constexpr int kNotchPeak = 6;
 
     explicit FilterStateVariable(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

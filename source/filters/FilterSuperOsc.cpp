@@ -22,10 +22,10 @@ constexpr Param kTable[] = {
 static_assert(filterRowCount(kTable) == FilterSuperOsc::kSub + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterSuperOsc::kSub, "Sub"), "constant names another row");
 
-constexpr int kTuneSlot = Generator::slotOf(kTable, FilterSuperOsc::kTune);
-constexpr int kDetuneSlot = Generator::slotOf(kTable, FilterSuperOsc::kDetune);
-constexpr int kMixSlot = Generator::slotOf(kTable, FilterSuperOsc::kMix);
-constexpr int kSubSlot = Generator::slotOf(kTable, FilterSuperOsc::kSub);
+constexpr int kTuneSlot = filterSlotOf(kTable, FilterSuperOsc::kTune);
+constexpr int kDetuneSlot = filterSlotOf(kTable, FilterSuperOsc::kDetune);
+constexpr int kMixSlot = filterSlotOf(kTable, FilterSuperOsc::kMix);
+constexpr int kSubSlot = filterSlotOf(kTable, FilterSuperOsc::kSub);
 
 // Ratios between neighbouring saws per saw count (2..7), chosen so that the stack beats unevenly.
 constexpr float kRatios[6][6] = {
@@ -63,7 +63,10 @@ FilterSuperOsc::FilterSuperOsc(Module* parent) : Filter(parent)
     for (auto& r : ratios)
         r.store(1.0f, std::memory_order_relaxed);
     phaseOffset.store(randomPhase(), std::memory_order_relaxed);
-    initParams(kTable, nullptr, false);
+    initFilterParams(kTable);
+    // Binding the rows wrote "Oscillators"; a new module still starts with every ratio at 1.
+    for (auto& r : ratios)
+        r.store(1.0f, std::memory_order_relaxed);
 }
 
 void FilterSuperOsc::setParameter(int index, ParamValue& value)
@@ -85,7 +88,7 @@ void FilterSuperOsc::init(FilterState* state, VoiceInfo* voice, float samplePeri
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     SuperState& st = state->state<SuperState>();
     st.voice = voice;
     st.samplePeriod = samplePeriod > 0.0f && std::isfinite(samplePeriod) ? samplePeriod : 1.0f / 44100.0f;
@@ -105,7 +108,7 @@ void FilterSuperOsc::render(FilterState* state, float** channels, int n, int& ch
     const float detuneMod = Generator::finite(state->params[kDetuneSlot]);
     const float mixSlot = Generator::finite(state->params[kMixSlot], 1.0e6f);
     const float subSlot = Generator::finite(state->params[kSubSlot], 1.0e6f);
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     if (isBypassed() || n <= 0)
         return;
 

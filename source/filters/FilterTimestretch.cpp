@@ -28,10 +28,10 @@ static_assert(filterRowCount(kTable) == FilterTimestretch::kEndDamping + 1, "row
 static_assert(filterRowIs(kTable, FilterTimestretch::kEndDamping, "End Damping"), "constant names another row");
 static_assert(PhaseVoc::kScratchBytes <= kTimestretchScratchBytes, "the phase vocoder outgrew its scratch memory");
 
-constexpr int kSpeedSlot = Generator::slotOf(kTable, FilterTimestretch::kSpeed);
-constexpr int kFormantSlot = Generator::slotOf(kTable, FilterTimestretch::kFormantShift);
-constexpr int kDecaySlot = Generator::slotOf(kTable, FilterTimestretch::kEndDecay);
-constexpr int kDampingSlot = Generator::slotOf(kTable, FilterTimestretch::kEndDamping);
+constexpr int kSpeedSlot = filterSlotOf(kTable, FilterTimestretch::kSpeed);
+constexpr int kFormantSlot = filterSlotOf(kTable, FilterTimestretch::kFormantShift);
+constexpr int kDecaySlot = filterSlotOf(kTable, FilterTimestretch::kEndDecay);
+constexpr int kDampingSlot = filterSlotOf(kTable, FilterTimestretch::kEndDamping);
 
 // The fastest the stretcher reads its input, in analysis hops per synthesis hop.
 constexpr float kMaxSpeed = 16.0f;
@@ -78,7 +78,7 @@ void FilterTimestretch::update(FilterState* state, TimestretchState& st) const
 
 FilterTimestretch::FilterTimestretch(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }
 
 // Installs a phase vocoder in the voice's scratch memory as the voice's sample reader (the voice starts
@@ -88,7 +88,7 @@ void FilterTimestretch::init(FilterState* state, VoiceInfo* voice, float)
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     TimestretchState& st = state->state<TimestretchState>();
     st.voice = voice;
     if (isBypassed() || voice == nullptr)
@@ -125,6 +125,6 @@ void FilterTimestretch::render(FilterState* state, float**, int, int&)
     TimestretchState& st = state->state<TimestretchState>();
     if (st.installed && !isBypassed())
         update(state, st);
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
 }
 

@@ -27,9 +27,9 @@ constexpr Param kTable[] = {
 static_assert(filterRowCount(kTable) == FilterWavetableOsc::kMix + 1, "rows and constants disagree");
 static_assert(filterRowIs(kTable, FilterWavetableOsc::kMix, "Mix"), "constant names another row");
 
-constexpr int kTuneSlot = Generator::slotOf(kTable, FilterWavetableOsc::kTune);
-constexpr int kWaveSlot = Generator::slotOf(kTable, FilterWavetableOsc::kWave);
-constexpr int kMixSlot = Generator::slotOf(kTable, FilterWavetableOsc::kMix);
+constexpr int kTuneSlot = filterSlotOf(kTable, FilterWavetableOsc::kTune);
+constexpr int kWaveSlot = filterSlotOf(kTable, FilterWavetableOsc::kWave);
+constexpr int kMixSlot = filterSlotOf(kTable, FilterWavetableOsc::kMix);
 
 // The highest harmonic a table level may hold, in Hz: a level of t samples per cycle at frequency f
 // holds harmonics up to t f / 2.
@@ -86,7 +86,7 @@ float tableValue(const WavetableWaves& waves, int n, int e, float g, int j)
 
 FilterWavetableOsc::FilterWavetableOsc(Module* parent) : Filter(parent)
 {
-    initParams(kTable, nullptr, true);
+    initFilterParams(kTable);
 }
 
 Wavetable* FilterWavetableOsc::findWavetable() const
@@ -118,7 +118,7 @@ void FilterWavetableOsc::init(FilterState* state, VoiceInfo* voice, float sample
 {
     state->owner = this;
     state->clearState();
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     WavetableOscState& st = state->state<WavetableOscState>();
     st.voice = voice;
     st.context = voice != nullptr ? voice->context() : nullptr;
@@ -159,7 +159,7 @@ void FilterWavetableOsc::render(FilterState* state, float** channels, int n, int
     const float tuneMod = Generator::finite(state->params[kTuneSlot]);
     const float waveMod = Generator::finite(state->params[kWaveSlot]);
     const float mixSlot = Generator::finite(state->params[kMixSlot], 1.0e6f);
-    Generator::restParams(state, kTable);
+    resetParamBlock(state);
     if (isBypassed() || n <= 0)
         return;
 

@@ -1,11 +1,10 @@
 #pragma once
 
-// Pieces the generators (oscillators, sample players, the waveform modulator) share: where a row's
-// modulation lands in the parameter block, the voice's pitch kept finite, and the squared level law.
+// Pieces the generators (oscillators, sample players, the waveform modulator) share: the instrument
+// they belong to, modulation values and the voice's pitch kept finite, and the squared level law.
 // Audio thread unless said otherwise; nothing here allocates.
 
 #include "../audio/VoiceInfo.h"
-#include "../state/Param.h"
 #include "FilterState.h"
 
 #include <algorithm>
@@ -22,43 +21,6 @@ Instrument* instrumentOf(const Module* module);
 // Middle C one octave below key 60 is this many Hz times 2^3: every "Tune" row of +-36 semitones
 // (normalized 0.5 = no shift) reads 32.703197 x 2^(6 v) Hz, 261.6 Hz at its centre.
 constexpr double kLowC = 32.703197;
-
-// A row takes modulation when it is normalized or flagged as a destination; such rows get one slot of
-// the parameter block each, in row order.
-constexpr bool takesModulation(const Param& p)
-{
-    return p.type == Param::Normalized || (p.flags & Param::kModDest) != 0;
-}
-
-// The parameter block slot of `row`, or -1 when the row takes no modulation.
-constexpr int slotOf(const Param* table, int row)
-{
-    if (!takesModulation(table[row]))
-        return -1;
-    int slot = 0;
-    for (int r = 0; r < row; ++r)
-        if (takesModulation(table[r]))
-            ++slot;
-    return slot;
-}
-
-// Routings aimed at a row flagged kModDestSpecial multiply its slot, which rests at 1.
-constexpr bool multiplies(const Param& p)
-{
-    return takesModulation(p) && (p.flags & Param::kModDestSpecial) != 0;
-}
-
-// Puts every slot of the block back to rest (0, or 1 for multiplying slots).
-inline void restParams(FilterState* state, const Param* table)
-{
-    int slot = 0;
-    for (int r = 0; table[r].name != nullptr && slot < FilterState::kMaxParams; ++r)
-    {
-        if (!takesModulation(table[r]))
-            continue;
-        state->params[slot++] = multiplies(table[r]) ? 1.0f : 0.0f;
-    }
-}
 
 // A modulation value that cannot turn an exponential law into infinity or NaN.
 inline float finite(float m, float limit = 16.0f)

@@ -7,9 +7,13 @@
 
 #include "TestEngine.h"
 #include "TestSupport.h"
+#include "effects/Effect.h"
+#include "effects/EffectBus.h"
 #include "scripting/Script.h"
 #include "scripting/UIControl.h"
 #include "scripting/Variable.h"
+
+#include "../tools/common/MixMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -595,7 +599,7 @@ TEST_F(RhfunxContent, TheStyleMenuChoosesThePhrasesOfTheKeys)
     EXPECT_NE(phrase("funk", kTightPocket).notes.size(), p.notes.size()) << "the two styles differ on this key";
 }
 
-TEST_F(RhfunxContent, CharactersRouteGroupsToTheFxBussesAndTheWheelsMoveTheInstrument)
+TEST_F(RhfunxContent, EveryGroupPlaysIntoTheMixBusAndTheWheelsMoveTheInstrument)
 {
     auto e = engine();
     auto output = [&](int group) {
@@ -608,21 +612,12 @@ TEST_F(RhfunxContent, CharactersRouteGroupsToTheFxBussesAndTheWheelsMoveTheInstr
         EXPECT_TRUE(e->engine().getValueAtPath(path, v));
         return v.data != nullptr ? *static_cast<const double*>(v.data) : -999.0;
     };
-    const int kickOfLoFi = 3 * kGroupsPerKit, hatOfLoFi = 3 * kGroupsPerKit + 12 + 1;
-    struct Case
+    for (float character : {0.0f, 0.6f, 1.0f})
     {
-        const char* name;
-        float character, amount;
-        int kick, hat; // outputs: 0 main, -1 the "Room" bus, -2 the "Drive" bus
-    };
-    for (const Case& c : {Case{"Studio", 0.0f, 1.0f, 0, 0}, Case{"Heavy", 0.6f, 1.0f, -2, 0}, Case{"Room", 0.8f, 1.0f, -1, -1},
-                          Case{"Crushed", 1.0f, 1.0f, -2, -2}, Case{"Crushed at a quarter", 1.0f, 0.25f, 0, 0}})
-    {
-        setParam(*e, "character", c.character);
-        setParam(*e, "characteramount", c.amount);
+        setParam(*e, "character", character);
         e->run(64);
-        EXPECT_EQ(output(kickOfLoFi), c.kick) << c.name;
-        EXPECT_EQ(output(hatOfLoFi), c.hat) << c.name;
+        for (int group : {0, 3 * kGroupsPerKit, 3 * kGroupsPerKit + 13, 5 * kGroupsPerKit - 1})
+            EXPECT_EQ(output(group), -1) << "group " << group << ", character " << character;
     }
 
     setParam(*e, "pitchwheel", 1.0f);
@@ -631,6 +626,207 @@ TEST_F(RhfunxContent, CharactersRouteGroupsToTheFxBussesAndTheWheelsMoveTheInstr
     EXPECT_NEAR(real("Tune"), 2.0, 1e-6) << "the on-screen wheel bends the kit by two semitones";
     e->run(48000); // the volume glides to its target
     EXPECT_NEAR(real("Volume"), 0.7937, 1e-3) << "full scale: 6 dB above unity";
+}
+
+// ---- the mix: characters, "special", "filter" and "reverb" on the effect busses ----
+
+struct Character
+{
+    const char* name;
+    float value;
+};
+const Character kCharacters[] = {{"Studio", 0.0f}, {"Tight", 0.2f}, {"Wide", 0.4f}, {"Heavy", 0.6f}, {"Room", 0.8f}, {"Crushed", 1.0f}};
+constexpr long long kGrooveStop = 4 * 48000;
+
+class RhfunxMix : public RhfunxContent
+{
+protected:
+    using Settings = std::vector<std::pair<const char*, float>>;
+
+    // "Tight Pocket" latched for two bars at 120 bpm, then the transport stops and the mix rings out
+    // for `ringSeconds`. `between` runs at the given samples (ascending) while the phrase plays.
+    static mixmeasures::Stereo groove(const Settings& settings, double ringSeconds = 1.5,
+                                      const std::vector<std::pair<long long, Settings>>& between = {},
+                                      TestEngine** keep = nullptr)
+    {
+        static std::unique_ptr<TestEngine> kept;
+        auto e = engine();
+        setParam(*e, "latch", 1.0f);
+        for (const auto& [key, value] : settings)
+            setParam(*e, key, value);
+        e->playing = true;
+        e->run(2000, {on(100, kTightPocket), off(1900, kTightPocket)});
+        for (const auto& [at, changes] : between)
+        {
+            e->run(at - e->position());
+            for (const auto& [key, value] : changes)
+                setParam(*e, key, value);
+        }
+        e->run(kGrooveStop - e->position());
+        e->playing = false;
+        e->run(static_cast<long long>(ringSeconds * kRate));
+        mixmeasures::Stereo out{e->outLeft, e->outRight};
+        if (keep != nullptr)
+        {
+            kept = std::move(e);
+            *keep = kept.get();
+        }
+        return out;
+    }
+};
+
+// Each character against "Studio" at full amount, with every sound played 6 dB hot so that the
+// dynamics work, as a meter shows it: "Tight" narrows the image (higher correlation), "Wide" spreads
+// it (lower correlation), "Heavy" saturates (much lower crest factor), "Room" adds a room that rings
+// after the groove (longer tail, lower correlation), "Crushed" darkens and roughens the top (lower
+// spectral centroid). None comes near full scale.
+TEST_F(RhfunxMix, EachCharacterMovesTheMixItsWay)
+{
+    const Settings common = {{"characteramount", 1.0f}, {"reverb", 0.0f}, {"special", 0.5f}};
+    static const std::vector<std::string> volumes = [] {
+        std::vector<std::string> keys;
+        for (int n = 1; n <= 16; ++n)
+            keys.push_back("volume" + std::to_string(n));
+        return keys;
+    }();
+    auto with = [&](float character) {
+        Settings s = common;
+        for (const std::string& key : volumes)
+            s.push_back({key.c_str(), 1.0f});
+        s.push_back({"character", character});
+        return groove(s);
+    };
+    const mixmeasures::Stereo studio = with(0.0f);
+    const double studioCrest = mixmeasures::crestDb(studio, 0, kGrooveStop);
+    const double studioCorrelation = mixmeasures::correlation(studio, 0, kGrooveStop);
+    const double studioCentroid = mixmeasures::centroidHz(studio, kRate, 0, kGrooveStop);
+    const double studioTail = mixmeasures::tailSeconds(studio, kGrooveStop, kRate);
+    ASSERT_GT(mixmeasures::peak(studio), 0.05) << "the groove plays";
+    for (const Character& c : kCharacters)
+    {
+        SCOPED_TRACE(c.name);
+        const mixmeasures::Stereo mix = with(c.value);
+        const double crest = mixmeasures::crestDb(mix, 0, kGrooveStop);
+        const double correlation = mixmeasures::correlation(mix, 0, kGrooveStop);
+        const double centroid = mixmeasures::centroidHz(mix, kRate, 0, kGrooveStop);
+        const double tail = mixmeasures::tailSeconds(mix, kGrooveStop, kRate);
+        std::printf("%-8s RMS %6.2f dBFS  crest %5.2f dB  correlation %.3f  centroid %5.0f Hz  tail %.2f s\n", c.name,
+                    mixmeasures::rmsDb(mix, 0, kGrooveStop), crest, correlation, centroid, tail);
+        EXPECT_LT(mixmeasures::peak(mix), 0.95);
+        const std::string name = c.name;
+        if (name == "Tight")
+            EXPECT_GT(correlation, studioCorrelation + 0.01);
+        if (name == "Wide")
+            EXPECT_LT(correlation, studioCorrelation - 0.02);
+        if (name == "Heavy")
+            EXPECT_LT(crest, studioCrest - 2.0);
+        if (name == "Room")
+        {
+            EXPECT_GT(tail, studioTail + 0.1);
+            EXPECT_LT(correlation, studioCorrelation - 0.01);
+        }
+        if (name == "Crushed")
+            EXPECT_LT(centroid, studioCentroid * 0.9);
+    }
+}
+
+// The amount blends from "Studio" towards the character: at 0 every character is "Studio", sample
+// for sample, whatever "special" says.
+TEST_F(RhfunxMix, AmountZeroSoundsLikeStudio)
+{
+    const Settings common = {{"characteramount", 0.0f}, {"reverb", 0.25f}, {"special", 0.6f}};
+    Settings studioSettings = common;
+    studioSettings.push_back({"character", 0.0f});
+    const mixmeasures::Stereo studio = groove(studioSettings, 0.5);
+    ASSERT_GT(mixmeasures::peak(studio), 0.05);
+    for (const Character& c : kCharacters)
+    {
+        SCOPED_TRACE(c.name);
+        Settings s = common;
+        s.push_back({"character", c.value});
+        const mixmeasures::Stereo mix = groove(s, 0.5);
+        ASSERT_EQ(mix.frames(), studio.frames());
+        double worst = 0;
+        for (size_t i = 0; i < mix.frames(); ++i)
+            worst = std::max({worst, std::fabs(double(mix.left[i]) - studio.left[i]), std::fabs(double(mix.right[i]) - studio.right[i])});
+        EXPECT_LT(worst, 1e-6);
+    }
+}
+
+// Characters, amount and "special" switched while the phrase plays, some switches inside a hit:
+// the largest discontinuity (second difference) of the whole render stays within what the phrase's
+// own hits give in the steady characters.
+TEST_F(RhfunxMix, SwitchingCharactersWhileAPhrasePlaysAddsNoClick)
+{
+    double yardstick = 0;
+    for (const Character& c : kCharacters)
+    {
+        const mixmeasures::Stereo steady = groove({{"character", c.value}, {"characteramount", 1.0f}, {"special", 0.5f}});
+        yardstick = std::max(yardstick, mixmeasures::clickLevel(steady, 0, steady.frames()));
+    }
+    std::vector<std::pair<long long, Settings>> switches;
+    long long at = 20011;
+    for (float character : {0.6f, 1.0f, 0.4f, 0.8f, 0.2f, 0.0f, 0.6f, 0.8f})
+    {
+        switches.push_back({at, {{"character", character}}});
+        at += 17989;
+    }
+    switches.push_back({at, {{"characteramount", 0.3f}, {"special", 0.9f}}});
+    switches.push_back({at + 7001, {{"characteramount", 1.0f}, {"special", 0.1f}}});
+    const mixmeasures::Stereo switched =
+        groove({{"character", 0.0f}, {"characteramount", 1.0f}, {"special", 0.5f}}, 1.5, switches);
+    const double worst = mixmeasures::clickLevel(switched, 0, switched.frames());
+    std::printf("click measure: switched %.4f, steady characters up to %.4f\n", worst, yardstick);
+    EXPECT_LE(worst, yardstick);
+}
+
+// "filter" at 0 is out of circuit (within 0.1 dB of the mix with the master filter bypassed); below 0
+// it low-passes (the centroid falls), above 0 it high-passes (the centroid rises).
+TEST_F(RhfunxMix, FilterIsNeutralAtZeroAndSweepsBothWays)
+{
+    const mixmeasures::Stereo centre = groove({{"filter", 0.5f}, {"reverb", 0.0f}}, 0.5);
+    {
+        auto bypassed = engine();
+        Effect* filter = bypassed->instrument()->getFXBus(4)->getEffect(0);
+        ASSERT_NE(filter, nullptr);
+        filter->setInt(Effect::kBypass, 1);
+        setParam(*bypassed, "latch", 1.0f);
+        setParam(*bypassed, "reverb", 0.0f);
+        bypassed->playing = true;
+        bypassed->run(2000, {on(100, kTightPocket), off(1900, kTightPocket)});
+        bypassed->run(kGrooveStop - bypassed->position());
+        bypassed->playing = false;
+        bypassed->run(static_cast<long long>(0.5 * kRate));
+        const mixmeasures::Stereo reference{bypassed->outLeft, bypassed->outRight};
+        ASSERT_EQ(reference.frames(), centre.frames());
+        EXPECT_NEAR(mixmeasures::rmsDb(centre), mixmeasures::rmsDb(reference), 0.1);
+        double worst = 0;
+        for (size_t i = 0; i < centre.frames(); ++i)
+            worst = std::max(worst, std::fabs(double(centre.left[i]) - reference.left[i]));
+        EXPECT_LT(worst, 1e-4);
+    }
+    const double centroid = mixmeasures::centroidHz(centre, kRate, 0, kGrooveStop);
+    const mixmeasures::Stereo low = groove({{"filter", 0.0f}, {"reverb", 0.0f}}, 0.5);
+    const mixmeasures::Stereo high = groove({{"filter", 1.0f}, {"reverb", 0.0f}}, 0.5);
+    EXPECT_LT(mixmeasures::centroidHz(low, kRate, 0, kGrooveStop), centroid * 0.7);
+    EXPECT_GT(mixmeasures::centroidHz(high, kRate, 0, kGrooveStop), centroid * 1.5);
+}
+
+// "reverb" sends the mix into the plate, whose tail rings on after the groove stops, then ends; the
+// plate's bus then sleeps, and with "reverb" at 0 nothing reaches it.
+TEST_F(RhfunxMix, TheReverbTailRingsOutAndItsBusSleeps)
+{
+    const mixmeasures::Stereo dry = groove({{"reverb", 0.0f}}, 1.0);
+    TestEngine* e = nullptr;
+    const mixmeasures::Stereo wet = groove({{"reverb", 1.0f}}, 10.0, {}, &e);
+    ASSERT_NE(e, nullptr);
+    const double dryTail = mixmeasures::tailSeconds(dry, kGrooveStop, kRate);
+    const double wetTail = mixmeasures::tailSeconds(wet, kGrooveStop, kRate);
+    EXPECT_GT(wetTail, dryTail + 0.5) << "the plate rings on after the groove";
+    EXPECT_LT(wetTail, 8.0) << "and ends";
+    EXPECT_LT(mixmeasures::peak(wet, wet.frames() - 48000, wet.frames()), 1e-5);
+    EXPECT_TRUE(e->instrument()->getFXBus(3)->isSleeping()) << "the plate's bus sleeps";
+    EXPECT_TRUE(e->instrument()->getFXBus(4)->isSleeping()) << "and so does the master bus";
 }
 
 // The same content through the command-line tool, as a user would watch it: qe play with transport

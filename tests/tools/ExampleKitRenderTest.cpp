@@ -100,10 +100,12 @@ TEST(ExampleKitRender, SnarePlaysThroughItsEnvelopeAndVelocityRouting)
     fs::remove_all(dir);
     auto left = [&](long long i) { return frames[static_cast<size_t>(i) * 2]; };
 
-    // The hard note sounds at once (no attack) and holds its level (sustain 1).
+    // The hard note sounds at once (no attack) and holds its level (sustain 1). The snare's low-pass
+    // (8.5 kHz, slightly resonant) settles on the sample's step within a few samples; a third of a
+    // millisecond in, the level stands.
     const double hard = left(kHardOn + 9600);
     ASSERT_GT(hard, 0.01);
-    EXPECT_NEAR(left(kHardOn + 8), hard, hard * 1e-3);
+    EXPECT_NEAR(left(kHardOn + 16), hard, hard * 1e-3);
     EXPECT_NEAR(left(kHardOff - 100), hard, hard * 1e-3);
 
     // Velocity 40 through the velocity routing (Depth 0.5, a = 0.25): 0.25 x 39/126 + 0.75 of the level.

@@ -42,7 +42,9 @@ inline juce::String testScript()
          "declare ui_knob $reverb (0, 1000, 10)\n"
          "set_knob_defval($reverb, 250)\n$reverb := 250\n"
          "declare ui_value_edit $phrase (-1, 23, 1)\n"
+         "set_knob_defval($phrase, -1)\n$phrase := -1\n"
          "declare ui_value_edit $phraseinque (-1, 23, 1)\n"
+         "set_knob_defval($phraseinque, -1)\n$phraseinque := -1\n"
          "set_control_par(get_ui_id($phraseinque), 18, 8)\n"
          "declare ui_knob $pitchwheel (-1000, 1000, 10)\n"
          "declare ui_knob $modhwheel (0, 1000, 10)\n";

@@ -12,7 +12,9 @@
 #include "controls/JSSlider.h"
 #include "controls/JSTextBox.h"
 #include "controls/JSToggle.h"
-#include "controls/PlaceholderControls.h"
+#include "controls/JSKeyboard.h"
+#include "controls/PatchLoader.h"
+#include "controls/UpdateNotice.h"
 
 #include "scripting/Script.h"
 #include "scripting/UIControl.h"
@@ -448,8 +450,12 @@ TEST_F(EditorTest, ScreenshotsAtNormalAndDoubleResolution)
     parameter("decay3")->setValueNotifyingHost(0.55f);
     parameter("tune3")->setValueNotifyingHost(0.5f);
     parameter("solo3")->setValueNotifyingHost(1.0f);
+    // Sound 3 soloed: only it is heard (its lamp orange, the others pink).
+    parameter("solostate3")->setValueNotifyingHost(1.0f);
     parameter("latch")->setValueNotifyingHost(1.0f);
+    // Phrase 2 plays (key 62), phrase 5 waits for the next bar (key 65, blinking).
     parameter("phrase")->setValueNotifyingHost(parameter("phrase")->calculateDSPValue(2));
+    parameter("phraseinque")->setValueNotifyingHost(parameter("phraseinque")->calculateDSPValue(5));
     RoduvazEditor& e = openEditor();
     e.timerCallback();
     for (int scale : {1, 2})

@@ -1,6 +1,6 @@
 // The editor tests run with a JUCE message manager on the main thread, as a host would have, with a
 // display: the one named by DISPLAY, or an Xvfb server that this program starts on a free display
-// number and stops at the end. Every settings and preset folder lies below a fresh folder of this
+// number and stops at the end (the server also ends when this program dies on a crash). Every settings and preset folder lies below a fresh folder of this
 // process (RHFUNX_HOME).
 
 #include <juce_events/juce_events.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,47 +32,59 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
-// Starts Xvfb on the first free display from :90 on; its process id, or -1.
+// Starts Xvfb on a display number it picks itself (-displayfd: the server takes the first free number
+// and writes it to a pipe, so programs started side by side never share a server); its process id, or -1.
 pid_t startXvfb()
 {
     const char* program = "/usr/bin/Xvfb";
     if (!exists(program))
         return -1;
-    for (int n = 90; n < 190; ++n)
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const std::string fd = std::to_string(fds[1]);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
+                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    // The server ends with this program, however it ends (a crash or a kill included).
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
     {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (exists(socket) || exists(lock))
-            continue;
-        const std::string display = ":" + std::to_string(n);
-        char* argv[] = {const_cast<char*>(program), const_cast<char*>(display.c_str()), const_cast<char*>("-screen"),
-                        const_cast<char*>("0"), const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
-                        const_cast<char*>("tcp"), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0)
-            return -1;
-        for (int i = 0; i < 500 && !exists(socket); ++i)
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
         {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                break; // it could not take this display: try the next one
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            dup2(null, 1);
+            dup2(null, 2);
         }
-        if (exists(socket))
-        {
-            setenv("DISPLAY", display.c_str(), 1);
-            return pid;
-        }
+        execve(program, argv, environ);
+        _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it accepts connections (or closes the pipe on failure).
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
+        return -1;
     }
-    return -1;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
 }
 // A bare X server has no window manager, so atoms that window managers define are missing and JUCE's
 // menus set properties with atom 0. A host installs its own X error handler (JUCE only does so in

@@ -8,8 +8,8 @@
 // groove2mid writes), and the instrument script. The group of kit k, sound s (0..15) and variant r
 // (0..1) is k * 32 + s * 2 + r; the script chooses groups by that rule. FOLDER/content.json names
 // the instrument. With --check-samples every sample file must exist below FOLDER. --placeholders first
-// writes a short decaying sine under every sample name (a stand-in kit for tests and for working on
-// the script before the real kits exist; never ship or commit these).
+// writes a short decaying sine struck by a burst of noise under every sample name (a stand-in kit for
+// tests and for working on the script before the real kits exist; never ship or commit these).
 
 #include "GrooveFile.h"
 
@@ -46,6 +46,45 @@ constexpr int kHatFadeMs = 25;
 // once, through a loud mix character) needs this much headroom to stay below 0 dBFS.
 constexpr int kZoneHeadroomDb = -6;
 
+// The effect busses. Every group plays into "Mix", whose chain holds the effects of all six mix
+// characters (the script turns on those of the chosen character, blends them by the amount and
+// bypasses the rest) and the sends into the parallel busses: "Room" (room ambience, squashed),
+// "Wide" (a chorus on the highs), "Reverb" (the "reverb" control). Everything meets in "Master":
+// the "filter" control's low-pass/high-pass and a soft clip that keeps peaks below full scale.
+// Effects start bypassed or neutral; the script sets them from the controls when it starts.
+// The script addresses busses and effects by position: keep its constants in step with this list.
+const char* const kFxBusses =
+    "  'FX Busses':[\n"
+    "    { 'Module':'EffectBus', 'Name':'Mix', 'Output':-5, 'Effects':[\n"
+    "        { 'Module':'EffectTransient', 'Bypass':'On', 'Hold':0.35 },\n"
+    "        { 'Module':'EffectEQ', 'Bypass':'On', 'Low Freq':0.17, 'Mid 1 Freq':0.384, 'Mid 1 Width':0.45,\n"
+    "          'Mid 2 Freq':0.769, 'Mid 2 Width':0.55, 'Low Contour':0.3 },\n"
+    "        { 'Module':'EffectBusCompressor', 'Bypass':'On', 'Detector LF':0.35, 'Detector Mode':'Fast',\n"
+    "          'Attack':0.45, 'Release':0.48, 'Parallel Mix':1 },\n"
+    "        { 'Module':'EffectSaturation', 'Bypass':'On', 'Thresh':1, 'Drive':0, 'Low Drive':1, 'High Drive':0.3, 'Density':0.6, 'High Bypass':1 },\n"
+    "        { 'Module':'EffectEQ', 'Bypass':'On', 'Low Freq':0.2, 'Mid 1 Freq':0.5, 'Mid 2 Freq':0.68,\n"
+    "          'High Freq':0.6, 'Low Contour':0.5 },\n"
+    "        { 'Module':'EffectLoFi', 'Bypass':'On', 'Sample Rate':1, 'Bit Depth':1, 'Jitter':0.2, 'Mix':0 },\n"
+    "        { 'Module':'EffectFilter', 'Bypass':'On', 'Mode':'LP12', 'Cutoff':1, 'Resonance':0.25 },\n"
+    "        { 'Module':'EffectPan', 'Bypass':'On' },\n"
+    "        { 'Module':'EffectSend', 'Output':-2, 'Send Level':0 },\n"
+    "        { 'Module':'EffectSend', 'Output':-3, 'Send Level':0 },\n"
+    "        { 'Module':'EffectSend', 'Output':-4, 'Send Level':0 } ] },\n"
+    "    { 'Module':'EffectBus', 'Name':'Room', 'Output':-5, 'Effects':[\n"
+    "        { 'Module':'EffectReverb', 'Time':0.2, 'Pre Delay':0.16, 'Low Cut':0.45, 'High Cut':0.55,\n"
+    "          'Damping':0.45, 'Mix':1 },\n"
+    "        { 'Module':'EffectBusCompressor', 'Threshold':0.45, 'Ratio':0.85, 'Attack':0.2,\n"
+    "          'Release':0.45, 'Output':0.3 } ] },\n"
+    "    { 'Module':'EffectBus', 'Name':'Wide', 'Output':-5, 'Effects':[\n"
+    "        { 'Module':'EffectEQ', 'Low Gain':0, 'Low Freq':0.7 },\n"
+    "        { 'Module':'EffectChorus', 'Rate':0.35, 'Depth':0.4, 'Delay':0.5, 'Voices':4, 'Mix':1 } ] },\n"
+    "    { 'Module':'EffectBus', 'Name':'Reverb', 'Output':-5, 'Effects':[\n"
+    "        { 'Module':'EffectReverb', 'Time':0.62, 'Pre Delay':0.2, 'Low Cut':0.5, 'High Cut':0.7,\n"
+    "          'Damping':0.55, 'Mix':1 } ] },\n"
+    "    { 'Module':'EffectBus', 'Name':'Master', 'Effects':[\n"
+    "        { 'Module':'EffectMasterFilter', 'Low Reso':0.3, 'High Reso':0.25 },\n"
+    "        { 'Module':'EffectLimiter', 'Mode':'Clip' } ] } ],\n";
+
 // Sample files name kits and sounds with their blanks as '-' (as rhfunx-drumsynth writes them).
 std::string dashed(std::string name)
 {
@@ -65,18 +104,24 @@ std::string sampleName(int kit, int sound, int layer, int variant)
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
-// A 48 kHz, 24-bit mono WAV of a decaying sine: each sound its own pitch, louder layers louder, the
-// second variant a little higher, so that a trace or a render tells them apart.
+// A 48 kHz, 24-bit mono WAV of a decaying sine struck by a short burst of noise: each sound its own
+// pitch, louder layers louder, the second variant a little higher, so that a trace or a render tells
+// them apart, and a broadband attack as a drum has, so that filters and mix effects measurably act
+// on it.
 bool writePlaceholder(const fs::path& path, int sound, int layer, int variant)
 {
     constexpr int kRate = 48000;
     constexpr int kFrames = 2400;
     const double frequency = 110.0 * (1.0 + sound * 0.25) * (variant ? 1.02 : 1.0);
     const double level = 0.25 + 0.25 * layer;
+    uint32_t noise = 0x2545F491u + static_cast<uint32_t>(sound * 97 + layer * 13 + variant);
     std::string data;
     for (int f = 0; f < kFrames; ++f)
     {
-        const double v = level * std::exp(-f / 600.0) * std::sin(2 * M_PI * frequency * f / kRate);
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        const double v = level * (std::exp(-f / 600.0) * std::sin(2 * M_PI * frequency * f / kRate) +
+                                  0.3 * std::exp(-f / 48.0) * white);
         const int32_t q = static_cast<int32_t>(std::lround(v * 8388607.0));
         data += static_cast<char>(q & 0xFF);
         data += static_cast<char>((q >> 8) & 0xFF);
@@ -171,7 +216,7 @@ int main(int argc, char** argv)
                 const int key = groove::kFirstSoundKey + sound;
                 d << "    { 'Module':'Group', 'Name':"
                   << quoted(std::string(kKits[kit]) + " " + groove::soundName(sound) + " " + std::to_string(variant + 1))
-                  << ", 'Voice Group':" << (isHat(sound) ? 1 : 0) << ",\n      'Zones':[";
+                  << ", 'Voice Group':" << (isHat(sound) ? 1 : 0) << ", 'Output':-1,\n      'Zones':[";
                 for (int layer = 0; layer < kLayers; ++layer)
                 {
                     const std::string sample = sampleName(kit, sound, layer, variant);
@@ -195,7 +240,7 @@ int main(int argc, char** argv)
     d << "  ],\n  'Voice Groups':[ { 'Module':'VoiceGroup', 'Name':'All', 'Max Voices':" << kMaxVoices << " },\n"
       << "                   { 'Module':'VoiceGroup', 'Name':'Hats', 'Max Voices':1, 'Voice Stealing':'Oldest', 'Fade Time':"
       << kHatFadeMs << " } ],\n"
-      << "  'FX Busses':[ { 'Module':'EffectBus', 'Name':'Room' }, { 'Module':'EffectBus', 'Name':'Drive' } ],\n"
+      << kFxBusses
       << "  'MIDI Files':[\n";
     for (size_t s = 0; s < styles.size(); ++s)
         for (size_t p = 0; p < styles[s].phrases.size(); ++p)

@@ -27,18 +27,31 @@ struct Preset
     std::vector<std::pair<const char*, const char*>> values; // key, value text (step name or 0..1)
 };
 
-// "Preemotive" is the patch a new instance starts with. Numbers are normalised values (swing 0.5 is
-// straight, above it later off-beats).
+// "Preemotive" is the patch a new instance starts with. Each preset shows a kit in a mix character:
+// its amount, its "special" macro, the master "filter" and the "reverb" send. Numbers are normalised
+// values (swing 0.5 is straight, above it later off-beats; filter 0.5 is out of circuit, below it
+// darker, above it thinner).
 const std::vector<Preset> kPresets = {
-    {"Preemotive", {{"kit", "Acoustic"}, {"character", "Studio"}, {"characteramount", "0.6"}, {"style", "Funk"}, {"latch", "1"}}},
-    {"Vintage Soul", {{"kit", "Vintage"}, {"character", "Tight"}, {"characteramount", "0.8"}, {"style", "Funk"}, {"latch", "1"}, {"swing", "0.62"}}},
-    {"Electro Punch", {{"kit", "Electronic"}, {"character", "Heavy"}, {"characteramount", "0.7"}, {"style", "Hip-Hop"}, {"latch", "1"}}},
-    {"Dusty Tape", {{"kit", "Lo-Fi"}, {"character", "Crushed"}, {"characteramount", "0.9"}, {"style", "Hip-Hop"}, {"latch", "1"}, {"swing", "0.7"}}},
-    {"Arena", {{"kit", "Big Room"}, {"character", "Room"}, {"characteramount", "1"}, {"style", "Funk"}, {"latch", "1"}}},
-    {"Wide Open", {{"kit", "Acoustic"}, {"character", "Wide"}, {"characteramount", "0.8"}, {"style", "Funk"}, {"latch", "1"}, {"swing", "0.55"}}},
-    {"Half-Time Haze", {{"kit", "Lo-Fi"}, {"character", "Room"}, {"characteramount", "0.7"}, {"style", "Hip-Hop"}, {"latch", "1"}, {"speed", "Half"}}},
-    {"Double Trouble", {{"kit", "Electronic"}, {"character", "Tight"}, {"characteramount", "0.6"}, {"style", "Funk"}, {"latch", "1"}, {"speed", "Double"}}},
-    {"Pocket Ghost", {{"kit", "Vintage"}, {"character", "Studio"}, {"characteramount", "0.5"}, {"style", "Hip-Hop"}, {"latch", "1"}, {"swing", "0.66"}}},
+    {"Preemotive", {{"kit", "Acoustic"}, {"character", "Studio"}, {"characteramount", "1"}, {"special", "0.3"},
+                    {"reverb", "0.2"}, {"style", "Funk"}, {"latch", "1"}}},
+    {"Vintage Soul", {{"kit", "Vintage"}, {"character", "Tight"}, {"characteramount", "0.8"}, {"special", "0.4"},
+                      {"reverb", "0.15"}, {"style", "Funk"}, {"latch", "1"}, {"swing", "0.62"}}},
+    {"Electro Punch", {{"kit", "Electronic"}, {"character", "Heavy"}, {"characteramount", "0.8"}, {"special", "0.35"},
+                       {"reverb", "0.1"}, {"style", "Hip-Hop"}, {"latch", "1"}}},
+    {"Dusty Tape", {{"kit", "Lo-Fi"}, {"character", "Crushed"}, {"characteramount", "0.9"}, {"special", "0.5"},
+                    {"filter", "0.44"}, {"reverb", "0.12"}, {"style", "Hip-Hop"}, {"latch", "1"}, {"swing", "0.7"}}},
+    {"Arena", {{"kit", "Big Room"}, {"character", "Room"}, {"characteramount", "1"}, {"special", "0.7"},
+               {"reverb", "0.3"}, {"style", "Funk"}, {"latch", "1"}}},
+    {"Wide Open", {{"kit", "Acoustic"}, {"character", "Wide"}, {"characteramount", "0.85"}, {"special", "0.5"},
+                   {"reverb", "0.25"}, {"style", "Funk"}, {"latch", "1"}, {"swing", "0.55"}}},
+    {"Half-Time Haze", {{"kit", "Lo-Fi"}, {"character", "Room"}, {"characteramount", "0.7"}, {"special", "0.3"},
+                        {"filter", "0.36"}, {"reverb", "0.45"}, {"style", "Hip-Hop"}, {"latch", "1"}, {"speed", "Half"}}},
+    {"Double Trouble", {{"kit", "Electronic"}, {"character", "Tight"}, {"characteramount", "0.7"}, {"special", "0.7"},
+                        {"filter", "0.55"}, {"reverb", "0.1"}, {"style", "Funk"}, {"latch", "1"}, {"speed", "Double"}}},
+    {"Pocket Ghost", {{"kit", "Vintage"}, {"character", "Studio"}, {"characteramount", "1"}, {"special", "0.6"},
+                      {"reverb", "0.2"}, {"style", "Hip-Hop"}, {"latch", "1"}, {"swing", "0.66"}}},
+    {"Broken Speaker", {{"kit", "Big Room"}, {"character", "Heavy"}, {"characteramount", "1"}, {"special", "0.9"},
+                        {"filter", "0.6"}, {"reverb", "0.15"}, {"style", "Funk"}, {"latch", "1"}}},
 };
 
 void quiet(void*, const char*) {}

@@ -527,6 +527,36 @@ std::vector<Image> allImages(const Fonts& fonts)
                               gg.drawText("i", r, juce::Justification::centred);
                           });
                       }});
+    // The update notification: 0 no update (muted), 1 the overlay is open, 2 an update waits (a dot).
+    images.push_back({"Button Update.png", kNavButton, kNavButton * 3, [](Graphics& g) {
+                          const float size = static_cast<float>(kNavButton);
+                          for (int k = 0; k < 3; ++k)
+                          {
+                              juce::Graphics::ScopedSaveState state(g);
+                              g.addTransform(juce::AffineTransform::translation(0, k * size));
+                              const Rectangle<float> r(1, 1, size - 2, size - 2);
+                              g.setColour(k == 1 ? Colour(0xFF18181D) : Colour(0xFF2A2A33));
+                              g.fillRoundedRectangle(r, 5.0f);
+                              g.setColour(k == 0 ? Colour(0xFF3C3C47) : kAccent.withAlpha(0.8f));
+                              g.drawRoundedRectangle(r.reduced(0.5f), 5.0f, 1.0f);
+                              g.setColour(k == 0 ? kMuted.withAlpha(0.5f) : kText);
+                              juce::Path arrow;
+                              const float cx = r.getCentreX();
+                              arrow.startNewSubPath(cx, r.getY() + size * 0.26f);
+                              arrow.lineTo(cx, r.getY() + size * 0.62f);
+                              arrow.startNewSubPath(cx - size * 0.16f, r.getY() + size * 0.46f);
+                              arrow.lineTo(cx, r.getY() + size * 0.62f);
+                              arrow.lineTo(cx + size * 0.16f, r.getY() + size * 0.46f);
+                              arrow.startNewSubPath(cx - size * 0.2f, r.getY() + size * 0.74f);
+                              arrow.lineTo(cx + size * 0.2f, r.getY() + size * 0.74f);
+                              g.strokePath(arrow, juce::PathStrokeType(1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+                              if (k == 2)
+                              {
+                                  g.setColour(kAccent);
+                                  g.fillEllipse(r.getRight() - 8.0f, r.getY() + 2.0f, 6.0f, 6.0f);
+                              }
+                          }
+                      }});
     images.push_back({"Icon Arrow Down.png", 12, 8, [](Graphics& g) { arrowIcon(g, 12, 8, true, Colour(0xFFB4B4B7)); }});
     images.push_back({"Icon Arrow Up.png", 12, 8, [](Graphics& g) { arrowIcon(g, 12, 8, false, Colour(0xFFB4B4B7)); }});
     images.push_back({"Icon Next Level Neg.png", 8, 12, [](Graphics& g) {

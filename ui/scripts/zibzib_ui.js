@@ -108,6 +108,7 @@ JSObject.addControl({ type: "state_trigger_button", identifier: "about_button", 
                       ui_state_trigger: { group_name: "AboutOverlay", states: ["Visible"] } });
 JSObject.addControl({ type: "update_button", identifier: "check_update_button", component_id: "check_update_button",
                       x: 1012, y: 12, width: 28, height: 28,
+                      images: { file_name_sprite: "Button Update.png", sprite_frames: 3 },
                       ui_state_trigger: { group_name: "UpdateOverlay", states: ["Visible"] } });
 JSObject.addControl({ type: "update_overlay", component_id: "update_overlay", x: 733, y: 38, width: 322, height: 306,
                       ui_state_group: { name: "UpdateOverlay", visible_in_states: ["Visible"] } });

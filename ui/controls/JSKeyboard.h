@@ -1,0 +1,147 @@
+#pragma once
+
+#include "JSControlBase.h"
+#include "UITypes.h"
+
+#include <array>
+
+class KeyboardStateManager;
+class RoduvazAudioProcessor;
+
+// The script keyboard ("keyboard"): keys low_key..high_key side by side across its width. A press or a
+// drag onto another key asks the processor for that key (key + 256 * velocity in the keyboard state's
+// note request; the velocity comes from the height of the press), the release asks for none; the
+// processor turns the requests into note-on and note-off messages at the start of its next block.
+// Keys that the host holds are marked; the keyboard repaints when the held keys change.
+class JSKeyboard : public juce::Component, public JSControlBase, public ITimerCallback
+{
+public:
+    JSKeyboard(PluginEditorBase* pluginEditor, juce::DynamicObject* description, DSPParameter* parameter);
+    // A key still held when the window closes is released: no mouse-up will come for it.
+    ~JSKeyboard() override;
+
+    bool propertiesSane() override { return true; }
+    void applyProperties() override;
+    void uiTimerCallback() override;
+
+    int getLowKey() const { return lowKey; }
+    int getHighKey() const { return highKey; }
+    int getBlackKeyHeight() const { return blackHeight; }
+    // The key the mouse holds, or -1.
+    int getHeldKey() const { return heldKey; }
+
+    // The key under a point, or -1 where there is none.
+    virtual int keyAt(juce::Point<int> position) const;
+    // 127 - y * 126 / h, at least 1, 127 above the keyboard; h is the black-key height for black keys,
+    // the full height for white ones.
+    int velocityAt(int key, int y) const;
+    static bool isBlackKey(int key);
+
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void paint(juce::Graphics& g) override;
+
+protected:
+    // A key just became the held key (after its request was written).
+    virtual void keyTaken(int /*key*/) {}
+    void holdKey(int key, int y);
+    void releaseKey();
+    KeyboardStateManager* keyboardState() const { return keyState; }
+
+    int lowKey = 36;
+    int highKey = 96;
+    int blackHeight = 0;
+    float keyWidth = 1.0f;
+    int heldKey = -1;
+
+private:
+    KeyboardStateManager* keyState = nullptr;
+    int lastChangeCounter = 0;
+};
+
+// The RH-FUNX phrase keyboard ("roduvaz_keyboard"): sixteen one-shot keys (36-51, the drum sounds)
+// and twenty-four phrase keys (60-83) drawn from the key artwork at fixed places; 52-59 do not exist.
+// It shows the playing phrase ("phrase") and its variation, the phrase queued for the next bar
+// ("phraseinque", blinking every 100 ms), the last one-shot key, keys held by the mouse or the host,
+// and a solo lamp per sound from "solostate"n and "solo"n.
+class RoduvazKeyboard : public JSKeyboard, private juce::MultiTimer
+{
+public:
+    static constexpr int kFirstPhraseKey = 60;
+    static constexpr int kLastPhraseKey = 83;
+    static constexpr int kBlinkTimer = 1;
+    static constexpr int kBlinkIntervalMs = 100;
+    static constexpr int kNumSounds = 16;
+
+    RoduvazKeyboard(PluginEditorBase* pluginEditor, juce::DynamicObject* description, DSPParameter* parameter);
+    ~RoduvazKeyboard() override;
+
+    void applyProperties() override;
+    void reLookupImages() override;
+    void uiTimerCallback() override;
+    // The "phrase" parameter in real units.
+    using JSControlBase::update;
+    void update(float realValue) override;
+    // Reads "solostate"1..16; repaints when the set changed.
+    void checkSoloStates();
+    int keyAt(juce::Point<int> position) const override;
+    void paint(juce::Graphics& g) override;
+
+    // ---- What the window shows (tests) ------------------------------------------------------------
+    // Key of the playing phrase, of its variation, of the queued phrase; -1 for none.
+    int getSelectedPhraseKey() const { return selectedPhrase >= 0 ? lowKey + 24 + selectedPhrase : -1; }
+    int getSelectedVariationKey() const { return selectedVariation >= 0 ? lowKey + 24 + selectedVariation : -1; }
+    int getQueuedKey() const { return queuedKey; }
+    bool isBlinking() const { return isTimerRunning(kBlinkTimer); }
+    int getBlinkInterval() const { return getTimerInterval(kBlinkTimer); }
+    bool getBlinkPhase() const { return blinkOn; }
+    juce::uint16 getSoloStates() const { return soloStates; }
+    // One blink step, as the blink timer makes it.
+    void blink() { timerCallback(kBlinkTimer); }
+
+    // x of a key's artwork, or -1 for keys that are not on the keyboard.
+    static int keyX(int key);
+    // The right edges of the mouse areas by pitch class (above and below the black-key height).
+    static int hitKey(int x, int y, int blackHeight);
+    // The area of a key's lamp (outer rectangle) in the keyboard.
+    static juce::Rectangle<int> lampArea(int key) { return {keyX(key) + 3, 2, 18, 6}; }
+
+private:
+    enum class Lamp
+    {
+        Unlit,
+        Lit,
+        Blink,
+        SoloOrange,
+        SoloPink
+    };
+
+    void timerCallback(int timerID) override;
+    void keyTaken(int key) override;
+    void lookUpImages();
+    // Starts or stops the blinking for the queue as "phraseinque" and the selection stand.
+    void followQueue();
+    void drawKey(juce::Graphics& g, int key, bool selected, bool focus);
+    void drawLamp(juce::Graphics& g, int key, Lamp lamp);
+    EnhancedImage* focusImageFor(int key) const;
+
+    RoduvazAudioProcessor* product = nullptr;
+    DSPParameter* phraseInQueue = nullptr;
+    std::array<DSPParameter*, kNumSounds> soloStateParameters{};
+    std::array<DSPParameter*, kNumSounds> soloParameters{};
+    int blackWidth = 24;
+    int whiteWidth = 40;
+    int selectedPhrase = -1;
+    int selectedVariation = -1;
+    int queuedKey = -1;
+    bool blinkOn = false;
+    juce::uint16 soloStates = 0;
+    // The solo states and the solo switches last drawn.
+    int soloSignature = 0;
+
+    EnhancedImage* light = nullptr;
+    EnhancedImage* lightPressed = nullptr;
+    EnhancedImage* dark = nullptr;
+    EnhancedImage* darkPressed = nullptr;
+};
