@@ -60,6 +60,14 @@ void* Voice::getMemoryBuffer(int bytes)
     return memory;
 }
 
+const PhaseVocShared* Voice::installTimeStretcher(PhaseVoc* stretcher)
+{
+    if (stretcher == nullptr || channels > 2 || instrument == nullptr)
+        return nullptr;
+    timeStretcher = stretcher;
+    return &instrument->getVoicePool().shared;
+}
+
 bool Voice::allStreamBuffersBusy() const
 {
     return slots[0].state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested
@@ -88,6 +96,7 @@ intptr_t Voice::getInfo(int what) const
     case kInfoEvent: return reinterpret_cast<intptr_t>(event);
     case kInfoKey: return key;
     case kInfoVelocity: return event != nullptr ? event->value : 0;
+    case kInfoZone: return reinterpret_cast<intptr_t>(zone);
     default: return 0;
     }
 }
@@ -147,6 +156,10 @@ bool Voice::takeSample()
     currentBuffer = nullptr;
     nextBuffer = nullptr;
     numFilters = 0;
+    timeStretcher = nullptr;
+    stretchedFrames = nullptr;
+    stretchedPending = 0;
+    stretching = false;
     context = group != nullptr ? group->getContext() : nullptr;
     instrument = group != nullptr ? dynamic_cast<Instrument*>(group->getParent()) : nullptr;
     rateValid = false;
@@ -445,6 +458,10 @@ void Voice::free()
     event = nullptr;
     nextInEvent = nullptr;
     freeFilters();
+    // The stretcher lived in a filter state and in the scratch memory; both are the next note's now.
+    timeStretcher = nullptr;
+    stretching = false;
+    stretchedPending = 0;
     slots[0].state.store(StreamBuffer::Cancelled, std::memory_order_release);
     slots[1].state.store(StreamBuffer::Cancelled, std::memory_order_release);
     dropCurrentBuffer();
@@ -474,7 +491,7 @@ bool Voice::render(Bus* voiceBus, Bus* groupBus, int n)
 inline int Voice::renderSource(float** out, int n)
 {
     int produced = 0;
-    if (currentBuffer != nullptr)
+    if (currentBuffer != nullptr || stretching)
         produced = interpolator.render(quality, decode, *this, out, n, rate);
     if (produced < n)
         for (int ch = 0; ch < renderChannels; ++ch)

@@ -3,6 +3,7 @@
 #include "DspHelpers.h"
 #include "Interpolation.h"
 #include "Lossless.h"
+#include "PhaseVoc.h"
 #include "StreamBuffer.h"
 #include "VoiceInfo.h"
 
@@ -28,7 +29,7 @@ class Instrument;
 // The modulated values filters read (pitch, amplitude, pan, sample start, velocity, key pitch) are the
 // voice's VoiceParams. Everything a voice needs is inside it: nothing is allocated after the pool made
 // it, and every operation except the scratch memory set-up runs on the audio thread.
-class Voice : public VoiceInfo, public VoiceParams, private SliceSource
+class Voice : public VoiceInfo, public PhaseVocInput, public VoiceParams, private SliceSource
 {
 public:
     enum State
@@ -72,6 +73,12 @@ public:
     // The voice's scratch memory when it holds at least `bytes`, else nullptr.
     void* getMemoryBuffer(int bytes) override;
     void setModSource(int index, float value) override;
+    const PhaseVocShared* installTimeStretcher(PhaseVoc* stretcher) override;
+
+    // ---- PhaseVocInput, for the time-stretcher ---------------------------------------------------
+    // Fills `count` interleaved frames of the sample; past its end the rest is zeroed and `count` is what
+    // was delivered.
+    void phaseVocInput(float* frames, int& count) override;
 
     // Scratch memory, set by the voice pool on the message thread while the voice is idle.
     void setMemoryBuffer(void* memory, int capacity);
@@ -136,6 +143,12 @@ public:
     bool deglitchPending = false;
     DecodeBuffer decode;
     Interpolator interpolator;
+    // The time-stretcher a time-stretch filter installed (its filter state holds it), its output not yet
+    // handed to the kernels, and whether it still runs.
+    PhaseVoc* timeStretcher = nullptr;
+    const float* stretchedFrames = nullptr;
+    int stretchedPending = 0;
+    bool stretching = false;
     // Decoder state for samples held in the engine codec, reset at note-on (kept behind the state that
     // every render reads).
     Lossless decoder;
@@ -170,6 +183,8 @@ private:
     inline int advancePlayPos(int length);
     inline void liftSliceHighs(float* frames, int length);
     inline void deglitchFirstSlice(int length);
+    // A slice of the stretcher's output instead of the sample's frames.
+    bool stretchedSlice();
     void requestNextBuffer();
     StreamBuffer* residentBufferAt(int frame) const;
     void dropCurrentBuffer();

@@ -4,6 +4,8 @@
 
 struct Context;
 struct ScriptEvent;
+struct PhaseVocShared;
+class PhaseVoc;
 
 // The values of a voice that filters and generators read after the voice's modulation has run for the
 // current render call. They are laid out together so that one reference gives all of them.
@@ -28,7 +30,8 @@ public:
         kInfoContext = 0,
         kInfoEvent = 1,
         kInfoKey = 2,
-        kInfoVelocity = 3
+        kInfoVelocity = 3,
+        kInfoZone = 4
     };
 
     virtual ~VoiceInfo() = default;
@@ -36,13 +39,18 @@ public:
     // Read access to the voice's modulated values. A generator passes true: the voice then lives on
     // while the generator sounds, whether or not its sample has ended.
     virtual const VoiceParams& getPitch(bool isGenerator) = 0;
-    // 0 the voice's Context, 1 its ScriptEvent, 2 its key, 3 its event's velocity; anything else 0.
+    // 0 the voice's Context, 1 its ScriptEvent, 2 its key, 3 its event's velocity, 4 its Zone; anything
+    // else 0.
     virtual intptr_t getInfo(int what) const = 0;
     // The voice's scratch memory when it holds at least `bytes`, else nullptr.
     virtual void* getMemoryBuffer(int bytes) = 0;
     // index >= 0: the instrument's controller `index` (0..1 real and 7-bit value); index -1..-8: the
     // event's modulation parameter EVENT_PAR_0..7.
     virtual void setModSource(int index, float value) = 0;
+    // A time-stretch filter makes its phase vocoder the voice's sample reader (at note-on, from the
+    // filter's init). The voice answers with its pool's shared tables, or nullptr when it cannot take a
+    // stretcher (more than two channels, or no pool).
+    virtual const PhaseVocShared* installTimeStretcher(PhaseVoc*) { return nullptr; }
 
     Context* context() const { return reinterpret_cast<Context*>(getInfo(kInfoContext)); }
     ScriptEvent* scriptEvent() const { return reinterpret_cast<ScriptEvent*>(getInfo(kInfoEvent)); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PhaseVoc.h"
+
 #include <memory>
 #include <vector>
 
@@ -49,6 +51,9 @@ public:
     int getNumVoices() const { return numVoices; }
     int getNumAllocated() const;
     Voice* firstAllocated() const;
+
+    // The FFT and windows every time-stretcher of this pool's voices uses.
+    PhaseVocShared shared;
 
 private:
     VoiceGroup* voiceGroupAt(int index) const;

@@ -22,6 +22,9 @@ int roundDown256(int frame)
 {
     return frame / 256 * 256;
 }
+
+// Frames of stretched output per slice.
+constexpr int kStretchSlice = 32;
 } // namespace
 
 // ---- Start position -----------------------------------------------------------------------------------
@@ -100,7 +103,13 @@ void Voice::startStreaming()
     currentBuffer->playing.fetch_add(1, std::memory_order_acq_rel);
     decoder.init();
     requestNextBuffer();
-    deglitchPending = group->getInt(Group::kDeglitchStart) != 0;
+    if (timeStretcher != nullptr)
+    {
+        // The stretcher reads the sample from here on; the kernels read the stretcher.
+        timeStretcher->init(this, channels);
+        stretching = true;
+    }
+    deglitchPending = timeStretcher == nullptr && group->getInt(Group::kDeglitchStart) != 0;
     nextSlice(nullptr, nullptr);
     interpolator.prepare(quality, decode, currentBuffer != nullptr);
 }
@@ -255,6 +264,9 @@ inline int Voice::advancePlayPos(int length)
         {
             countdown = 0;
             endCountdown();
+            // A timed note's stretcher freezes its last sound into a decaying tail (when enabled).
+            if (timeStretcher != nullptr)
+                timeStretcher->startFreeze();
         }
     }
     return first;
@@ -288,8 +300,52 @@ inline void Voice::deglitchFirstSlice(int length)
     }
 }
 
+// Slices for the kernels from the stretcher's output, 32 frames at a time behind the carried frame; a
+// new block of output when the last is used up. False, with the buffer dropped, when it has ended.
+bool Voice::stretchedSlice()
+{
+    if (!stretching)
+        return false;
+    if (stretchedPending <= 0)
+    {
+        int frames = 0;
+        stretchedFrames = channels == 1 ? timeStretcher->render(frames) : timeStretcher->renderStereo(frames);
+        if (stretchedFrames == nullptr || frames <= 0)
+        {
+            stretching = false;
+            stretchedPending = 0;
+            dropCurrentBuffer();
+            return false;
+        }
+        stretchedPending = frames;
+    }
+    const int length = std::min(kStretchSlice, stretchedPending);
+    float* out = carryLastFrame(length);
+    std::copy(stretchedFrames, stretchedFrames + static_cast<size_t>(length) * channels, out);
+    stretchedFrames += static_cast<size_t>(length) * channels;
+    stretchedPending -= length;
+    return true;
+}
+
+void Voice::phaseVocInput(float* frames, int& count)
+{
+    const int wanted = std::max(count, 0);
+    int delivered = 0;
+    while (delivered < wanted)
+    {
+        int piece = wanted - delivered;
+        if (!nextSlice(frames + static_cast<size_t>(delivered) * channels, &piece) || piece <= 0)
+            break;
+        delivered += piece;
+    }
+    std::fill(frames + static_cast<size_t>(delivered) * channels, frames + static_cast<size_t>(wanted) * channels, 0.0f);
+    count = delivered;
+}
+
 bool Voice::nextSlice(float* target, int* count)
 {
+    if (target == nullptr && timeStretcher != nullptr)
+        return stretchedSlice();
     if (currentBuffer == nullptr)
         return false;
     int d = framesAvailable();

@@ -2,7 +2,36 @@
 
 #include "../state/Module.h"
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
+
+// The playable form of a wavetable: for every wave a pyramid of single cycles, each level holding the
+// harmonics that fit its length. Level n (n = 2H, H, H/2, ... down to 2 or 3) stores wave w at offset
+// n x (W + w), so level n fills [nW, 2nW) and the first 2W floats are zero. Built on the message thread;
+// read by the oscillators on the audio thread, which only ever see a finished table.
+struct WavetableWaves
+{
+    static constexpr int kMaxLevels = 32;
+
+    int topLength = 0; // L = 2H
+    int numWaves = 0;  // W
+    int numLevels = 0;
+    int levels[kMaxLevels] = {}; // lengths from the top level down
+    float* data = nullptr;       // 64-byte aligned, 2 L W floats
+    size_t numFloats = 0;
+    // Oscillators holding this table, and whether a newer one has taken its place.
+    std::atomic<int> users{0};
+    std::atomic<bool> obsolete{false};
+
+    WavetableWaves(int harmonics, int waves);
+    ~WavetableWaves();
+    WavetableWaves(const WavetableWaves&) = delete;
+    WavetableWaves& operator=(const WavetableWaves&) = delete;
+
+    const float* wave(int length, int w) const { return data + static_cast<size_t>(length) * static_cast<size_t>(numWaves + w); }
+    float* wave(int length, int w) { return data + static_cast<size_t>(length) * static_cast<size_t>(numWaves + w); }
+};
 
 // A set of single-cycle waves stored as spectra, for the wavetable and FM oscillators. The "Waves"
 // row is the stored form: element 0 is H (harmonic slots per spectrum), element 1 is W (number of
@@ -31,6 +60,7 @@ public:
     static constexpr int kFullScale = 32767;
 
     explicit Wavetable(Module* parent);
+    ~Wavetable() override;
 
     void setParameter(int index, ParamValue& value) override;
 
@@ -52,7 +82,40 @@ public:
     static int cosinePart(int32_t element) { return static_cast<int16_t>(static_cast<uint32_t>(element) & 0xffffu); }
     static int sinePart(int32_t element) { return static_cast<int16_t>(static_cast<uint32_t>(element) >> 16); }
 
+    // ---- Editing (message thread) ---------------------------------------------------------------
+    // Magnitudes (0..1) and phases (cycles) of the H harmonics of one wave, harmonic h at index h - 1,
+    // the DC value last. False when the wave does not exist.
+    bool getMagPhase(float* magnitude, float* phase, int wave) const;
+    // One harmonic (1..H; H + 1 names the DC slot) of one wave. The Nyquist and DC slots hold real
+    // values: their phase is 0 or 0.5 (a phase from 0.25 to 0.75 stores a negative value).
+    void setMagPhase(int wave, int harmonic, float magnitude, float phase);
+    // Inserts `count` silent waves before `wave`, or deletes `count` waves from `wave` on.
+    void insertSpectra(int wave, int count);
+    void deleteSpectra(int wave, int count);
+    // Changes the number of harmonic slots, keeping the harmonics both sizes have.
+    void resizeSpectra(int harmonics);
+
+    // Builds the playable tables from the stored spectra (wave -1 for all; a table is always rebuilt
+    // whole). An empty module gets the default table first. The instrument calls update(-1) when the
+    // module is inserted into its list. Message thread.
+    void update(int wave);
+
+    // ---- Oscillators (audio thread) -----------------------------------------------------------
+    // Takes the current playable table (nullptr before the first update) and keeps it alive until
+    // releaseWaves. Never blocks: a table replaced meanwhile is marked obsolete and kept until nobody
+    // holds it.
+    WavetableWaves* acquireWaves();
+    static void releaseWaves(WavetableWaves* waves);
+
 private:
+    // Frees the replaced tables that no oscillator holds any more. Message thread.
+    void collectRetired();
+
+    std::atomic<WavetableWaves*> current{nullptr};
+    // Oscillators between reading `current` and counting themselves as its user.
+    std::atomic<int> acquiring{0};
+    std::vector<WavetableWaves*> retired;
+
     // Resizes "Waves" to hold `spectra` spectra of `harmonics` elements; false (and nothing changes)
     // when either is negative or the list could not hold them.
     bool reshape(int64_t harmonics, int64_t spectra);

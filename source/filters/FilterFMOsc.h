@@ -3,8 +3,6 @@
 #include "Filter.h"
 
 // Four phase-modulating operators with polynomial or wavetable waves and feedback on operator 4.
-// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
-// render only keep its parameter block at rest).
 class FilterFMOsc : public Filter
 {
 public:
@@ -32,4 +30,8 @@ public:
     static constexpr int kOp4Dest = 24;
 
     explicit FilterFMOsc(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    void free(FilterState* state) override;
 };

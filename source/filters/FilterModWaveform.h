@@ -3,8 +3,6 @@
 #include "Filter.h"
 
 // Plays a zone's sample as a control signal into the voice's event parameters.
-// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
-// render only keep its parameter block at rest).
 class FilterModWaveform : public Filter
 {
 public:
@@ -16,4 +14,8 @@ public:
     static constexpr int kSpeed = 8;
 
     explicit FilterModWaveform(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    void free(FilterState* state) override;
 };

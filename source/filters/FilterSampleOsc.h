@@ -2,10 +2,13 @@
 
 #include "Filter.h"
 
+#include "../scripting/MeterSource.h"
+
+#include <atomic>
+#include <cstdint>
+
 // Plays a zone of another mapping inside the filter chain, optionally cut into grains.
-// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
-// render only keep its parameter block at rest).
-class FilterSampleOsc : public Filter
+class FilterSampleOsc : public Filter, public MeterSource
 {
 public:
     static constexpr int kMapping = 3;
@@ -21,4 +24,11 @@ public:
     static constexpr int kRandomPitch = 13;
 
     explicit FilterSampleOsc(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    void free(FilterState* state) override;
+
+private:
+    std::atomic<uint64_t> shownAt{~0ull};
 };

@@ -3,8 +3,6 @@
 #include "Filter.h"
 
 // Sine oscillator that adds to the voice or ring-modulates it (smooth or hard).
-// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
-// render only keep its parameter block at rest).
 class FilterSineOsc : public Filter
 {
 public:
@@ -14,4 +12,7 @@ public:
     static constexpr int kRingMod = 6;
 
     explicit FilterSineOsc(Module* parent);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
 };

@@ -2,9 +2,9 @@
 
 #include "Filter.h"
 
+#include <atomic>
+
 // A stack of up to seven detuned band-limited saws, each with a sub-octave square.
-// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
-// render only keep its parameter block at rest).
 class FilterSuperOsc : public Filter
 {
 public:
@@ -14,5 +14,21 @@ public:
     static constexpr int kMix = 6;
     static constexpr int kSub = 7;
 
+    static constexpr int kMaxSaws = 7;
+
     explicit FilterSuperOsc(Module* parent);
+
+    void setParameter(int index, ParamValue& value) override;
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+
+private:
+    void chooseRatios();
+
+    // Frequency factors between neighbouring saws, chosen by the saw count (all 1 until the count or
+    // the detune is written).
+    std::atomic<float> ratios[kMaxSaws - 1];
+    // Phase of the first saw relative to the second, left by the last render call of any voice, so
+    // that successive notes keep the relation between the first two saws.
+    std::atomic<float> phaseOffset{0.0f};
 };

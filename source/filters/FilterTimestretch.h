@@ -5,8 +5,6 @@
 
 // Installs a phase vocoder as the voice's sample reader, so the sample plays at a speed
 // independent of its pitch (for instance locked to the host tempo).
-// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
-// render only keep its parameter block at rest).
 class FilterTimestretch : public Filter
 {
 public:
@@ -22,4 +20,10 @@ public:
     explicit FilterTimestretch(Module* parent);
 
     int getRequiredMemoryBufferBytes() const override { return kTimestretchScratchBytes; }
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+
+private:
+    struct TimestretchState;
+    void update(FilterState* state, TimestretchState& st) const;
 };

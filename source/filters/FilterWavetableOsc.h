@@ -2,10 +2,15 @@
 
 #include "Filter.h"
 
+#include "../scripting/MeterSource.h"
+
+#include <atomic>
+#include <cstdint>
+
+class Wavetable;
+
 // Plays one wave of a wavetable module's band-limited pyramid, optionally blending neighbours.
-// Not built yet: until it is, the filter leaves the voice's audio as it is (the base class's init and
-// render only keep its parameter block at rest).
-class FilterWavetableOsc : public Filter
+class FilterWavetableOsc : public Filter, public MeterSource
 {
 public:
     static constexpr int kTune = 3;
@@ -17,4 +22,19 @@ public:
     static constexpr int kMix = 9;
 
     explicit FilterWavetableOsc(Module* parent);
+
+    void setParameter(int index, ParamValue& value) override;
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    void free(FilterState* state) override;
+
+    // The wavetable module the "Wavetable" row names in the instrument's list, or nullptr.
+    Wavetable* findWavetable() const;
+
+private:
+    // Once per render block (whichever voice renders first): "Index" and the meter show the wave.
+    void showWave(uint64_t sampleCounter, int wave, float fraction, int waves);
+
+    std::atomic<uint64_t> shownAt{~0ull};
+    std::atomic<int> playingVoices{0};
 };

@@ -181,6 +181,11 @@ void Instrument::onListWrite(int index, ParamValue& value)
         {
             static_cast<EffectBus*>(incoming)->initAudio(context);
         }
+        else if (index == kWavetables)
+        {
+            // The playable tables are built as the wavetable arrives, never while a voice plays.
+            static_cast<Wavetable*>(incoming)->update(-1);
+        }
         else if (index == kMIDIFiles)
         {
             static_cast<MidiFile*>(incoming)->prepare();
