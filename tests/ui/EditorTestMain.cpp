@@ -32,59 +32,77 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
-// Starts Xvfb on a display number it picks itself (-displayfd: the server takes the first free number
-// and writes it to a pipe, so programs started side by side never share a server); its process id, or -1.
+// Whether the X server lock file names this process id (the server writes its id there).
+bool ownsLock(const std::string& lock, pid_t pid)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        if (FILE* f = std::fopen(lock.c_str(), "r"))
+        {
+            long owner = 0;
+            const bool read = std::fscanf(f, "%ld", &owner) == 1;
+            std::fclose(f);
+            if (read)
+                return owner == static_cast<long>(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Starts Xvfb on the first free display from :90 on (clear of the :0 that JUCE falls back to without
+// DISPLAY, which other test programs running meanwhile would reach); its process id, or -1. Two programs
+// starting side by side may both try one number: the server's lock file names the one that got it.
 pid_t startXvfb()
 {
     const char* program = "/usr/bin/Xvfb";
     if (!exists(program))
         return -1;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const std::string fd = std::to_string(fds[1]);
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
-                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    // The server ends with this program, however it ends (a crash or a kill included).
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0)
+    for (int n = 90; n < 190; ++n)
     {
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (pid == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(1);
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (exists(socket) || exists(lock))
+            continue;
+        const std::string display = ":" + std::to_string(n);
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>(display.c_str()), const_cast<char*>("-screen"),
+                        const_cast<char*>("0"), const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"), nullptr};
+        // The server ends with this program, however it ends (a crash or a kill included).
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0)
+            return -1;
+        if (pid == 0)
         {
-            dup2(null, 1);
-            dup2(null, 2);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+            {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execve(program, argv, environ);
+            _exit(127);
         }
-        execve(program, argv, environ);
-        _exit(127);
-    }
-    close(fds[1]);
-    // The server writes its display number once it accepts connections (or closes the pipe on failure).
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-    {
+        for (int i = 0; i < 500 && !exists(socket); ++i)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break; // it could not take this display: try the next one
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (exists(socket) && ownsLock(lock, pid))
+        {
+            setenv("DISPLAY", display.c_str(), 1);
+            return pid;
+        }
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
-        return -1;
     }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return pid;
+    return -1;
 }
 // A bare X server has no window manager, so atoms that window managers define are missing and JUCE's
 // menus set properties with atom 0. A host installs its own X error handler (JUCE only does so in
