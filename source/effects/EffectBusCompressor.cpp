@@ -56,8 +56,6 @@ static_assert(rowsMatch(kTable, {{EffectBusCompressor::kDetectorLF, "Detector LF
                                  {EffectBusCompressor::kSidechain, "Sidechain"}}),
               "the row constants must name the rows in table order");
 
-// Gain reduction below which a silent compressor stops.
-constexpr float kIdleReduction = 0.001f;
 // Keeps the detector above zero whatever the key signal does.
 constexpr float kDetectorFloor = 0.0001f;
 const float kZeros[Bus::kBlockSamples] = {};
@@ -158,19 +156,9 @@ void EffectBusCompressor::renderAudio(Bus* bus, int n)
     {
         // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until
         // it has gone.
-        const float decay = std::pow(1.0f - release, static_cast<float>(n));
+        const float decay = StereoEffect::decayThroughSilence(this, bus, n, release, meter);
         if (gainState > 0.0f)
             gainState = dsp::flushTiny(gainState * decay);
-        meter *= decay;
-        if (meter > kIdleReduction)
-        {
-            StereoEffect::activate(bus, n);
-        }
-        else
-        {
-            meter = 0.0f;
-            firstRender = -1;
-        }
         return;
     }
     if (firstRender < 0)

@@ -37,8 +37,6 @@ static_assert(rowsMatch(kTable, {{EffectCompressor::kThreshold, "Threshold"},
                                  {EffectCompressor::kOutput, "Output"}}),
               "the row constants must name the rows in table order");
 
-constexpr float kIdleReduction = 0.001f;
-
 float powerLawFactor(float level, float exponent)
 {
     return level > 1.0f ? std::exp(exponent * std::log(level)) : 1.0f;
@@ -105,18 +103,8 @@ void EffectCompressor::renderAudio(Bus* bus, int n)
     if (!StereoEffect::active(bus))
     {
         // Silence: the envelope, and with it the gain reduction and the meter, decays until it has gone.
-        const float decay = std::pow(1.0f - release, static_cast<float>(n));
+        const float decay = StereoEffect::decayThroughSilence(this, bus, n, release, meter);
         envelope = dsp::flushTiny(envelope * decay);
-        meter *= decay;
-        if (meter > kIdleReduction)
-        {
-            StereoEffect::activate(bus, n);
-        }
-        else
-        {
-            meter = 0.0f;
-            firstRender = -1;
-        }
         return;
     }
     if (firstRender < 0)

@@ -30,7 +30,6 @@ static_assert(rowsMatch(kTable, {{EffectLimiter::kRelease, "Release"},
                                  {EffectLimiter::kDrive, "Drive"}}),
               "the row constants must name the rows in table order");
 
-constexpr float kIdleReduction = 0.001f;
 // The levelling stage's drive glides this fraction of the way per block.
 constexpr double kDriveGlide = 0.03;
 
@@ -103,18 +102,8 @@ void EffectLimiter::renderAudio(Bus* bus, int n)
     if (!StereoEffect::active(bus))
     {
         // Silence: the envelope and the meter decay together until the reduction has gone.
-        const float decay = std::pow(1.0f - release, static_cast<float>(n));
+        const float decay = StereoEffect::decayThroughSilence(this, bus, n, release, meter);
         envelope = dsp::flushTiny(envelope * decay);
-        meter *= decay;
-        if (meter > kIdleReduction)
-        {
-            StereoEffect::activate(bus, n);
-        }
-        else
-        {
-            meter = 0.0f;
-            firstRender = -1;
-        }
         return;
     }
     if (firstRender < 0)

@@ -67,6 +67,28 @@ inline bool running(const Bus* bus, const dsp::TailCounter& tail)
     return active(bus) || tail.running();
 }
 
+// Gain reduction below which a dynamics effect counts as idle.
+constexpr float kIdleReduction = 0.001f;
+
+// A silent block of a dynamics effect: its meter decays by the release over the n samples; while it
+// still shows a reduction the bus stays awake (its channels written), after that the next render is a
+// first render again. Returns the decay factor, for the effect's own detector state.
+inline float decayThroughSilence(Effect* effect, Bus* bus, int n, float release, float& meter)
+{
+    const float decay = std::pow(1.0f - release, static_cast<float>(n));
+    meter *= decay;
+    if (meter > kIdleReduction)
+    {
+        activate(bus, n);
+    }
+    else
+    {
+        meter = 0.0f;
+        effect->firstRender = -1;
+    }
+    return decay;
+}
+
 // After a block: updates the tail; when it has run out the next render is a first render again (every
 // glided value jumps to its target).
 inline void endBlock(Effect* effect, const Bus* bus, int n, bool inputActive, dsp::TailCounter& tail)
