@@ -259,9 +259,15 @@ std::set<int> PluginProcessorQE::getChangeSet()
 
 // ---- Audio -----------------------------------------------------------------------------------------------
 
-void PluginProcessorQE::prepareToPlay(double sampleRate, int)
+void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
 {
-    delayPosition = 0;
+    hostPosition = 0;
+    queueHead = 0;
+    queueCount = 0;
+    sentTransportAt = -1;
+    sampleRate = newSampleRate;
+    if (eventQueue.size() != static_cast<size_t>(kQueuedEvents))
+        eventQueue.resize(static_cast<size_t>(kQueuedEvents));
     engine->setSampleRate(static_cast<float>(sampleRate));
     if (streamingStartPending)
     {
@@ -270,9 +276,8 @@ void PluginProcessorQE::prepareToPlay(double sampleRate, int)
     }
     engine->setAudioOutputBuffers(engineOutputs, kOutputChannelCounts);
     engine->startAudio();
-    latency = engine->getMinBlockSize();
-    setLatencySamples(latency);
     blockSize = std::max(engine->getMaxBlockSize(), 1);
+    setLatencySamples(blockSize);
     // Re-sized here, never on the audio thread: a larger engine block needs a larger buffer.
     const size_t needed = 4 * static_cast<size_t>(blockSize);
     if (delayBuffer.size() < needed)
@@ -316,6 +321,31 @@ void PluginProcessorQE::sendOnScreenRequests()
     }
 }
 
+bool PluginProcessorQE::readHostTransport(QuarnEngine::TransportInfo& info)
+{
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return false;
+    const auto position = head->getPosition();
+    if (!position)
+        return false;
+    info = lastTransport;
+    if (const auto bpm = position->getBpm())
+        info.tempo = *bpm;
+    if (const auto signature = position->getTimeSignature())
+    {
+        info.timeSigNumerator = signature->numerator;
+        info.timeSigDenominator = signature->denominator;
+    }
+    if (const auto barStart = position->getPpqPositionOfLastBarStart())
+        info.barStartBeats = *barStart;
+    if (const auto ppq = position->getPpqPosition())
+        info.songPositionBeats = *ppq;
+    info.playing = position->getIsPlaying();
+    lastTransport = info;
+    return true;
+}
+
 void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -328,11 +358,69 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
     engine->setOfflineRenderingMode(isNonRealtime());
+    queueHostEvents(midi, numSamples);
+    sendOnScreenRequests();
+    playDelayLine(buffer);
+    // Channels past the stereo pair hold nothing of ours.
+    for (int c = 2; c < buffer.getNumChannels(); ++c)
+        buffer.clear(c, 0, numSamples);
+}
 
-    // Learned controllers on the block's first sample change their parameters before the transport
-    // moves, as host automation arriving with the block does: the same change gives the same audio
-    // whichever way it comes.
-    bool handledEarly[kEarlyEvents] = {};
+void PluginProcessorQE::handleHostMidi(const juce::uint8* bytes)
+{
+    if (!handleMidiEvent(bytes))
+        engine->receiveMidi(bytes, 0.0f);
+}
+
+// ---- The delay line ----------------------------------------------------------------------------------------
+//
+// The engine renders whole engine blocks, one engine block behind the host: a block is rendered once the
+// host has delivered all of its samples, so its events are known and its render calls are cut at the
+// events' own samples and nowhere else. Voices, groups and the instrument's smoothing advance once per
+// render call, so this is what makes notes, envelopes, fades and phrases advance on the same samples
+// whatever block size the host uses; the price is one engine block of latency, reported to the host.
+
+bool PluginProcessorQE::transportNews(const QuarnEngine::TransportInfo& info, long long at) const
+{
+    if (sentTransportAt < 0)
+        return true;
+    const QuarnEngine::TransportInfo& sent = sentTransport;
+    if (info.tempo != sent.tempo || info.timeSigNumerator != sent.timeSigNumerator
+        || info.timeSigDenominator != sent.timeSigDenominator || info.playing != sent.playing)
+        return true;
+    const double beatsPerSample = sent.tempo / 60.0 / sampleRate;
+    if (info.playing)
+    {
+        // Half a sample: what a host's own rounding of its position may leave.
+        const double expected = sent.songPositionBeats + static_cast<double>(at - sentTransportAt) * beatsPerSample;
+        if (std::fabs(info.songPositionBeats - expected) > 0.5 * beatsPerSample)
+            return true;
+    }
+    // The bar start moves a whole bar at each bar line, which the engine works out itself.
+    if (info.timeSigDenominator > 0)
+    {
+        const double beatsPerBar = info.timeSigNumerator * 4.0 / info.timeSigDenominator;
+        const double d = std::fabs(std::remainder(info.barStartBeats - sent.barStartBeats, beatsPerBar));
+        if (d > 1e-6)
+            return true;
+    }
+    return false;
+}
+
+void PluginProcessorQE::queueEvent(const QueuedEvent& event)
+{
+    if (queueCount >= static_cast<int>(eventQueue.size()))
+        return;
+    eventQueue[static_cast<size_t>((queueHead + queueCount) % static_cast<int>(eventQueue.size()))] = event;
+    ++queueCount;
+}
+
+void PluginProcessorQE::queueHostEvents(juce::MidiBuffer& midi, int numSamples)
+{
+    // The block's events join the queue at their places on the host's timeline: learned controllers on
+    // its first sample before the transport (as host automation arriving with the block acts before
+    // it), then the transport where it says something new, then the rest in order.
+    bool queuedEarly[kEarlyEvents] = {};
     int eventIndex = 0;
     for (const auto event : midi)
     {
@@ -343,116 +431,98 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             const int controller = event.data[1] & 0x7F;
             if (controller == 0 || (controller >= 2 && controller <= 119))
             {
-                const juce::uint8 bytes[3] = {event.data[0], event.data[1], event.data[2]};
-                handledEarly[eventIndex] = handleMidiEvent(bytes);
+                QueuedEvent queued;
+                queued.at = hostPosition;
+                std::memcpy(queued.bytes, event.data, 3);
+                queueEvent(queued);
+                queuedEarly[eventIndex] = true;
             }
         }
         ++eventIndex;
     }
-
-    if (auto* head = getPlayHead())
+    QueuedEvent transport;
+    if (readHostTransport(transport.transport) && transportNews(transport.transport, hostPosition))
     {
-        if (const auto position = head->getPosition())
-        {
-            QuarnEngine::TransportInfo info = lastTransport;
-            if (const auto bpm = position->getBpm())
-                info.tempo = *bpm;
-            if (const auto signature = position->getTimeSignature())
-            {
-                info.timeSigNumerator = signature->numerator;
-                info.timeSigDenominator = signature->denominator;
-            }
-            if (const auto barStart = position->getPpqPositionOfLastBarStart())
-                info.barStartBeats = *barStart;
-            if (const auto ppq = position->getPpqPosition())
-                info.songPositionBeats = *ppq;
-            info.playing = position->getIsPlaying();
-            lastTransport = info;
-            engine->syncToHostTransport(info);
-        }
+        transport.at = hostPosition;
+        transport.kind = QueuedEvent::Transport;
+        queueEvent(transport);
+        sentTransport = transport.transport;
+        sentTransportAt = hostPosition;
     }
-
-    sendOnScreenRequests();
-
-    hostOutputs[0] = buffer.getWritePointer(0);
-    hostOutputs[1] = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : buffer.getWritePointer(0);
-    engineOutputs[0] = hostOutputs[0];
-    engineOutputs[1] = hostOutputs[1];
-    if (latency == 0)
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.clear(c, 0, numSamples);
-
-    int rendered = 0;
     eventIndex = 0;
     for (const auto event : midi)
     {
-        const bool early = eventIndex < kEarlyEvents && handledEarly[eventIndex];
+        const bool early = eventIndex < kEarlyEvents && queuedEarly[eventIndex];
         ++eventIndex;
         if (event.numBytes < 2 || early)
             continue;
-        const int position = std::clamp(event.samplePosition, 0, numSamples);
-        if (position > rendered)
-        {
-            renderAudio(position - rendered);
-            rendered = position;
-        }
-        const juce::uint8 bytes[3] = {event.data[0], event.data[1], event.numBytes >= 3 ? event.data[2] : juce::uint8(0)};
-        if (!handleMidiEvent(bytes))
-            engine->receiveMidi(bytes, 0.0f);
+        QueuedEvent queued;
+        queued.at = hostPosition + std::clamp(event.samplePosition, 0, numSamples);
+        queued.bytes[0] = event.data[0];
+        queued.bytes[1] = event.data[1];
+        queued.bytes[2] = event.numBytes >= 3 ? event.data[2] : juce::uint8(0);
+        queueEvent(queued);
     }
-    if (rendered < numSamples)
-        renderAudio(numSamples - rendered);
-    // Channels past the stereo pair hold nothing of ours.
-    for (int c = 2; c < buffer.getNumChannels(); ++c)
-        buffer.clear(c, 0, numSamples);
 }
 
-void PluginProcessorQE::renderAudio(int count)
+void PluginProcessorQE::playDelayLine(juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int n0 = blockSize;
+    // The host's samples come out of the delay line one engine block late; an engine block is rendered
+    // as soon as the host has reached its end.
+    float* line[2] = {delayBuffer.data(), delayBuffer.data() + 2 * n0};
+    float* out[2] = {buffer.getWritePointer(0), buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr};
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int inBlock = static_cast<int>(hostPosition % n0);
+        const int n = std::min(numSamples - done, n0 - inBlock);
+        // Host sample t plays engine sample t - n0, which sits at (t + n0) mod 2 n0 in the line.
+        const int read = static_cast<int>((hostPosition + n0) % (2 * n0));
+        for (int c = 0; c < 2; ++c)
+            if (out[c] != nullptr)
+                std::memcpy(out[c] + done, line[c] + read, sizeof(float) * static_cast<size_t>(n));
+        hostPosition += n;
+        done += n;
+        if (inBlock + n == n0)
+            renderEngineBlock(hostPosition - n0);
+    }
+}
+
+void PluginProcessorQE::renderEngineBlock(long long start)
 {
     const int n0 = blockSize;
-    if (latency == 0)
+    const int write = static_cast<int>(start % (2 * n0));
+    engineOutputs[0] = delayBuffer.data() + write;
+    engineOutputs[1] = delayBuffer.data() + 2 * n0 + write;
+    std::fill(engineOutputs[0], engineOutputs[0] + n0, 0.0f);
+    std::fill(engineOutputs[1], engineOutputs[1] + n0, 0.0f);
+    int rendered = 0;
+    while (queueCount > 0)
     {
-        while (count > 0)
+        const QueuedEvent& event = eventQueue[static_cast<size_t>(queueHead)];
+        if (event.at >= start + n0)
+            break;
+        const int offset = static_cast<int>(std::clamp<long long>(event.at - start, 0, n0));
+        if (offset > rendered)
         {
-            const int n = std::min(count, n0);
-            engineOutputs[0] = hostOutputs[0];
-            engineOutputs[1] = hostOutputs[1];
-            engine->renderVoices(0, n);
-            engine->renderEffects(n);
-            hostOutputs[0] += n;
-            hostOutputs[1] += n;
-            count -= n;
+            engine->renderVoices(rendered, offset - rendered);
+            rendered = offset;
         }
-        return;
-    }
-    float* left = delayBuffer.data();
-    float* right = left + 2 * n0;
-    while (count > 0)
-    {
-        if (delayPosition >= 2 * n0)
-            delayPosition = 0;
-        const bool readingFirstHalf = delayPosition < n0;
-        const int readBase = readingFirstHalf ? 0 : n0;
-        const int writeBase = readingFirstHalf ? n0 : 0;
-        const int offset = delayPosition - readBase;
-        const int room = n0 - offset;
-        engineOutputs[0] = left + writeBase;
-        engineOutputs[1] = right + writeBase;
-        if (offset == 0)
+        switch (event.kind)
         {
-            std::fill(engineOutputs[0], engineOutputs[0] + n0, 0.0f);
-            std::fill(engineOutputs[1], engineOutputs[1] + n0, 0.0f);
+        case QueuedEvent::Transport:
+            engine->syncToHostTransport(event.transport, offset);
+            break;
+        case QueuedEvent::Midi:
+            handleHostMidi(event.bytes);
+            break;
         }
-        const int n = std::min(count, room);
-        std::memcpy(hostOutputs[0], left + delayPosition, sizeof(float) * static_cast<size_t>(n));
-        if (hostOutputs[1] != hostOutputs[0])
-            std::memcpy(hostOutputs[1], right + delayPosition, sizeof(float) * static_cast<size_t>(n));
-        engine->renderVoices(offset, n);
-        if (offset + n == n0)
-            engine->renderEffects(n0);
-        hostOutputs[0] += n;
-        hostOutputs[1] += n;
-        delayPosition += n;
-        count -= n;
+        queueHead = (queueHead + 1) % static_cast<int>(eventQueue.size());
+        --queueCount;
     }
+    if (rendered < n0)
+        engine->renderVoices(rendered, n0 - rendered);
+    engine->renderEffects(n0);
 }

@@ -8,13 +8,16 @@
 #include <vector>
 
 // Binds the plug-in framework to the sound engine: finds the content, loads the instrument, turns the
-// engine parameters into plug-in parameters and renders the engine into the host's buffers, either
-// directly or through a one-block delay when the instrument needs whole engine blocks.
+// engine parameters into plug-in parameters and renders the engine into the host's buffers through a
+// delay of one engine block, in which the engine renders whole blocks whatever the host's block size.
 class PluginProcessorQE : public PluginProcessorBase
 {
 public:
     // Events on a block's first sample that processBlock looks at before the transport sync.
     static constexpr int kEarlyEvents = 64;
+    // Host events waiting for the engine block that holds them: at most one engine block's
+    // worth and a host block's transport; more in that time are dropped.
+    static constexpr int kQueuedEvents = 1024;
 
     // delegate: a content reader to use instead of a content file (taken over; may be null).
     // instrumentText: an instrument description to load instead of any content (tests and tools); its
@@ -45,30 +48,59 @@ public:
     // The file name the content file of this plug-in has: its binary's name with ".blob".
     static juce::String expectedContentFileName();
 
-    // Audio thread: renders count samples at the current host position (direct or delay mode).
-    void renderAudio(int numSamples);
-
     QuarnEngine::QEPub& getEngine() { return *engine; }
     int getEngineBlockSize() const { return blockSize; }
-    bool isDelayMode() const { return latency > 0; }
     bool wasContentErrorShown() const { return contentErrorShown; }
 
 protected:
     void sendOnScreenRequests();
 
 private:
-    void showContentError(const juce::String& path);
+    // A host event at its place on the host's timeline (samples since prepareToPlay).
+    struct QueuedEvent
+    {
+        enum Kind : juce::uint8
+        {
+            Midi,
+            Transport,
+        };
+        long long at = 0;
+        Kind kind = Midi;
+        juce::uint8 bytes[3] = {};
+        QuarnEngine::TransportInfo transport;
+    };
 
-    int delayPosition = 0;
-    int latency = 0;
+    void showContentError(const juce::String& path);
+    bool readHostTransport(QuarnEngine::TransportInfo& info);
+    // Puts the host block's MIDI and transport into the event queue at their samples.
+    void queueHostEvents(juce::MidiBuffer& midi, int numSamples);
+    // Fills the host's buffer from the delay line, rendering each engine block the host has reached.
+    void playDelayLine(juce::AudioBuffer<float>& buffer);
+    // Whether the host's transport says more than the engine's own count of the samples since the last
+    // report: a tempo, metre or play state change, or a position that jumped.
+    bool transportNews(const QuarnEngine::TransportInfo& info, long long at) const;
+    void queueEvent(const QueuedEvent& event);
+    // Renders the engine block [start, start + engine block) with the queued events that fall in it, at
+    // their samples, into the delay line.
+    void renderEngineBlock(long long start);
+    void handleHostMidi(const juce::uint8* bytes);
+
     std::vector<float> delayBuffer;
     int blockSize = 0;
     float* engineOutputs[2] = {};
-    float* hostOutputs[2] = {};
     bool contentErrorShown = false;
     bool streamingStartPending = true;
     bool prepared = false;
     QuarnEngine::TransportInfo lastTransport;
+    // The host samples received since prepareToPlay, the queue of events not yet rendered and
+    // the last transport handed to the engine (and where).
+    long long hostPosition = 0;
+    std::vector<QueuedEvent> eventQueue;
+    int queueHead = 0;
+    int queueCount = 0;
+    QuarnEngine::TransportInfo sentTransport;
+    long long sentTransportAt = -1;
+    double sampleRate = 44100.0;
     juce::String instrumentText;
     std::unique_ptr<QuarnEngine::QEPub> engine;
 };

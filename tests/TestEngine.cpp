@@ -39,7 +39,7 @@ public:
 private:
     void add(const std::string& line)
     {
-        long long sample = static_cast<long long>(context->sampleCounter) + context->renderOffset;
+        long long sample = static_cast<long long>(context->renderSample());
         owner.lines.push_back(std::to_string(sample) + " " + line);
     }
 

@@ -45,7 +45,7 @@ double ScriptInterface::secondsPerSample() const
 
 double ScriptInterface::nowBeats() const
 {
-    return context->renderOffset * context->beatsPerSample + context->songPositionBeats;
+    return context->renderBeats();
 }
 
 // Positions add up sample by sample in doubles; a tick is taken as reached when the position is within
@@ -75,7 +75,7 @@ double ScriptInterface::song_pos_beats() const
 
 double ScriptInterface::uptime_sec() const
 {
-    return secondsPerSample() * static_cast<double>(context->sampleCounter + static_cast<uint64_t>(context->renderOffset));
+    return secondsPerSample() * static_cast<double>(context->renderSample());
 }
 
 int32_t ScriptInterface::ksp_timer() const

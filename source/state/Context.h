@@ -32,8 +32,14 @@ struct Context
     double effectiveBarStart() const { return hasScriptBarStart ? scriptBarStartBeats : barStartBeats; }
     uint64_t sampleCounter = 0;
     uint32_t transportChangeCount = 1;
-    // Offset of the current render step inside the host block (set by the instrument while rendering).
+    // Offset of the current render step inside the engine block, and of the start of the render call
+    // that holds it (set by the instrument while rendering). A block may be rendered in several calls,
+    // cut where events arrive; sampleCounter and songPositionBeats count up to the running call's start.
     int renderOffset = 0;
+    int renderCallOffset = 0;
+    // The sample and the song position the running render step has reached.
+    uint64_t renderSample() const { return sampleCounter + static_cast<uint64_t>(renderOffset - renderCallOffset); }
+    double renderBeats() const { return songPositionBeats + (renderOffset - renderCallOffset) * beatsPerSample; }
 
     // Output busses over the host's buffers.
     std::vector<std::unique_ptr<Bus>> outputs;

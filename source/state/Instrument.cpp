@@ -349,11 +349,13 @@ void Instrument::renderVoices(int offset, int count)
         transportSeen = context->transportChangeCount;
         scriptInterface.updateSync();
     }
+    context->renderCallOffset = offset;
     if (count <= 0)
     {
         context->renderOffset = offset;
         scriptInterface.renderScriptEvents(0);
         context->renderOffset = 0;
+        context->renderCallOffset = 0;
         return;
     }
     int position = offset;
@@ -371,6 +373,7 @@ void Instrument::renderVoices(int offset, int count)
         remaining -= d;
     }
     context->renderOffset = 0;
+    context->renderCallOffset = 0;
 }
 
 void Instrument::renderEffects(int count)

@@ -304,52 +304,37 @@ TEST(ProcessorState, ParametersNotNamedKeepTheirValues)
     EXPECT_EQ(scriptValue(*processor, kHidden), 4);
 }
 
-TEST(ProcessorAudio, DelayModeIsDirectModeOneEngineBlockLate)
+// The engine renders whole engine blocks one engine block behind the host, whatever the host's block
+// size: the latency reported is one engine block, and the same notes give the same samples in host
+// blocks of any size, releases (whose ramps advance per render call) included.
+TEST(ProcessorAudio, OneEngineBlockLateAndTheSameInAnyHostBlockSize)
 {
-    auto direct = makeProcessor(false);
-    auto delayed = makeProcessor(true);
-    direct->prepareToPlay(kRate, 512);
-    delayed->prepareToPlay(kRate, 512);
-    ASSERT_FALSE(direct->isDelayMode());
-    ASSERT_TRUE(delayed->isDelayMode());
-    const int n = delayed->getEngineBlockSize();
-    EXPECT_EQ(delayed->getLatencySamples(), n);
-    EXPECT_EQ(direct->getLatencySamples(), 0);
-    ASSERT_TRUE(waitForSample(*direct));
-    ASSERT_TRUE(waitForSample(*delayed));
-
-    ASSERT_GE(voiceOnset(), 0);
-    ASSERT_LE(voiceOnset(), 4);
-    // Voices move their envelopes once per render call. With host blocks of at most one engine block
-    // that divide it, both modes cut their render calls at the same places (events and host block
-    // ends) and agree exactly, releases included. Otherwise direct mode cuts engine blocks from each
-    // event on and delay mode at whole engine blocks, so a release ramps in other steps: those rows
-    // play notes without releases.
-    const std::vector<Event> notes = {{10, 0x90, kKey, 100}, {1500, 0x90, kKey + 1, 100}};
-    const std::vector<Event> withReleases = {{10, 0x90, kKey, 100}, {777, 0x80, kKey, 0}, {800, 0x90, kKey, 60}, {2100, 0x80, kKey, 0}};
-    const struct Case
+    const std::vector<Event> notes = {{10, 0x90, kKey, 100}, {777, 0x80, kKey, 0}, {800, 0x90, kKey, 60},
+                                      {1500, 0x90, kKey + 1, 100}, {2100, 0x80, kKey, 0}};
+    const int total = 3000;
+    std::vector<float> reference;
+    int n = 0;
+    for (bool withConvolution : {false, true})
     {
-        int hostBlock;
-        const std::vector<Event>& events;
-    } cases[] = {{100, notes}, {17, notes}, {1000, notes}, {1024, notes}, {64, withReleases}, {32, withReleases}};
-    for (const Case& c : cases)
-    {
-        auto a = makeProcessor(false);
-        auto b = makeProcessor(true);
-        a->prepareToPlay(kRate, c.hostBlock);
-        b->prepareToPlay(kRate, c.hostBlock);
-        ASSERT_TRUE(waitForSample(*a));
-        ASSERT_TRUE(waitForSample(*b));
-        const int total = 3000;
-        std::vector<float> directOut = render(*a, total, c.hostBlock, c.events);
-        std::vector<float> delayedOut = render(*b, total, c.hostBlock, c.events);
-        ASSERT_EQ(firstSound(directOut), 10 + voiceOnset()) << c.hostBlock;
-        ASSERT_EQ(firstSound(delayedOut), 10 + voiceOnset() + n) << c.hostBlock;
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(delayedOut[static_cast<size_t>(i)], 0.0f) << c.hostBlock;
-        for (int i = n; i < total; ++i)
-            ASSERT_EQ(delayedOut[static_cast<size_t>(i)], directOut[static_cast<size_t>(i - n)])
-                << "host block " << c.hostBlock << ", sample " << i;
+        for (int hostBlock : {64, 1, 17, 32, 100, 441, 1000, 1024})
+        {
+            auto processor = makeProcessor(withConvolution);
+            processor->prepareToPlay(kRate, hostBlock);
+            n = processor->getEngineBlockSize();
+            ASSERT_EQ(processor->getLatencySamples(), n);
+            ASSERT_TRUE(waitForSample(*processor));
+            std::vector<float> out = render(*processor, total, hostBlock, notes);
+            if (hostBlock == 64)
+            {
+                reference = out;
+                ASSERT_GE(firstSound(out), 10 + n) << "nothing before the first note's engine block has passed";
+                ASSERT_LE(firstSound(out), 10 + n + 4);
+                continue;
+            }
+            for (int i = 0; i < total; ++i)
+                ASSERT_EQ(out[static_cast<size_t>(i)], reference[static_cast<size_t>(i)])
+                    << "host block " << hostBlock << ", sample " << i << (withConvolution ? ", convolution" : "");
+        }
     }
 }
 
@@ -379,10 +364,11 @@ TEST(ProcessorAudio, ShortEventsAndEventsOnOneSample)
     processor->prepareToPlay(kRate, 256);
     ASSERT_TRUE(waitForSample(*processor));
     // A one-byte real-time message is skipped; the note-on and note-off at one position meet no
-    // rendering in between, so nothing sounds.
+    // rendering in between, so the key is not left held (the voice only fades out).
     Event clock{20, 0xF8, 0, 0, 1};
-    std::vector<float> out = render(*processor, 512, 256, {clock, {40, 0x90, kKey, 100}, {40, 0x80, kKey, 0}});
+    render(*processor, 512, 256, {clock, {40, 0x90, kKey, 100}, {40, 0x80, kKey, 0}});
     EXPECT_EQ(processor->getKeyboardStateManager().getHeldKeyCount(), 0);
+    render(*processor, 4096, 256, {}); // until the fade has ended
     std::vector<float> later = render(*processor, 512, 256, {{0, 0x90, kKey, 100}});
     ASSERT_GE(voiceOnset(), 0);
     EXPECT_EQ(firstSound(later), voiceOnset()) << "an event at position 0 comes before any sample of the block";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -166,6 +167,49 @@ TEST(RenderTool, DemoSongRendersAGrooveBelowFullScale)
     EXPECT_LT(peak, 1.0f) << "below full scale";
     EXPECT_GT(peak, 0.1f);
     EXPECT_LT(longestSilence, static_cast<size_t>(2 * 48000 / 2)) << "no half second of silence in the groove";
+    folder.deleteRecursively();
+}
+
+// A one-shot on the song's first tick: the bounce leaves out the plug-in's latency, so the hit starts
+// at the file's first samples, and the file is the same whatever block size renders it.
+TEST(RenderTool, ABounceStartsOnTheSongsFirstSampleInAnyBlockSize)
+{
+    std::string t;
+    t += vlq(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6); // 120 bpm
+    t += vlq(0) + std::string("\x99\x24\x64", 3);
+    t += vlq(120) + std::string("\x89\x24\x40", 3);
+    t += vlq(1800) + std::string("\xFF\x2F\x00", 3);
+    std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x03\xC0", 14) + "MTrk";
+    for (int shift : {24, 16, 8, 0})
+        file += static_cast<char>(t.size() >> shift);
+    file += t;
+    const juce::File folder = testFolder();
+    const juce::File song = folder.getChildFile("hit.mid");
+    ASSERT_TRUE(song.replaceWithData(file.data(), file.size()));
+
+    std::vector<std::vector<float>> bounces;
+    for (int block : {64, 441, 4096})
+    {
+        const juce::File wav = folder.getChildFile("hit-" + juce::String(block) + ".wav");
+        juce::String out;
+        ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" RHFUNX_BLOB_PATH "\" --midi \"" + song.getFullPathName()
+                          + "\" --block " + juce::String(block) + " -o \"" + wav.getFullPathName() + "\"",
+                      out),
+                  0)
+            << out;
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(wav.createInputStream().release(), true));
+        ASSERT_NE(reader, nullptr) << block;
+        juce::AudioBuffer<float> frames(2, static_cast<int>(reader->lengthInSamples));
+        reader->read(&frames, 0, frames.getNumSamples(), 0, true, true);
+        bounces.emplace_back(frames.getReadPointer(0), frames.getReadPointer(0) + frames.getNumSamples());
+    }
+    const std::vector<float>& first = bounces.front();
+    const auto onset = std::find_if(first.begin(), first.end(), [](float v) { return std::fabs(v) > 1e-3f; });
+    ASSERT_NE(onset, first.end()) << "the hit sounds";
+    EXPECT_LT(onset - first.begin(), 32) << "the hit starts at the file's start";
+    for (size_t i = 1; i < bounces.size(); ++i)
+        EXPECT_EQ(bounces[i], first) << "bounce " << i;
     folder.deleteRecursively();
 }
 

@@ -49,7 +49,7 @@ public:
     std::vector<Note> groups; // (sample, group index) of every voice started
 
 private:
-    long long now() const { return static_cast<long long>(context->sampleCounter) + context->renderOffset; }
+    long long now() const { return static_cast<long long>(context->renderSample()); }
     const Context* context;
 };
 
@@ -455,4 +455,93 @@ TEST(RhfunxChanges, ControllerAndAutomationAtTheSameSampleSoundTheSame)
         if (controller[i] != automation[i] && differing++ == 0)
             first = i;
     EXPECT_EQ(differing, 0u) << "the first difference at sample " << first;
+}
+
+// One song, any host block size: a latched phrase with one-shots between its hits, the kit, character,
+// style and special changed by their controllers, pitch bend and the mod wheel, played offline through
+// the processor in host blocks of 32, 64, 256, 441 and 4096 samples. Notes, envelopes, smoothing and the
+// effects advance on the same samples whatever the block size, so every render matches the one in
+// blocks of 64 within -90 dBFS.
+TEST(RhfunxBlocks, TheSameSongInAnyHostBlockSizeSoundsTheSame)
+{
+    constexpr long long kBar = 96000; // 120 bpm at 48 kHz
+    constexpr long long kSongLength = 4 * kBar;
+    std::vector<std::pair<long long, juce::MidiMessage>> song = {
+        {100, juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100))},
+        {kBar + 1234, juce::MidiMessage::controllerEvent(1, 20, 64)},  // kit
+        {kBar + 20000, juce::MidiMessage::controllerEvent(1, 21, 80)}, // character
+        {2 * kBar + 777, juce::MidiMessage::controllerEvent(1, 23, 40)}, // style
+        {2 * kBar + 5000, juce::MidiMessage::controllerEvent(1, 25, 100)}, // special
+        {3 * kBar + 31, juce::MidiMessage::controllerEvent(1, 1, 127)},
+    };
+    for (long long at = 37; at < kSongLength; at += 6000 * 3)
+    {
+        const int key = 36 + static_cast<int>((at / 6000) % 16);
+        song.push_back({at, juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(90))});
+        song.push_back({at + 2999, juce::MidiMessage::noteOff(1, key)});
+    }
+    for (int step = 0; step < 64; ++step)
+        song.push_back({kBar + 50000 + step * 301, juce::MidiMessage::pitchWheel(1, 8192 + step * 100)});
+
+    auto render = [&song](int hostBlock) {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
+        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        processor->initializeAllParameters();
+        DSPParameter* latch = processor->getDSPParameter(processor->getParameterIndex("latch"));
+        latch->setValueNotifyingHost(1.0f);
+        Transport transport;
+        processor->setPlayHead(&transport);
+        processor->setNonRealtime(true);
+        processor->prepareToPlay(kRate, hostBlock);
+        std::vector<float> out;
+        out.reserve(static_cast<size_t>(2 * kSongLength));
+        juce::AudioBuffer<float> buffer(2, hostBlock);
+        for (long long at = 0; at < kSongLength; at += hostBlock)
+        {
+            const int n = static_cast<int>(std::min<long long>(hostBlock, kSongLength - at));
+            juce::MidiBuffer midi;
+            for (const auto& [when, message] : song)
+                if (when >= at && when < at + n)
+                    midi.addEvent(message, static_cast<int>(when - at));
+            transport.sample = at;
+            buffer.setSize(2, n, false, false, true);
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            for (int i = 0; i < n; ++i)
+            {
+                out.push_back(buffer.getSample(0, i));
+                out.push_back(buffer.getSample(1, i));
+            }
+        }
+        processor->setPlayHead(nullptr);
+        return out;
+    };
+
+    const std::vector<float> reference = render(64);
+    double referencePeak = 0;
+    for (float v : reference)
+        referencePeak = std::max(referencePeak, static_cast<double>(std::fabs(v)));
+    ASSERT_GT(referencePeak, 0.05) << "the song sounds";
+    const double limit = std::pow(10.0, -90.0 / 20.0);
+    for (int hostBlock : {32, 256, 441, 4096})
+    {
+        const std::vector<float> other = render(hostBlock);
+        ASSERT_EQ(other.size(), reference.size());
+        double worst = 0;
+        size_t worstAt = 0, firstAt = 0;
+        for (size_t i = 0; i < other.size(); ++i)
+        {
+            const double d = std::fabs(static_cast<double>(other[i]) - reference[i]);
+            if (d > limit && firstAt == 0)
+                firstAt = i / 2 + 1;
+            if (d > worst)
+            {
+                worst = d;
+                worstAt = i / 2;
+            }
+        }
+        EXPECT_LE(worst, limit) << "host blocks of " << hostBlock << ": " << 20 * std::log10(worst)
+                                << " dBFS at sample " << worstAt << ", first difference at " << static_cast<long long>(firstAt) - 1;
+    }
 }

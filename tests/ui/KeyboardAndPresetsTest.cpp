@@ -114,7 +114,7 @@ public:
     std::vector<Entry> voices;
 
 private:
-    long long now() const { return static_cast<long long>(context->sampleCounter) + context->renderOffset; }
+    long long now() const { return static_cast<long long>(context->renderSample()); }
     const Context* context;
 };
 

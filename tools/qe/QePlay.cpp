@@ -80,7 +80,7 @@ public:
 private:
     long long now() const
     {
-        return static_cast<long long>(context->sampleCounter) + context->renderOffset;
+        return static_cast<long long>(context->renderSample());
     }
 
     std::ostream& out;

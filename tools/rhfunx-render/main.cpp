@@ -246,7 +246,7 @@ public:
     }
 
 private:
-    long long now() const { return static_cast<long long>(context->sampleCounter) + context->renderOffset; }
+    long long now() const { return static_cast<long long>(context->renderSample()); }
     const Context* context;
 };
 
@@ -415,7 +415,10 @@ int run(const Options& o)
     processor->prepareToPlay(o.rate, o.block);
 
     const double lastTick = std::max(song.endTick, song.events.empty() ? 0.0 : song.events.back().tick);
-    const int64_t total = map.sampleOf(lastTick) + static_cast<int64_t>(2 * o.rate);
+    // The plug-in's latency is rendered on past the end and left out at the start, as a host compensates
+    // it: the bounce starts with the song's first sample.
+    const int64_t latency = std::max(processor->getLatencySamples(), 0);
+    const int64_t total = map.sampleOf(lastTick) + static_cast<int64_t>(2 * o.rate) + latency;
     const std::vector<int64_t> changes = map.changeSamples();
     size_t nextChange = 0;
 
@@ -459,7 +462,9 @@ int run(const Options& o)
         buffer.setSize(2, static_cast<int>(count), false, false, true);
         buffer.clear();
         processor->processBlock(buffer, midi);
-        writer->writeFromAudioSampleBuffer(buffer, 0, static_cast<int>(count));
+        const int64_t skip = std::clamp<int64_t>(latency - position, 0, count);
+        if (skip < count)
+            writer->writeFromAudioSampleBuffer(buffer, static_cast<int>(skip), static_cast<int>(count - skip));
         progress(static_cast<double>(position + count) / static_cast<double>(total));
         if (o.realtime)
             std::this_thread::sleep_until(started + std::chrono::microseconds(

@@ -582,7 +582,7 @@ void QEPub::renderEffects(int count)
     }
 }
 
-void QEPub::syncToHostTransport(const TransportInfo& info)
+void QEPub::syncToHostTransport(const TransportInfo& info, int offset)
 {
     if (!(info.tempo > 0) || !std::isfinite(info.tempo)
         || static_cast<long long>(info.timeSigNumerator) * info.timeSigDenominator < 1)
@@ -621,7 +621,7 @@ void QEPub::syncToHostTransport(const TransportInfo& info)
     if (changed)
     {
         ++context->transportChangeCount;
-        renderVoices(0, 0);
+        renderVoices(std::max(offset, 0), 0);
     }
     renderLock->audioRenderLock_unlock();
 }

@@ -100,7 +100,9 @@ public:
     void receiveMidi(const unsigned char* bytes, float transpose);
     void renderVoices(int offset, int count);
     void renderEffects(int count);
-    void syncToHostTransport(const TransportInfo& info);
+    // offset: where in the engine block being rendered the host's transport has this state (the render
+    // calls of the block before it have been made).
+    void syncToHostTransport(const TransportInfo& info, int offset = 0);
     bool audioInput(const float** channels, int channelCount, int sampleCount, int bus);
     uint32_t getActiveOutputs() const;
     int getCurrentPolyphony() const;
