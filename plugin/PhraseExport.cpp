@@ -2,6 +2,7 @@
 
 #include "DSPParameter.h"
 #include "PluginProcessorQE.h"
+#include "RoduvazAudioProcessor.h"
 #include "scripting/MidiFile.h"
 #include "scripting/Script.h"
 #include "scripting/ScriptEvent.h"
@@ -184,6 +185,8 @@ bool PhraseExport::record(PluginProcessorQE& processor, int key, int bars, doubl
         styleName = p->getCurrentValueAsText();
     char fileName[64] = {};
     file->copyName(fileName, sizeof(fileName));
+    phrase.styleName = styleName;
+    phrase.key = key;
     phrase.name = styleName + " " + juce::MidiMessage::getMidiNoteName(key, true, true, 4) + " (" + juce::String(fileName) + ")";
 
     // Play the key from the first sample of a playing transport, and hold it for the whole span.
@@ -308,4 +311,51 @@ juce::MemoryBlock PhraseExport::toMidiFile(const Phrase& phrase, bool generalMid
     put32(file, static_cast<uint32_t>(track.getDataSize()));
     file.write(track.getData(), track.getDataSize());
     return file.getMemoryBlock();
+}
+
+juce::String PhraseExport::readableName(const Phrase& phrase)
+{
+    // Whole tempos without decimals, others with up to two.
+    const double bpm = std::round(phrase.bpm * 100.0) / 100.0;
+    juce::String tempo = juce::String(bpm, 2);
+    if (tempo.containsChar('.'))
+        tempo = tempo.trimCharactersAtEnd("0").trimCharactersAtEnd(".");
+    const juce::String number = juce::String(phrase.key - kFirstPhraseKey + 1).paddedLeft('0', 2);
+    // No path separators, control characters or characters other systems refuse; no leading dot that
+    // would hide the file.
+    juce::String style;
+    const juce::String legal = juce::File::createLegalFileName(phrase.styleName);
+    for (auto p = legal.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        style += c < 0x20 || c == 0x7F ? juce::juce_wchar(' ') : c;
+    }
+    style = style.trim().trimCharactersAtStart(".").trim();
+    if (style.isEmpty())
+        style = "Phrase";
+    return style + " " + number + " - " + tempo + " bpm";
+}
+
+bool PhraseExport::writeToFolder(RoduvazAudioProcessor& live, int key, const juce::File& folder, juce::File& written,
+                                 juce::String& error)
+{
+    std::unique_ptr<RoduvazAudioProcessor> copy = live.createOfflineCopy(error);
+    if (copy == nullptr)
+        return false;
+    // A host that names no usable tempo gets the one a transport starts with.
+    const double hostTempo = live.getHostTempo();
+    const double bpm = hostTempo >= 1 && hostTempo < 1000 ? hostTempo : 120.0;
+    Phrase phrase;
+    if (!record(*copy, key, 0, bpm, phrase, error))
+        return false;
+    copy->releaseResources();
+    const juce::Result made = folder.createDirectory();
+    written = folder.getChildFile(readableName(phrase) + ".mid");
+    const juce::MemoryBlock bytes = toMidiFile(phrase, false);
+    if (made.failed() || !written.replaceWithData(bytes.getData(), bytes.getSize()))
+    {
+        error = "cannot write " + written.getFullPathName();
+        return false;
+    }
+    return true;
 }

@@ -2,14 +2,15 @@
 
 // A phrase as a Standard MIDI File: records the notes the plug-in itself plays for a phrase key (with
 // the processor's current style, speed, swing, mutes and solos) and writes them as a one-track file.
-// Used by rhfunx-render --export-phrase; the editor's phrase drag-out can use it the same way on a
-// processor of its own.
+// Used by rhfunx-render --export-phrase and by the editor's phrase drag-out, which records on an
+// offline copy of the playing processor.
 
 #include <juce_core/juce_core.h>
 
 #include <vector>
 
 class PluginProcessorQE;
+class RoduvazAudioProcessor;
 
 class PhraseExport
 {
@@ -33,6 +34,8 @@ public:
     struct Phrase
     {
         juce::String name;          // the track name
+        juce::String styleName;     // the style the phrase was played in ("Funk")
+        int key = kFirstPhraseKey;  // the phrase key
         int ticksPerQuarter = kTicksPerQuarter;
         int numerator = 4, denominator = 4;
         double bpm = 120;
@@ -51,4 +54,15 @@ public:
     // channel 10 (each ends after a 16th, or at the next hit of its key), and the end of the track at
     // the phrase's length. generalMidi maps the sound keys to kGeneralMidiNotes.
     static juce::MemoryBlock toMidiFile(const Phrase& phrase, bool generalMidi);
+
+    // The name a phrase's file goes by: style, the phrase key's number from 01 and the tempo ("Funk 03 -
+    // 104 bpm", "Hip-Hop 12 - 92.5 bpm"), safe as a file name on every platform.
+    static juce::String readableName(const Phrase& phrase);
+
+    // Records phrase key `key` as `live` plays it now (its state, the host's last tempo) on an offline
+    // copy of it, and writes the file (kit keys) into `folder` under its readable name, replacing a file
+    // of that name. Message thread: the live processor keeps playing meanwhile. False with a message
+    // when the copy cannot be made, there is no such phrase or the file cannot be written.
+    static bool writeToFolder(RoduvazAudioProcessor& live, int key, const juce::File& folder, juce::File& written,
+                              juce::String& error);
 };

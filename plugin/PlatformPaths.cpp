@@ -48,6 +48,12 @@ juce::File dataHome()
     return home != juce::File() ? home.getChildFile("data") : xdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
+juce::File cacheHome()
+{
+    const juce::File home = redirectedHome();
+    return home != juce::File() ? home.getChildFile("cache") : xdgFolder("XDG_CACHE_HOME", ".cache");
+}
+
 juce::String settingsFileName()
 {
     return juce::String(kProduct) + ".settings";
@@ -91,6 +97,11 @@ juce::File installedShareFolder()
 juce::File factoryPresetFolder()
 {
     return installedShareFolder().getChildFile("Presets");
+}
+
+juce::File cacheFolder()
+{
+    return productFolder(cacheHome());
 }
 
 juce::File pluginBinary()

@@ -12,8 +12,10 @@
 //   user settings folder  $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Settings
 //   factory presets       <install prefix>/share/ZUVO/RH-FUNX/Presets
 //   content               <install prefix>/share/ZUVO/RH-FUNX/RH-FUNX.blob
+//   cache                 $XDG_CACHE_HOME (or ~/.cache)/ZUVO/RH-FUNX
 // When the environment variable RHFUNX_HOME names a folder, every one of these lives below it
-// instead (config/, etc/xdg/, data/ and share/), so that tests and tools never touch the user's files.
+// instead (config/, etc/xdg/, data/, cache/ and share/), so that tests and tools never touch the user's
+// files.
 namespace PlatformPaths
 {
 constexpr const char* kCompany = "ZUVO";
@@ -28,6 +30,9 @@ juce::File allUsersSettingsFile();
 juce::File userPresetFolder();
 juce::File userSettingsFolder();
 juce::File factoryPresetFolder();
+// Files the plug-in makes for others to take and may lose at any time (the phrases dragged out of the
+// editor).
+juce::File cacheFolder();
 // The shared data folder of the installation: <prefix>/share/ZUVO/RH-FUNX.
 juce::File installedShareFolder();
 // The plug-in's own binary (the shared library of a plug-in, the program of the Standalone).

@@ -6,6 +6,7 @@
 #endif
 
 #include "PlatformPaths.h"
+#include "QEBlobFileReader.h"
 #include "platform/SingleInstrumentContent.h"
 #include "state/DebugText.h"
 
@@ -179,6 +180,8 @@ bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
     }
     else if (delegate != nullptr)
     {
+        if (const auto* reader = dynamic_cast<const QuarnEngine::QEBlobFileReader*>(delegate))
+            loadedContentPath = juce::String::fromUTF8(reader->path().c_str());
         engine->setBlobAccessAdapterDelegate(delegate);
         loaded = engine->loadContent();
     }
@@ -186,6 +189,8 @@ bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
     {
         path = getContentPath();
         loaded = path.isNotEmpty() && engine->initialiseFromBlobFile(path.toStdString());
+        if (loaded)
+            loadedContentPath = path;
     }
     if (!loaded)
         showContentError(path);
@@ -331,7 +336,10 @@ bool PluginProcessorQE::readHostTransport(QuarnEngine::TransportInfo& info)
         return false;
     info = lastTransport;
     if (const auto bpm = position->getBpm())
+    {
         info.tempo = *bpm;
+        hostTempo.store(*bpm, relaxed);
+    }
     if (const auto signature = position->getTimeSignature())
     {
         info.timeSigNumerator = signature->numerator;

@@ -4,6 +4,7 @@
 
 #include "QEPub.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -47,10 +48,16 @@ public:
     bool setupInstrument(QuarnEngine::IBlobAccess* delegate);
     // The file name the content file of this plug-in has: its binary's name with ".blob".
     static juce::String expectedContentFileName();
+    // Where the loaded content came from: the content file (also one handed over as a file reader), or
+    // the instrument description; both empty for content of another kind.
+    const juce::String& getLoadedContentPath() const { return loadedContentPath; }
+    const juce::String& getInstrumentText() const { return instrumentText; }
 
     QuarnEngine::QEPub& getEngine() { return *engine; }
     int getEngineBlockSize() const { return blockSize; }
     bool wasContentErrorShown() const { return contentErrorShown; }
+    // The tempo the host's transport gave last (120 before it gave any); any thread.
+    double getHostTempo() const { return hostTempo.load(std::memory_order_relaxed); }
 
 protected:
     void sendOnScreenRequests();
@@ -102,5 +109,7 @@ private:
     long long sentTransportAt = -1;
     double sampleRate = 44100.0;
     juce::String instrumentText;
+    juce::String loadedContentPath;
+    std::atomic<double> hostTempo{120.0};
     std::unique_ptr<QuarnEngine::QEPub> engine;
 };

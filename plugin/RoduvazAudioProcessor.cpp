@@ -1,6 +1,7 @@
 #include "RoduvazAudioProcessor.h"
 
 #include "ProgramManager.h"
+#include "QEBlobFileReader.h"
 #include "RoduvazEditor.h"
 
 #include <cmath>
@@ -48,6 +49,33 @@ void RoduvazAudioProcessor::processPluginSpecificStateData(juce::DynamicObject* 
     const double value = static_cast<double>(key);
     if (value == std::floor(value) && value >= PluginConfig::kFirstOneShotKey && value <= PluginConfig::kLastOneShotKey)
         setLastOneShotKeyPressed(static_cast<int>(value));
+}
+
+std::unique_ptr<RoduvazAudioProcessor> RoduvazAudioProcessor::createOfflineCopy(juce::String& error)
+{
+    std::unique_ptr<RoduvazAudioProcessor> copy;
+    if (getInstrumentText().isNotEmpty())
+        copy = std::make_unique<RoduvazAudioProcessor>(getInstrumentText());
+    else
+    {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        if (getLoadedContentPath().isEmpty() || !reader->setPath(getLoadedContentPath().toStdString()))
+        {
+            error = "the content file " + getLoadedContentPath().quoted() + " cannot be opened";
+            return nullptr;
+        }
+        copy = std::make_unique<RoduvazAudioProcessor>(reader.release());
+    }
+    copy->initializeAllParameters();
+    if (copy->getEngine().getInstrument() == nullptr)
+    {
+        error = "the content holds no instrument";
+        return nullptr;
+    }
+    juce::MemoryBlock state;
+    getStateInformation(state);
+    copy->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    return copy;
 }
 
 void RoduvazAudioProcessor::setLastOneShotKeyPressed(int key)

@@ -2,6 +2,8 @@
 
 #include "PluginProcessorQE.h"
 
+#include <memory>
+
 // The product: RH-FUNX. Owns the preset manager and makes the editor; keeps the last one-shot key
 // that the phrase keyboard shows.
 class RoduvazAudioProcessor : public PluginProcessorQE
@@ -19,6 +21,11 @@ public:
     juce::DynamicObject::Ptr getPluginSpecificStateData() override;
     void processPluginSpecificStateData(juce::DynamicObject* data) override;
     void triggerMidiFromUI(int status, int data1, int data2) override;
+
+    // A processor of its own on the same content with this one's state, for playing something offline
+    // while this one plays on (the editor's phrase drag-out records on it). Null, with a message in
+    // error, when the content cannot be opened again. Message thread.
+    std::unique_ptr<RoduvazAudioProcessor> createOfflineCopy(juce::String& error);
 
     int getLastOneShotKeyPressed() const { return lastOneShotKey.load(std::memory_order_relaxed); }
     void setLastOneShotKeyPressed(int key);

@@ -55,6 +55,7 @@ TEST_F(Platform, EveryFolderLiesBelowTheRedirectedHome)
         {PlatformPaths::userPresetFolder(), "data/ZUVO/RH-FUNX/Presets"},
         {PlatformPaths::userSettingsFolder(), "data/ZUVO/RH-FUNX/Settings"},
         {PlatformPaths::factoryPresetFolder(), "share/ZUVO/RH-FUNX/Presets"},
+        {PlatformPaths::cacheFolder(), "cache/ZUVO/RH-FUNX"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.file.getRelativePathFrom(home), c.expected);
@@ -96,4 +97,32 @@ TEST_F(Platform, ValidPathsOpen)
                  {home.getFullPathName(), false}, {"", false}, {"a.blob", false}};
     for (const Case& c : cases)
         EXPECT_EQ(PluginProcessorQE::isValidContentPath(c.path), c.valid) << c.path;
+}
+
+// Without RHFUNX_HOME the cache follows XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+TEST_F(Platform, TheCacheFollowsXdgCacheHome)
+{
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const juce::String previousCache = old != nullptr ? old : "";
+    unsetenv(PlatformPaths::kHomeVariable);
+    const juce::File userHome = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const struct Case
+    {
+        juce::String variable;
+        juce::File expected;
+    } cases[] = {
+        {home.getChildFile("xdg-cache").getFullPathName(), home.getChildFile("xdg-cache/ZUVO/RH-FUNX")},
+        {"relative/cache", userHome.getChildFile(".cache/ZUVO/RH-FUNX")},
+        {"", userHome.getChildFile(".cache/ZUVO/RH-FUNX")},
+    };
+    for (const Case& c : cases)
+    {
+        setenv("XDG_CACHE_HOME", c.variable.toRawUTF8(), 1);
+        EXPECT_EQ(PlatformPaths::cacheFolder(), c.expected) << "XDG_CACHE_HOME=" << c.variable;
+    }
+    if (previousCache.isEmpty())
+        unsetenv("XDG_CACHE_HOME");
+    else
+        setenv("XDG_CACHE_HOME", previousCache.toRawUTF8(), 1);
+    setenv(PlatformPaths::kHomeVariable, home.getFullPathName().toRawUTF8(), 1);
 }

@@ -7,6 +7,7 @@
 
 #include "PlatformPaths.h"
 #include "PluginEditorBase.h"
+#include "QEBlobFileReader.h"
 #include "ProgramManager.h"
 #include "RoduvazAudioProcessor.h"
 #include "RoduvazEditor.h"
@@ -77,6 +78,17 @@ inline juce::String instrumentText()
 inline std::unique_ptr<RoduvazAudioProcessor> makeProcessor()
 {
     auto processor = std::make_unique<RoduvazAudioProcessor>(instrumentText());
+    processor->initializeAllParameters();
+    return processor;
+}
+
+// A processor on RH-FUNX's own content (its kits and phrases).
+inline std::unique_ptr<RoduvazAudioProcessor> makeContentProcessor()
+{
+    auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+    if (!reader->setPath(RHFUNX_BLOB_PATH))
+        return nullptr;
+    auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
     processor->initializeAllParameters();
     return processor;
 }

@@ -4,11 +4,11 @@
 // unsaved edits are dropped.
 
 #include "EditorFixture.h"
+#include "KeyboardGestures.h"
 
 #include "controls/JSKeyboard.h"
 #include "controls/PatchLoader.h"
 
-#include "QEBlobFileReader.h"
 #include "scripting/ScriptEvent.h"
 #include "state/Context.h"
 #include "state/Instrument.h"
@@ -16,53 +16,14 @@
 #include <cstdlib>
 
 using namespace editorfixture;
+using namespace keyboardgestures;
 
 namespace
 {
-constexpr int kBlackHeight = 37;
-constexpr int kKeyboardHeight = 76;
-
-juce::MouseEvent mouseAt(juce::Component& c, juce::Point<int> at, juce::Point<int> downAt, juce::ModifierKeys mods)
-{
-    const juce::Time now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at.toFloat(), mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c,
-                            &c, now, downAt.toFloat(), now, 1, at != downAt);
-}
-
-void press(juce::Component& c, juce::Point<int> at)
-{
-    c.mouseDown(mouseAt(c, at, at, juce::ModifierKeys::leftButtonModifier));
-}
-
-void drag(juce::Component& c, juce::Point<int> at, juce::Point<int> downAt)
-{
-    c.mouseDrag(mouseAt(c, at, downAt, juce::ModifierKeys::leftButtonModifier));
-}
-
-void release(juce::Component& c, juce::Point<int> at)
-{
-    c.mouseUp(mouseAt(c, at, at, juce::ModifierKeys()));
-}
-
 bool isBlack(int key)
 {
     const int pc = key % 12;
     return pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
-}
-
-// Where each key's artwork lies: one-shot keys from 0 (36-47) and 288 (48-51), phrase keys from 426
-// (60-71) and 714 (72-83), 24 pixels per key.
-int keyLeft(int key)
-{
-    if (key >= 36 && key <= 47)
-        return (key - 36) * 24;
-    if (key >= 48 && key <= 51)
-        return 288 + (key - 48) * 24;
-    if (key >= 60 && key <= 71)
-        return 426 + (key - 60) * 24;
-    if (key >= 72 && key <= 83)
-        return 714 + (key - 72) * 24;
-    return -1;
 }
 
 // The colour of the centre of a key's lamp (its innermost bar).
@@ -258,10 +219,8 @@ TEST_F(EditorTest, ClosingTheWindowWhileAKeyIsHeldReleasesIt)
 TEST_F(EditorTest, PressesReachTheEngineAtTheStartOfTheNextBlock)
 {
     processor.reset();
-    auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
-    ASSERT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
-    processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
-    processor->initializeAllParameters();
+    processor = makeContentProcessor();
+    ASSERT_NE(processor, nullptr) << RHFUNX_BLOB_PATH;
     ASSERT_NE(processor->getEngine().getInstrument(), nullptr);
     Recorder recorder(processor->getEngine().getContext());
     processor->getEngine().getInstrument()->setObserver(&recorder);

@@ -4,8 +4,11 @@
 
 #include "DSPParameter.h"
 #include "KeyboardStateManager.h"
+#include "PhraseExport.h"
+#include "PlatformPaths.h"
 #include "PluginConfig.h"
 #include "RoduvazAudioProcessor.h"
+#include "state/DebugText.h"
 
 #include <cmath>
 
@@ -390,6 +393,56 @@ void RoduvazKeyboard::keyTaken(int key)
     // A one-shot key played here selects its sound's controls in the window.
     if (product != nullptr && key >= lowKey && key <= lowKey + kNumSounds - 1)
         product->setLastOneShotKeyPressed(key);
+}
+
+void RoduvazKeyboard::mouseDown(const juce::MouseEvent& event)
+{
+    JSKeyboard::mouseDown(event);
+    pressOnPhraseKey = !event.mods.isPopupMenu() && heldKey >= kFirstPhraseKey && heldKey <= kLastPhraseKey;
+    draggedOut = false;
+}
+
+void RoduvazKeyboard::mouseDrag(const juce::MouseEvent& event)
+{
+    // Once the phrase is out, the window system carries it: the keys play nothing until the release.
+    if (draggedOut)
+        return;
+    const bool holdsPhrase = heldKey >= kFirstPhraseKey && heldKey <= kLastPhraseKey;
+    if (pressOnPhraseKey && holdsPhrase && !event.mods.isPopupMenu() && !getLocalBounds().contains(event.getPosition())
+        && event.getDistanceFromDragStart() >= kDragOutDistance)
+    {
+        dragPhraseOut(heldKey);
+        return;
+    }
+    JSKeyboard::mouseDrag(event);
+}
+
+void RoduvazKeyboard::mouseUp(const juce::MouseEvent& event)
+{
+    pressOnPhraseKey = false;
+    draggedOut = false;
+    JSKeyboard::mouseUp(event);
+}
+
+void RoduvazKeyboard::dragPhraseOut(int key)
+{
+    draggedOut = true;
+    // The phrase stops as on a release: the mouse carries its file from here on.
+    releaseKey();
+    if (product == nullptr)
+        return;
+    juce::File file;
+    juce::String error;
+    if (!PhraseExport::writeToFolder(*product, key, PlatformPaths::cacheFolder(), file, error))
+    {
+        debugLine(("The phrase cannot be dragged out: " + error).toRawUTF8());
+        return;
+    }
+    ++dragOut.count;
+    dragOut.file = file;
+    // The window system starts the drag from the window this keyboard lies in (one not on screen has none).
+    dragOut.taken = getPeer() != nullptr
+                    && juce::DragAndDropContainer::performExternalDragDropOfFiles(juce::StringArray(file.getFullPathName()), false, this);
 }
 
 void RoduvazKeyboard::timerCallback(int timerID)

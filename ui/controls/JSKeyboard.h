@@ -65,6 +65,12 @@ private:
 // It shows the playing phrase ("phrase") and its variation, the phrase queued for the next bar
 // ("phraseinque", blinking every 100 ms), the last one-shot key, keys held by the mouse or the host,
 // and a solo lamp per sound from "solostate"n and "solo"n.
+//
+// Dragging a phrase out: a press on a phrase key plays it as any press does, and so does a drag along
+// the keys; when the mouse, still holding a phrase key, leaves the keyboard at least kDragOutDistance
+// pixels from where it went down, the key is released and the phrase, as it would play now, is written
+// to the cache folder as a MIDI file ("Funk 03 - 104 bpm.mid") and handed to the window system as an
+// external file drag, for the host (or any program) to take where the mouse lets go.
 class RoduvazKeyboard : public JSKeyboard, private juce::MultiTimer
 {
 public:
@@ -73,6 +79,7 @@ public:
     static constexpr int kBlinkTimer = 1;
     static constexpr int kBlinkIntervalMs = 100;
     static constexpr int kNumSounds = 16;
+    static constexpr int kDragOutDistance = 6;
 
     RoduvazKeyboard(PluginEditorBase* pluginEditor, juce::DynamicObject* description, DSPParameter* parameter);
     ~RoduvazKeyboard() override;
@@ -87,6 +94,18 @@ public:
     void checkSoloStates();
     int keyAt(juce::Point<int> position) const override;
     void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+
+    // ---- Phrase drag-out (tests) ------------------------------------------------------------------
+    struct DragOut
+    {
+        int count = 0;      // phrase files written for a drag since the window opened
+        juce::File file;    // the last one
+        bool taken = false; // whether the window system took its drag (it holds the pointer then)
+    };
+    const DragOut& getDragOut() const { return dragOut; }
 
     // ---- What the window shows (tests) ------------------------------------------------------------
     // Key of the playing phrase, of its variation, of the queued phrase; -1 for none.
@@ -119,6 +138,8 @@ private:
 
     void timerCallback(int timerID) override;
     void keyTaken(int key) override;
+    // Writes the held phrase's file and starts the external drag of it.
+    void dragPhraseOut(int key);
     void lookUpImages();
     // Starts or stops the blinking for the queue as "phraseinque" and the selection stand.
     void followQueue();
@@ -139,6 +160,10 @@ private:
     juce::uint16 soloStates = 0;
     // The solo states and the solo switches last drawn.
     int soloSignature = 0;
+    // The press went down on a phrase key; a drag-out was launched during it.
+    bool pressOnPhraseKey = false;
+    bool draggedOut = false;
+    DragOut dragOut;
 
     EnhancedImage* light = nullptr;
     EnhancedImage* lightPressed = nullptr;
