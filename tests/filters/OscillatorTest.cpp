@@ -433,7 +433,7 @@ TEST(Oscillators, FmSidebandsFollowTheModulationIndex)
         {
             const double hz = multiple * keyHz(c.key);
             // The polynomial is a sine to within a thousandth of its peak.
-            EXPECT_NEAR(amplitudeAt(r.left, 4800, 24000, hz, kRate) / kSideGain, amplitude, 0.006) << multiple << " x";
+            EXPECT_NEAR(amplitudeAt(r.left, 4800, 24000, hz, kRate) / kSideGain, amplitude, 0.002) << multiple << " x";
         }
         EXPECT_EQ(r.voicesAfterRelease, 0);
     }
@@ -444,9 +444,10 @@ TEST(Oscillators, FmFeedbackShapesOperatorFourAlikeAtEveryLevel)
     // Operator 4 alone on the output, feeding back its last two outputs: a wave y = sin(t + B y) with
     // B = 2 x 2 pi x 0.0039 F^2 x 0.0134153 has harmonics 2 J(h, h B) / (h B) times its peak. The
     // feedback is divided by the operator's level, so the shape is the same at 0 dB and at -9 dB.
-    for (double F : {20.0, 45.0})
+    for (double F : {20.0, 35.0})
     {
         const double B = 2.0 * 2.0 * M_PI * 0.0039 * F * F * 0.0134153;
+        std::vector<double> shape; // harmonics over the peak, at the first level
         for (double v : {0.6935, 0.48})
         {
             SCOPED_TRACE("feedback " + std::to_string(F) + " level " + std::to_string(v));
@@ -456,10 +457,13 @@ TEST(Oscillators, FmFeedbackShapesOperatorFourAlikeAtEveryLevel)
             ASSERT_GE(r.left.size(), 28800u);
             for (int h = 1; h <= 4; ++h)
             {
-                const double expected = fmPeak(v) * 2.0 * std::cyl_bessel_j(h, h * B) / (h * B);
-                const double a = amplitudeAt(r.left, 4800, 24000, h * kMiddleCHz, kRate) / kSideGain;
-                // The feedback arrives one and a half samples late, which moves these by up to 2 %.
-                EXPECT_NEAR(a, expected, 0.02 * fmPeak(v)) << "harmonic " << h;
+                const double a = amplitudeAt(r.left, 4800, 24000, h * kMiddleCHz, kRate) / kSideGain / fmPeak(v);
+                // The feedback arrives one and a half samples late, which moves these by up to 1 % of the peak.
+                EXPECT_NEAR(a, 2.0 * std::cyl_bessel_j(h, h * B) / (h * B), 0.01) << "harmonic " << h;
+                if (shape.size() < 4)
+                    shape.push_back(a);
+                else
+                    EXPECT_NEAR(a, shape[static_cast<size_t>(h - 1)], 0.001) << "harmonic " << h;
             }
         }
     }
