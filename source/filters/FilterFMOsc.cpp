@@ -102,12 +102,7 @@ struct FMOscState
 
 using namespace simd4;
 
-// The nearest whole number (ties to even), for magnitudes below 2^22.
-inline float nearestWhole(float p)
-{
-    return (p + kRoundingShift) - kRoundingShift;
-}
-
+// The nearest whole number in each lane (ties to even), for magnitudes below 2^22.
 inline V4 nearestWhole(V4 p)
 {
     return (p + splat(kRoundingShift)) - splat(kRoundingShift);
