@@ -118,6 +118,8 @@ void phaseVocoder(benchmark::State& state)
 BENCHMARK_CAPTURE(runOscillator, Sine, "'Module':'FilterSineOsc'")->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(runOscillator, SineRingHard, "'Module':'FilterSineOsc','Ring Mod':'Hard'")->Arg(2);
 BENCHMARK_CAPTURE(runOscillator, FM, "'Module':'FilterFMOsc','Op2 Level':0.5,'Op3 Level':0.4,'Op4 Level':0.3,'Op4 Feedback':30")->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(runOscillator, FMFeedbackAlone, "'Module':'FilterFMOsc','Op1':'Off','Op4 Level':0.6935,'Op4 Dest':'Out','Op4 Feedback':30")->Arg(1);
+BENCHMARK_CAPTURE(runOscillator, FMNoFeedback, "'Module':'FilterFMOsc','Op2 Level':0.5,'Op3 Level':0.4,'Op4 Level':0.3")->Arg(1);
 BENCHMARK_CAPTURE(runOscillator, FMWavetable, "'Module':'FilterFMOsc','Wavetable':0,'Op2 Level':0.5")->Arg(1);
 BENCHMARK_CAPTURE(runOscillator, Super7, "'Module':'FilterSuperOsc','Oscillators':7,'Sub':0.5")->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(runOscillator, Super1, "'Module':'FilterSuperOsc','Oscillators':1")->Arg(1);

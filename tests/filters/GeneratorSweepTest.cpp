@@ -164,3 +164,43 @@ TEST(GeneratorSweep, SampleGeneratorsOnLoudShortAndStereoSamples)
         }
     }
 }
+
+TEST(GeneratorSweep, RowsWrittenWhileNotesPlayStayFinite)
+{
+    // Every row jumps to a new random value (its extremes among them) every 64 samples while three
+    // notes play: levels, ratios and feedback glide from wherever they were, and no jump breaks a wave.
+    const std::vector<std::string> modules = {"FilterSineOsc", "FilterFMOsc", "FilterSuperOsc", "FilterAnalogOsc",
+                                              "FilterWavetableOsc"};
+    std::mt19937 random(777);
+    for (const std::string& type : modules)
+    {
+        for (float rate : {22050.0f, 48000.0f, 192000.0f})
+        {
+            SCOPED_TRACE(type + " at " + std::to_string(rate));
+            const std::string text =
+                instrument(",'Filters':[{'Module':'" + type + "'}]", "", silentSample(),
+                           ",'Wavetables':[{'Module':'Wavetable'},{'Module':'Wavetable','Waves':[2,1,20000,-9000]}]");
+            TestEngine engine(text, rate, 64);
+            ASSERT_TRUE(engine.loaded());
+            engine.engine().setOfflineRenderingMode(true);
+            ASSERT_TRUE(waitForPreload(engine));
+            Module* filter = engine.instrument()->getGroup(0)->getChild(Group::kFilters, 0);
+            ASSERT_NE(filter, nullptr);
+            engine.run(64, {{0, 0x90, 24, 127}, {0, 0x90, 60, 90}, {0, 0x90, 108, 40}});
+            for (int block = 0; block < 300; ++block)
+            {
+                const int pick = std::uniform_int_distribution<int>(0, 3)(random);
+                setRows(filter, pick == 0 ? Setting::Lowest : pick == 1 ? Setting::Highest : Setting::Random, random);
+                engine.run(64);
+            }
+            const long long end = static_cast<long long>(engine.outLeft.size());
+            engine.run(static_cast<long long>(0.3 * rate), {{end, 0x80, 24, 0}, {end, 0x80, 60, 0}, {end, 0x80, 108, 0}});
+            for (size_t i = 0; i < engine.outLeft.size(); ++i)
+            {
+                ASSERT_TRUE(std::isfinite(engine.outLeft[i]) && std::isfinite(engine.outRight[i])) << i;
+                ASSERT_LT(std::fabs(engine.outLeft[i]), kBound) << i;
+            }
+            EXPECT_EQ(engine.instrument()->getGroup(0)->voiceCount, 0);
+        }
+    }
+}

@@ -17,6 +17,7 @@
 #include <complex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -370,4 +371,100 @@ TEST(Oscillators, WavetableUpdatesWhileNotesPlayNeverReadAFreedTable)
     EXPECT_GT(peak(engine.outLeft, engine.outLeft.size() - 4800), 0.05);
     for (float x : engine.outLeft)
         ASSERT_TRUE(std::isfinite(x));
+}
+
+namespace
+{
+// The FM oscillator's polynomial wave peaks at 74.498 x 0.0134153 at 0 dB: an operator's output peak for
+// its level row v is 223.494 v^3 x 0.0134153, in cycles of phase when it drives another operator.
+double fmPeak(double v)
+{
+    return 223.494 * v * v * v * 0.0134153;
+}
+
+// A carrier driven by a modulator of the same frequency and phase with index b (radians) has at h times
+// their frequency the amplitude |J(h-1, b) + (-1)^h J(h+1, b)|.
+double besselHarmonic(int h, double b)
+{
+    const double lower = h >= 1 ? std::cyl_bessel_j(h - 1, b) : 0.0;
+    return std::fabs(lower + (h % 2 == 0 ? 1.0 : -1.0) * std::cyl_bessel_j(h + 1, b));
+}
+
+struct FmCase
+{
+    const char* name;
+    std::string filter;
+    int key;
+    std::vector<std::pair<double, double>> partials; // {multiple of the key's frequency, amplitude}
+};
+} // namespace
+
+TEST(Oscillators, FmSidebandsFollowTheModulationIndex)
+{
+    // Operator 2 on operator 1 at ratio 1 gives the Bessel spectrum of index 2 pi x operator 2's peak.
+    // "HF Damping" 72 halves the index an octave above it (key 84); routings to "Out" add the operator
+    // as a sine of its own ratio; operator 4 into 3 works as 2 into 1; a full-scale table sine plays as
+    // the polynomial, at the table's own level.
+    const double v = 0.45, b = 2.0 * M_PI * fmPeak(v);
+    const double tableSine = 2 * 13317.0 / 65536.0;
+    const double tableIndex = 2.0 * M_PI * 223.494 * v * v * v * 0.013423179 * tableSine;
+    std::vector<FmCase> cases = {
+        {"op2 on op1", "{'Module':'FilterFMOsc','Op2 Level':0.45}", kMiddleC, {}},
+        {"damped an octave above the damping key", "{'Module':'FilterFMOsc','Op2 Level':0.45}", 84, {}},
+        {"op2 to out at ratio 2", "{'Module':'FilterFMOsc','Op2 Level':0.45,'Op2 Dest':'Out','Op2 Ratio':2}", kMiddleC,
+         {{1, 1.0}, {2, fmPeak(v)}, {3, 0.0}}},
+        {"op4 on op3 at ratio 3", "{'Module':'FilterFMOsc','Op1':'Off','Op3 Level':0.6935,'Op3 Ratio':3,'Op4 Ratio':3,'Op4 Level':0.45}",
+         kMiddleC, {}},
+        {"table sines", "{'Module':'FilterFMOsc','Wavetable':0,'Op1 Wave':4,'Op2 Wave':4,'Op2 Level':0.45}", kMiddleC, {}},
+    };
+    for (int h = 1; h <= 5; ++h)
+    {
+        cases[0].partials.push_back({h, besselHarmonic(h, b)});
+        cases[1].partials.push_back({h, besselHarmonic(h, b / 2)});
+        cases[3].partials.push_back({3 * h, besselHarmonic(h, b)});
+        cases[4].partials.push_back({h, tableSine * besselHarmonic(h, tableIndex)});
+    }
+    for (const FmCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Rendered r = play(synth(c.filter, ",'Wavetables':[{'Module':'Wavetable'}]"), c.key, 0.6);
+        ASSERT_GE(r.left.size(), 28800u);
+        for (const auto& [multiple, amplitude] : c.partials)
+        {
+            const double hz = multiple * keyHz(c.key);
+            // The polynomial is a sine to within a thousandth of its peak.
+            EXPECT_NEAR(amplitudeAt(r.left, 4800, 24000, hz, kRate) / kSideGain, amplitude, 0.002) << multiple << " x";
+        }
+        EXPECT_EQ(r.voicesAfterRelease, 0);
+    }
+}
+
+TEST(Oscillators, FmFeedbackShapesOperatorFourAlikeAtEveryLevel)
+{
+    // Operator 4 alone on the output, feeding back its last two outputs: a wave y = sin(t + B y) with
+    // B = 2 x 2 pi x 0.0039 F^2 x 0.0134153 has harmonics 2 J(h, h B) / (h B) times its peak. The
+    // feedback is divided by the operator's level, so the shape is the same at 0 dB and at -9 dB.
+    for (double F : {20.0, 35.0})
+    {
+        const double B = 2.0 * 2.0 * M_PI * 0.0039 * F * F * 0.0134153;
+        std::vector<double> shape; // harmonics over the peak, at the first level
+        for (double v : {0.6935, 0.48})
+        {
+            SCOPED_TRACE("feedback " + std::to_string(F) + " level " + std::to_string(v));
+            const std::string filter = "{'Module':'FilterFMOsc','Op1':'Off','Op4 Level':" + std::to_string(v)
+                                       + ",'Op4 Dest':'Out','Op4 Feedback':" + std::to_string(F) + "}";
+            const Rendered r = play(synth(filter), kMiddleC, 0.6);
+            ASSERT_GE(r.left.size(), 28800u);
+            for (int h = 1; h <= 4; ++h)
+            {
+                const double a = amplitudeAt(r.left, 4800, 24000, h * kMiddleCHz, kRate) / kSideGain / fmPeak(v);
+                // The feedback arrives one and a half samples late, which moves these by up to 1 % of the peak.
+                EXPECT_NEAR(a, 2.0 * std::cyl_bessel_j(h, h * B) / (h * B), 0.01) << "harmonic " << h;
+                if (shape.size() < 4)
+                    shape.push_back(a);
+                else
+                    EXPECT_NEAR(a, shape[static_cast<size_t>(h - 1)], 0.001) << "harmonic " << h;
+            }
+        }
+    }
 }

@@ -1,9 +1,12 @@
 // The time-stretcher heard through the engine. One group plays a looping 48 kHz sample at root key 60
 // whose zone says its tempo is 120 (a beat every 0.5 s); a time-stretch filter is its chain. The
 // "beats" sample is a 1 kHz sine that jumps to full level every 0.5 s and decays to a third before the
-// next jump; the "vowel" sample holds the harmonics of 200 Hz shaped by one formant at 1 kHz.
+// next jump; the "vowel" sample holds the harmonics of 200 Hz shaped by one formant at 1 kHz; the
+// "bin-tone" sample is a steady sine at the centre of one of the stretcher's bins.
 
 #include "audio/VoiceFixture.h"
+
+#include "audio/PhaseVoc.h"
 
 #include <gtest/gtest.h>
 
@@ -301,4 +304,103 @@ TEST(Timestretch, StartsAtFullLevelFromItsFirstSamples)
         early = std::max(early, std::fabs(out[i]));
     // Full level: 16000 / 32768 at the voice's gain of 0.5.
     EXPECT_NEAR(early, 16000.0 / 32768.0 * 0.5, 0.03);
+}
+
+namespace
+{
+// A steady sine at half scale, looping, at the centre of the stretcher's bin 43 (1007.8 Hz): its
+// spectrum's three main bins keep one phase relation, so a frozen copy of it stays one steady tone.
+constexpr double kBinToneHz = 43 * 48000.0 / PhaseVoc::kSize;
+
+const std::string& toneSample()
+{
+    static const std::string path = [] {
+        std::vector<int16_t> frames(kBeatsFrames);
+        for (int k = 0; k < kBeatsFrames; ++k)
+            frames[static_cast<size_t>(k)] =
+                static_cast<int16_t>(std::lround(16384.0 * std::sin(2.0 * M_PI * kBinToneHz * k / 48000.0)));
+        return writeMono("bin-tone", frames);
+    }();
+    return path;
+}
+
+// Level in dB of each stretch of `window` samples.
+std::vector<double> windowLevels(const std::vector<float>& out, size_t window)
+{
+    std::vector<double> levels;
+    for (size_t i = 0; i + window <= out.size(); i += window)
+    {
+        double sum = 0;
+        for (size_t j = i; j < i + window; ++j)
+            sum += static_cast<double>(out[j]) * out[j];
+        levels.push_back(10.0 * std::log10(sum / static_cast<double>(window) + 1e-300));
+    }
+    return levels;
+}
+} // namespace
+
+TEST(Timestretch, NoteEndFreezesTheLastSoundAndDecaysItUntilTheVoiceEnds)
+{
+    // A timed note (fade_out_after 0.3 s, its fade far longer than the test) ends its source: the
+    // stretcher keeps playing its last spectrum, every hop of 512 frames 1 + 0.034 ln(d) quieter (held to
+    // 0 .. 0.998), d the normalized "End Decay", until its largest bin falls below 10^-6 and the voice
+    // ends. The half-scale tone's largest bin starts near 0.25 x the window's sum (835.6), surely between
+    // 0.075 and 0.5 times it: the tail lasts between 156 and 173 dB of the decay.
+    struct Case
+    {
+        double decay;
+        float rate;
+        bool waitForTheEnd; // the slowest decay takes minutes
+    };
+    const Case cases[] = {{0.05, 48000.0f, true}, {0.2, 48000.0f, true}, {0.5, 48000.0f, true},
+                          {0.2, 96000.0f, true},  {0.9, 48000.0f, false}, {1.0, 48000.0f, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("End Decay " + std::to_string(c.decay) + " at " + std::to_string(c.rate));
+        const double perHop = std::clamp(1.0 + 0.034 * std::log(c.decay), 0.0, 0.998);
+        // Hops are counted in the sample's frames: 93.75 a second for this 48 kHz sample at any engine rate.
+        const double dbPerSecond = 20.0 * std::log10(perHop) * 48000.0 / PhaseVoc::kHop;
+        std::string text = stretched(",'End Decay':" + std::to_string(c.decay), toneSample());
+        text.replace(text.rfind(" }"), 2,
+                     ", 'Scripts':[{'Module':'Script','Script':\"on note\\nfade_out_after($EVENT_ID, 300000, 1000000000)\\nend on\"}] }");
+        TestEngine engine(text, c.rate, 64);
+        ASSERT_TRUE(engine.loaded());
+        engine.engine().setOfflineRenderingMode(true);
+        ASSERT_TRUE(waitForPreload(engine));
+        const double longest = c.waitForTheEnd ? 0.3 + 173.0 / -dbPerSecond + 0.3 : 2.6;
+        engine.run(std::llround(longest * c.rate), {{0, 0x90, 60, 127}});
+
+        // The slope of the level from 0.2 s after the end over 2 s or 80 dB, whichever comes first.
+        const size_t window = PhaseVoc::kHop;
+        const std::vector<double> levels = windowLevels(engine.outLeft, window);
+        const double secondsPerWindow = static_cast<double>(window) / c.rate;
+        const size_t first = static_cast<size_t>(0.5 / secondsPerWindow);
+        const size_t last = first + static_cast<size_t>(std::min(2.0, 80.0 / -dbPerSecond) / secondsPerWindow);
+        ASSERT_LT(last, levels.size());
+        double st = 0, sl = 0, stt = 0, stl = 0;
+        for (size_t w = first; w <= last; ++w)
+        {
+            const double t = static_cast<double>(w) * secondsPerWindow;
+            st += t;
+            sl += levels[w];
+            stt += t * t;
+            stl += t * levels[w];
+        }
+        const double count = static_cast<double>(last - first + 1);
+        const double slope = (count * stl - st * sl) / (count * stt - st * st);
+        EXPECT_NEAR(slope / dbPerSecond, 1.0, 0.01) << slope << " dB/s, expected " << dbPerSecond;
+
+        if (!c.waitForTheEnd)
+        {
+            EXPECT_EQ(engine.instrument()->getGroup(0)->voiceCount, 1);
+            continue;
+        }
+        EXPECT_EQ(engine.instrument()->getGroup(0)->voiceCount, 0);
+        size_t end = engine.outLeft.size();
+        while (end > 0 && engine.outLeft[end - 1] == 0.0f)
+            --end;
+        const double tail = static_cast<double>(end) / c.rate - 0.3;
+        EXPECT_GT(tail, 156.0 / -dbPerSecond);
+        EXPECT_LT(tail, 173.0 / -dbPerSecond + 0.15);
+    }
 }
