@@ -176,47 +176,72 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     const float cLow = lowCutCoefficient, cHigh = highCutCoefficient;
     const float cDamp = dampingCoefficient, cLowDamp = lowDampingCoefficient;
     float o[kLines] = {taps[0], taps[1], taps[2], taps[3]};
+    // Filter states as locals, so that they stay in registers across the writes to the audio.
+    dsp::OnePole low = lowCut, high = highCut;
+    float d[kLines] = {damping[0].state, damping[1].state, damping[2].state, damping[3].state};
+    float ld[2] = {lowDamping[0].state, lowDamping[1].state};
     bool audible = false;
 
+    // The network feeds every line's output back into all four lines within one sample, so the time
+    // a sample takes is the length of that chain of operations. It is written out to be short: the
+    // lines' sum reaches each damping filter through one multiply-add, and everything else a line's
+    // next input needs is summed beside it.
     for (int i = 0; i < n; ++i)
     {
         const float l = left[i];
         const float r = right[i];
         preDelay.write(l + r + dsp::kDenormalOffset);
         const float delayed = preDelay.readLinear((preDelaySamplesNow += preDelaySamplesRamp.step));
-        const float shaped = highCut.lowPass(delayed - lowCut.lowPass(delayed, cLow), cHigh);
+        const float shaped = high.lowPass(delayed - low.lowPass(delayed, cLow), cHigh);
 
         const float w = (diffusionNow += diffusionRamp.step);
         const float diffused = diffuser2.process(diffuser1.process(shaped, w), kSecondDiffuser * w);
 
-        // Lines 1 and 2 lose their lowest frequencies at "Low Damping" before they feed back.
-        o[0] -= lowDamping[0].lowPass(o[0], cLowDamp);
-        o[1] -= lowDamping[1].lowPass(o[1], cLowDamp);
+        // Lines 1 and 2 lose their lowest frequencies at "Low Damping" before they feed back: the
+        // line less its low-pass, whose state moves by cLowDamp of the way towards the line.
+        for (int k = 0; k < 2; ++k)
+        {
+            const float away = o[k] - ld[k];
+            ld[k] += cLowDamp * away;
+            o[k] = (1.0f - cLowDamp) * away;
+        }
 
         const float f = (feedbackNow += feedbackRamp.step);
         const float g = (lineCoefficientNow += lineCoefficientRamp.step);
-        const float s = ((o[0] + o[1] + o[2] + o[3]) * f + diffused) * 0.5f + dsp::kDenormalOffset;
+        // The lines' common input s = ((o1 + o2 + o3 + o4) f + diffused) / 2, split into the part the
+        // sum brings and the rest.
+        const float sum = (o[0] + o[1]) + (o[2] + o[3]);
+        const float rest = 0.5f * diffused + dsp::kDenormalOffset;
 
         const float wetGain = (wetNow += wetRamp.step);
         const float dryGain = (dryNow += dryRamp.step);
         const float outLeft = (o[0] - o[3]) * wetGain + l * dryGain;
         const float outRight = (o[1] - o[2]) * wetGain + r * dryGain;
 
+        // Each line's damping low-pass moves by cDamp towards s - o f, then the line's allpass.
+        const float fromSum = cDamp * 0.5f * f;
         const float outer = kOuterLineCoefficient * g;
         for (int k = 0; k < kLines; ++k)
-            o[k] = lines[k].process(damping[k].lowPass(s - o[k] * f, cDamp), k < 2 ? outer : g);
+        {
+            const float aside = (1.0f - cDamp) * d[k] + cDamp * (rest - o[k] * f);
+            d[k] = fromSum * sum + aside;
+            o[k] = lines[k].process(d[k], k < 2 ? outer : g);
+        }
 
         left[i] = outLeft;
         right[i] = outRight;
     }
     for (int k = 0; k < kLines; ++k)
+    {
         taps[k] = dsp::flushTiny(o[k]);
-    lowCut.flush();
-    highCut.flush();
-    for (auto& f : damping)
-        f.flush();
-    for (auto& f : lowDamping)
-        f.flush();
+        damping[k].state = dsp::flushTiny(d[k]);
+    }
+    for (int k = 0; k < 2; ++k)
+        lowDamping[k].state = dsp::flushTiny(ld[k]);
+    low.flush();
+    high.flush();
+    lowCut = low;
+    highCut = high;
 
     audible = StereoChannels::audible(bus, n);
     if (!tail.update(input, audible, n))
