@@ -199,46 +199,45 @@ void EffectChorus::renderAudio(Bus* bus, int n)
     // Heads, gains and smoothing states as locals, so that they stay in registers across the writes to
     // the line and to the audio.
     float dryNow = dry, wetNow = wet;
-    auto mixOut = [&](int i, float xl, float xr, float sl, float sr) {
+    // With four voices heads 1 and 2 make the left side, 3 and 4 the right, and the four read side by
+    // side; with fewer, heads 1 and 3 read and the others move along.
+    dsp::GlidingReadHeads4 heads(head);
+    float sums[kHeads];
+    dsp::GlidingReadHead h0 = head[0], h1 = head[1], h2 = head[2], h3 = head[3];
+    for (int i = 0; i < n; ++i)
+    {
+        dsp::followTarget(dryNow, dryTo, glide);
+        dsp::followTarget(wetNow, wetTo, glide);
+        const float xl = left[i];
+        const float xr = right[i];
+        line.write(xl + xr + dsp::kDenormalOffset);
+        float sl;
+        float sr;
+        if (four)
+        {
+            heads.read(line, longest, sums);
+            sl = sums[0] + sums[1];
+            sr = sums[2] + sums[3];
+        }
+        else
+        {
+            sl = 2.0f * h0.read(line, longest);
+            sr = 2.0f * h2.read(line, longest);
+            // The unused heads keep moving so that a change of "Voices" finds them in place.
+            h1.delay += 1.0f - 2.0f * h1.nu;
+            h3.delay += 1.0f - 2.0f * h3.nu;
+        }
         yl += c * (sl - yl);
         yr += c * (sr - yr);
         left[i] = dryNow * xl + wetNow * yl;
         right[i] = dryNow * xr + wetNow * yr;
-    };
+    }
     if (four)
     {
-        // Heads 1 and 2 make the left side, 3 and 4 the right; the four read side by side.
-        dsp::GlidingReadHeads4 heads(head);
-        float sums[kHeads];
-        for (int i = 0; i < n; ++i)
-        {
-            dsp::followTarget(dryNow, dryTo, glide);
-            dsp::followTarget(wetNow, wetTo, glide);
-            const float xl = left[i];
-            const float xr = right[i];
-            line.write(xl + xr + dsp::kDenormalOffset);
-            heads.read(line, longest, sums);
-            mixOut(i, xl, xr, sums[0] + sums[1], sums[2] + sums[3]);
-        }
         heads.store(head);
     }
     else
     {
-        dsp::GlidingReadHead h0 = head[0], h1 = head[1], h2 = head[2], h3 = head[3];
-        for (int i = 0; i < n; ++i)
-        {
-            dsp::followTarget(dryNow, dryTo, glide);
-            dsp::followTarget(wetNow, wetTo, glide);
-            const float xl = left[i];
-            const float xr = right[i];
-            line.write(xl + xr + dsp::kDenormalOffset);
-            const float sl = 2.0f * h0.read(line, longest);
-            const float sr = 2.0f * h2.read(line, longest);
-            // The unused heads keep moving so that a change of "Voices" finds them in place.
-            h1.delay += 1.0f - 2.0f * h1.nu;
-            h3.delay += 1.0f - 2.0f * h3.nu;
-            mixOut(i, xl, xr, sl, sr);
-        }
         head[0] = h0;
         head[1] = h1;
         head[2] = h2;
