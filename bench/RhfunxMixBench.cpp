@@ -51,6 +51,14 @@ bool render(Options options, Result& result)
     return demorender::render(blobPath(), options, result);
 }
 
+// The demo song in character c (0..5) at the amount and "special" (0..1), without reverb.
+bool renderCharacter(int c, float amount, float special, Result& result)
+{
+    Options options;
+    options.settings = {{"character", c / 5.0f}, {"characteramount", amount}, {"reverb", 0.0f}, {"special", special}};
+    return render(options, result);
+}
+
 void demo(benchmark::State& state, bool everyEffect)
 {
     Options options;
@@ -95,10 +103,8 @@ void BM_RhfunxCharacterFigures(benchmark::State& state)
         {
             if (only != nullptr && c > 0 && std::strchr(only, '0' + c) == nullptr)
                 continue;
-            Options options;
-            options.settings = {{"character", c / 5.0f}, {"characteramount", amount}, {"reverb", 0.0f}, {"special", special}};
             Result r;
-            if (!render(options, r))
+            if (!renderCharacter(c, amount, special, r))
             {
                 state.SkipWithError("the RH-FUNX content does not load");
                 return;
@@ -166,11 +172,8 @@ void BM_RhfunxLevelTable(benchmark::State& state)
                         std::printf(" %9s", "");
                         continue;
                     }
-                    Options options;
-                    options.settings = {{"character", c / 5.0f}, {"characteramount", amount / 1000.0f}, {"reverb", 0.0f},
-                                        {"special", special / 1000.0f}};
                     Result r;
-                    if (!render(options, r))
+                    if (!renderCharacter(c, amount / 1000.0f, special / 1000.0f, r))
                     {
                         state.SkipWithError("the RH-FUNX content does not load");
                         return;
