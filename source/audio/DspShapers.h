@@ -121,11 +121,18 @@ public:
     float process(float x) { return process(x, gain); }
     float process(float x, float g)
     {
-        float r = buffer[(position - delay) & mask];
-        float y = g * x + r;
-        buffer[position] = x - g * y;
-        position = (position + 1) & mask;
+        const float r = delayed();
+        const float y = g * x + r;
+        push(x - g * y);
         return y;
+    }
+    // The two halves of process, for loops that work several lines side by side: what the line took
+    // `delay` samples ago, then the next sample into the line.
+    float delayed() const { return buffer[(position - delay) & mask]; }
+    void push(float x)
+    {
+        buffer[position] = x;
+        position = (position + 1) & mask;
     }
 private:
     std::unique_ptr<float[]> buffer;
