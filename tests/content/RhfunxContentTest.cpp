@@ -890,12 +890,12 @@ TEST_F(RhfunxMixLevels, EveryCharacterPlaysAsLoudAsStudioAtEveryAmount)
 // ---- "decay" and the mod wheel's open hat through each note's amplitude envelope ----
 
 // The content with the Acoustic kit's snare 1 and open hihat replaced by long sounds (a 200 Hz sine
-// falling by 1/e every 0.8 s, 3 s long, ending near -33 dB), so that the envelope, not the sample,
-// decides how long a hit rings.
+// falling by 1/e every 5 s, 4 s long), so that the envelope, not the sample, decides how long a hit
+// rings.
 class RhfunxDecay : public RhfunxContent
 {
 protected:
-    static constexpr double kSampleSeconds = 3.0;
+    static constexpr double kSampleSeconds = 4.0;
 
     static void SetUpTestSuite()
     {
@@ -918,7 +918,7 @@ protected:
         const int frames = static_cast<int>(kSampleSeconds * kRate);
         std::vector<double> data(static_cast<size_t>(frames));
         for (int f = 0; f < frames; ++f)
-            data[static_cast<size_t>(f)] = 0.7 * std::exp(-f / (0.8 * kRate)) * std::sin(2 * M_PI * 200.0 * f / kRate);
+            data[static_cast<size_t>(f)] = 0.7 * std::exp(-f / (5.0 * kRate)) * std::sin(2 * M_PI * 200.0 * f / kRate);
         SF_INFO info{};
         info.samplerate = static_cast<int>(kRate);
         info.channels = 1;
@@ -934,7 +934,7 @@ protected:
     // One hit of `key` at velocity 100 after the given settings (and mod wheel position, 0..127),
     // "Studio" without reverb, rendered for `seconds` from the note. The note comes once the reverb
     // send has glided shut.
-    static mixmeasures::Stereo hit(int key, const Settings& settings, int wheel = 0, double seconds = 3.5)
+    static mixmeasures::Stereo hit(int key, const Settings& settings, int wheel = 0, double seconds = 4.5)
     {
         auto e = engine();
         e->engine().setOfflineRenderingMode(true); // the long samples stream as they play
@@ -952,16 +952,15 @@ protected:
     }
 
     // The envelope's length for "decay" d (0..1) and for the mod wheel w (0..1).
-    static double decaySeconds(double d) { return 0.04 * std::pow(75.0, d); }
+    static double decaySeconds(double d) { return 0.04 * std::pow(250.0, d); }
     static double wheelSeconds(double w) { return 0.04 * std::pow(12.5, w); }
 
     static constexpr long long kOnset = 24000;
 };
 
 // "decay" below 100 % ends a hit along its envelope: a hold of 30 % of the length, then a fall
-// reaching -60 dB at its end, so the hit falls 40 dB below its peak at 55-80 % of the envelope's
-// length (earlier the more the sample's own decay adds), and the length grows evenly with the
-// control from 40 ms to 3 s. At 100 % the hit rings as sampled. The end of an envelope adds no
+// reaching -60 dB at its end, so the hit falls 40 dB below its peak at 60-80 % of the envelope's
+// length, and the length grows evenly with the control from 40 ms to 10 s. At 100 % the hit rings as sampled. The end of an envelope adds no
 // click, and phrase hits take "decay" as one-shots do.
 TEST_F(RhfunxDecay, DecayEndsAHitAlongItsEnvelope)
 {
@@ -971,7 +970,7 @@ TEST_F(RhfunxDecay, DecayEndsAHitAlongItsEnvelope)
     const double attackClick = mixmeasures::clickLevel(full, kOnset, kOnset + 480);
 
     double previous = 0;
-    for (double d : {0.0, 0.25, 0.5, 0.75, 0.9})
+    for (double d : {0.0, 0.25, 0.5, 0.75})
     {
         SCOPED_TRACE("decay " + std::to_string(d));
         const mixmeasures::Stereo s = hit(kSnare, {{"decay3", static_cast<float>(d)}});
@@ -979,7 +978,7 @@ TEST_F(RhfunxDecay, DecayEndsAHitAlongItsEnvelope)
         const double envelope = decaySeconds(d);
         std::printf("decay %3.0f %%: envelope %.3f s, hit above -40 dB for %.3f s, above -60 dB for %.3f s\n", d * 100,
                     envelope, measured, length(s, -60.0));
-        EXPECT_GT(measured, 0.55 * envelope);
+        EXPECT_GT(measured, 0.6 * envelope);
         EXPECT_LT(measured, 0.8 * envelope);
         EXPECT_LT(length(s, -60.0), envelope + 0.005) << "silent when the envelope ends";
         EXPECT_GT(measured, previous * 1.5) << "longer with every step";
@@ -1015,7 +1014,7 @@ TEST_F(RhfunxDecay, TheModWheelSetsHowLongTheOpenedHatRings)
         const double measured = length(s);
         const double envelope = wheelSeconds(wheel / 127.0);
         std::printf("wheel %3d: envelope %.3f s, hat above -40 dB for %.3f s\n", wheel, envelope, measured);
-        EXPECT_GT(measured, 0.55 * envelope);
+        EXPECT_GT(measured, 0.6 * envelope);
         EXPECT_LT(measured, 0.8 * envelope);
         EXPECT_GT(measured, previous * 1.5);
         previous = measured;
