@@ -20,8 +20,9 @@ namespace
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 64;
 
-// The effects at their defaults, then the costliest settings of the two whose cost depends on them:
-// eight short grains at once with the de-glitch search on every start, and eight phaser sections.
+// The effects at their defaults, then the costliest settings of the three whose cost depends on them:
+// eight short grains at once with the de-glitch search on every start, eight phaser sections and
+// the chorus's four heads.
 const char* const kEffects[] = {
     "{'Module':'EffectRotary'}",
     "{'Module':'EffectGrainPitch'}",
@@ -33,6 +34,7 @@ const char* const kEffects[] = {
     "{'Module':'EffectBeatCutter', 'Can Repeat':0.5, 'Can Reverse':0.5, 'Can Repitch':0.5, 'Filter Random':1}",
     "{'Module':'EffectGrainPitch', 'Grain Size':0, 'Density':1, 'De-Glitch':'On', 'Pitch':0.75}",
     "{'Module':'EffectPhaser', 'Poles':'8'}",
+    "{'Module':'EffectChorus', 'Voices':4}",
 };
 
 void effectBlock(benchmark::State& state)
@@ -88,4 +90,4 @@ void effectBlock(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(effectBlock)->DenseRange(0, 9);
+BENCHMARK(effectBlock)->DenseRange(0, 10);

@@ -10,38 +10,27 @@
 // BM_RhfunxCharacterFigures: one render of the demo per character at full amount (the song's own
 // character changes left out), printing loudness, peak, crest factor, spectral centroid, stereo
 // correlation and the tail after the transport stops; then the "filter" control at -100/0/+100 %.
+// BM_RhfunxLevelTable: loudness against "Studio" for amounts 0..100 % and "special" 0/50/100 %.
+// BM_RhfunxDecayFigures: how long single hits ring at several "decay" settings and mod wheel positions.
 
-#include "QEPub.h"
-#include "effects/Effect.h"
-#include "effects/EffectBus.h"
-#include "effects/EffectSend.h"
-#include "state/Instrument.h"
-
-#include "../tools/common/MixMeasures.h"
+#include "../tools/common/DemoRender.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
-using mixmeasures::Stereo;
-constexpr double kRate = 48000;
-
-struct Event
-{
-    long long sample;
-    std::string kind;
-    std::string a, b;
-};
+using demorender::Event;
+using demorender::Options;
+using demorender::Result;
+using demorender::kRate;
 
 std::string blobPath()
 {
@@ -51,169 +40,23 @@ std::string blobPath()
 
 std::vector<Event> demoEvents()
 {
-    std::vector<Event> events;
-    std::ifstream in(QE_SOURCE_DIR "/content/demo/demo-song.events");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        Event e;
-        if (words >> e.sample >> e.kind)
-        {
-            words >> e.a >> e.b;
-            events.push_back(e);
-        }
-    }
-    return events;
+    return demorender::readEvents(QE_SOURCE_DIR "/content/demo/demo-song.events");
 }
 
-// Settings replace the song's own values of the same keys; `everyEffect` runs every effect.
-struct Options
+// The demo song unless the options name events of their own.
+bool render(Options options, Result& result)
 {
-    std::vector<std::pair<std::string, float>> settings;
-    bool everyEffect = false;
-    double tailSeconds = 4;
-};
+    if (options.events.empty())
+        options.events = demoEvents();
+    return demorender::render(blobPath(), options, result);
+}
 
-struct Result
+// The demo song in character c (0..5) at the amount and "special" (0..1), without reverb.
+bool renderCharacter(int c, float amount, float special, Result& result)
 {
-    Stereo audio;
-    size_t stopFrame = 0;
-    double renderSeconds = 0;
-};
-
-bool render(const Options& options, Result& result)
-{
-    QuarnEngine::QEPub engine;
-    if (!engine.initialiseFromBlobFile(blobPath()) || !engine.loadInstrument("RH-FUNX"))
-        return false;
-    const int hostBlock = 512;
-    std::vector<float> left(hostBlock), right(hostBlock);
-    float* channels[2] = {left.data(), right.data()};
-    const int counts[] = {2, 0};
-    engine.setSampleRate(static_cast<float>(kRate));
-    engine.setRenderBlockSize(64);
-    engine.setAudioOutputBuffers(channels, counts);
-    engine.startAudio();
-    engine.startStreamingSampleData(true);
-    engine.setOfflineRenderingMode(true);
-
-    auto set = [&](const std::string& key, float value) {
-        const int index = engine.findParamIndex(key);
-        if (index >= 0)
-            engine.setParamInQE(index, value);
-    };
-    for (const auto& [key, value] : options.settings)
-        set(key, value);
-    if (options.everyEffect)
-    {
-        Instrument* instrument = engine.getInstrument();
-        for (int b = 0; b < instrument->getNumFXBusses(); ++b)
-            for (int e = 0; e < instrument->getFXBus(b)->getNumEffects(); ++e)
-            {
-                Effect* effect = instrument->getFXBus(b)->getEffect(e);
-                effect->setInt(Effect::kBypass, 0);
-                if (dynamic_cast<EffectSend*>(effect) != nullptr)
-                    effect->setReal(EffectSend::kSendLevel, 0.5);
-            }
-    }
-
-    std::vector<Event> events = demoEvents();
-    long long total = 0;
-    for (const Event& e : events)
-        if (e.kind == "stop")
-            result.stopFrame = static_cast<size_t>(e.sample);
-    total = static_cast<long long>(result.stopFrame) + static_cast<long long>(options.tailSeconds * kRate);
-    double tempo = 120, songAtPlay = 0;
-    bool playing = false;
-    long long playSample = 0;
-    size_t next = 0;
-    result.audio.left.clear();
-    result.audio.right.clear();
-    result.audio.left.reserve(static_cast<size_t>(total));
-    result.audio.right.reserve(static_cast<size_t>(total));
-    const auto started = std::chrono::steady_clock::now();
-    for (long long blockStart = 0; blockStart < total;)
-    {
-        long long length = std::min<long long>(hostBlock, total - blockStart);
-        // Transport events start a host block of their own.
-        for (size_t k = next; k < events.size() && events[k].sample < blockStart + length; ++k)
-            if (events[k].sample > blockStart && (events[k].kind == "tempo" || events[k].kind == "play" || events[k].kind == "stop"))
-            {
-                length = events[k].sample - blockStart;
-                break;
-            }
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        long long done = 0;
-        bool synced = false;
-        while (done < length)
-        {
-            long long stop = length;
-            for (; next < events.size() && events[next].sample < blockStart + length; ++next)
-            {
-                const Event& e = events[next];
-                const long long offset = std::max(0LL, e.sample - blockStart);
-                if (offset > done)
-                {
-                    stop = offset;
-                    break;
-                }
-                if (e.kind == "tempo")
-                    tempo = std::atof(e.a.c_str());
-                else if (e.kind == "play")
-                {
-                    playing = true;
-                    playSample = blockStart;
-                }
-                else if (e.kind == "stop")
-                    playing = false;
-                else if (e.kind == "on" || e.kind == "off")
-                    engine.receiveMidi(static_cast<unsigned char>(e.kind == "on" ? 0x90 : 0x80),
-                                       static_cast<unsigned char>(std::atoi(e.a.c_str())),
-                                       static_cast<unsigned char>(e.kind == "on" ? std::atoi(e.b.c_str()) : 64), 0.0f);
-                else if (e.kind == "param")
-                {
-                    bool overridden = false;
-                    for (const auto& [key, value] : options.settings)
-                        overridden = overridden || key == e.a;
-                    if (!overridden && !(options.everyEffect && (e.a == "character" || e.a == "characteramount")))
-                        set(e.a, static_cast<float>(std::atof(e.b.c_str())));
-                }
-            }
-            if (!synced)
-            {
-                // The host reports its transport once per block, before the block's MIDI renders.
-                QuarnEngine::TransportInfo info;
-                info.tempo = tempo;
-                info.timeSigNumerator = 4;
-                info.timeSigDenominator = 4;
-                info.playing = playing;
-                const double song = playing ? songAtPlay + (blockStart - playSample) * tempo / (60.0 * kRate) : 0.0;
-                info.songPositionBeats = song;
-                info.barStartBeats = std::floor(song / 4.0 + 1e-9) * 4.0;
-                engine.syncToHostTransport(info);
-                synced = true;
-            }
-            while (done < stop)
-            {
-                const int n = static_cast<int>(std::min<long long>(stop - done, engine.getMaxBlockSize()));
-                channels[0] = left.data() + done;
-                channels[1] = right.data() + done;
-                engine.renderVoices(0, n);
-                engine.renderEffects(n);
-                done += n;
-            }
-        }
-        engine.flushMessages();
-        result.audio.left.insert(result.audio.left.end(), left.begin(), left.begin() + length);
-        result.audio.right.insert(result.audio.right.end(), right.begin(), right.begin() + length);
-        blockStart += length;
-    }
-    result.renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return true;
+    Options options;
+    options.settings = {{"character", c / 5.0f}, {"characteramount", amount}, {"reverb", 0.0f}, {"special", special}};
+    return render(options, result);
 }
 
 void demo(benchmark::State& state, bool everyEffect)
@@ -260,10 +103,8 @@ void BM_RhfunxCharacterFigures(benchmark::State& state)
         {
             if (only != nullptr && c > 0 && std::strchr(only, '0' + c) == nullptr)
                 continue;
-            Options options;
-            options.settings = {{"character", c / 5.0f}, {"characteramount", amount}, {"reverb", 0.0f}, {"special", special}};
             Result r;
-            if (!render(options, r))
+            if (!renderCharacter(c, amount, special, r))
             {
                 state.SkipWithError("the RH-FUNX content does not load");
                 return;
@@ -301,6 +142,109 @@ void BM_RhfunxCharacterFigures(benchmark::State& state)
         }
     }
 }
+// Loudness of every character against "Studio" at the same "special" over the demo song, for the
+// amounts 0/25/50/75/100 % and "special" 0/50/100 % (argument 0), where the level trims are measured,
+// and for amounts and "special" values between those (argument 1): each within 1.5 dB.
+void BM_RhfunxLevelTable(benchmark::State& state)
+{
+    const char* const names[] = {"Studio", "Tight", "Wide", "Heavy", "Room", "Crushed"};
+    const bool between = state.range(0) != 0;
+    const std::vector<int> amounts = between ? std::vector<int>{100, 400, 600, 900, 1000} : std::vector<int>{0, 250, 500, 750, 1000};
+    const std::vector<int> specials = between ? std::vector<int>{250, 750} : std::vector<int>{0, 500, 1000};
+    for (auto _ : state)
+    {
+        double worst = 0;
+        for (int special : specials)
+        {
+            std::printf("\nRMS against \"Studio\" (dB), \"special\" %.1f %%, reverb 0, over the demo song\n", special / 10.0);
+            std::printf("%-8s", "amount");
+            for (int amount : amounts)
+                std::printf(" %7.1f %%", amount / 10.0);
+            std::printf("\n");
+            double studio = 0;
+            for (int c = 0; c < 6; ++c)
+            {
+                std::printf("%-8s", names[c]);
+                for (int amount : amounts)
+                {
+                    if (c == 0 && amount != 1000)
+                    {
+                        std::printf(" %9s", "");
+                        continue;
+                    }
+                    Result r;
+                    if (!renderCharacter(c, amount / 1000.0f, special / 1000.0f, r))
+                    {
+                        state.SkipWithError("the RH-FUNX content does not load");
+                        return;
+                    }
+                    const double rms = mixmeasures::rmsDb(r.audio, 0, r.stopFrame);
+                    if (c == 0)
+                        studio = rms;
+                    std::printf(" %+9.2f", c == 0 ? rms : rms - studio);
+                    if (c > 0)
+                        worst = std::max(worst, std::fabs(rms - studio));
+                }
+                std::printf(c == 0 ? "  (dBFS)\n" : "\n");
+                std::fflush(stdout);
+            }
+        }
+        state.counters["worst_dB"] = worst;
+    }
+}
+BENCHMARK(BM_RhfunxLevelTable)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// How long one hit rings, from its note to the last sample above -40 dB and -60 dB of its peak, on
+// the Acoustic kit in "Studio" without reverb: snare 1 and the crash at several "decay" settings,
+// and the closed hat opened by the mod wheel against the open hat's own key.
+void BM_RhfunxDecayFigures(benchmark::State& state)
+{
+    struct Hit
+    {
+        const char* name;
+        int key;
+        const char* decayKey;
+        int decay;  // tenths of a percent
+        int wheel;  // 0..127, -1 none
+    };
+    std::vector<Hit> hits;
+    for (int decay : {0, 250, 500, 750, 990, 1000})
+    {
+        hits.push_back({"snare 1", 38, "decay3", decay, -1});
+        hits.push_back({"crash", 49, "decay14", decay, -1});
+    }
+    for (int wheel : {1, 64, 127})
+        hits.push_back({"closed hat + wheel", 42, "decay7", 1000, wheel});
+    hits.push_back({"open hat key", 46, "decay11", 1000, -1});
+    constexpr long long kOnset = 24000;
+    for (auto _ : state)
+    {
+        std::printf("\n%-20s %8s %6s %10s %10s\n", "hit", "decay %", "wheel", "-40 dB s", "-60 dB s");
+        for (const Hit& h : hits)
+        {
+            Options options;
+            options.settings = {{"character", 0.0f}, {"reverb", 0.0f}, {"special", 0.0f}, {h.decayKey, h.decay / 1000.0f}};
+            options.tailSeconds = 0;
+            const std::string wheel = std::to_string(h.wheel);
+            options.events = {{0, "tempo", "120", ""}, {0, "play", "", ""}};
+            if (h.wheel >= 0)
+                options.events.push_back({0, "param", "modhwheel", std::to_string(h.wheel / 127.0)});
+            // The note comes once the reverb send has glided shut.
+            options.events.push_back({kOnset, "on", std::to_string(h.key), "110"});
+            options.events.push_back({kOnset + 6 * 48000, "stop", "", ""});
+            Result r;
+            if (!render(options, r))
+            {
+                state.SkipWithError("the RH-FUNX content does not load");
+                return;
+            }
+            std::printf("%-20s %8.1f %6s %10.3f %10.3f\n", h.name, h.decay / 10.0, h.wheel >= 0 ? wheel.c_str() : "-",
+                        mixmeasures::tailSeconds(r.audio, kOnset, kRate, -40.0), mixmeasures::tailSeconds(r.audio, kOnset, kRate, -60.0));
+        }
+    }
+}
+BENCHMARK(BM_RhfunxDecayFigures)->Iterations(1)->Unit(benchmark::kSecond);
+
 // Arguments: "special" and "characteramount", in thousandths.
 BENCHMARK(BM_RhfunxCharacterFigures)
     ->Args({0, 1000})

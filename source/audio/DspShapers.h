@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dsp
 {
 
@@ -49,6 +53,23 @@ public:
         buffer[writeIndex] = x;
     }
     float read(int delay) const { return buffer[(writeIndex - delay) & mask]; }
+#if defined(__SSE2__)
+    // readLinear of four delays at once, lane by lane the same arithmetic.
+    __m128 readLinear4(__m128 delay) const
+    {
+        const __m128i whole = _mm_cvttps_epi32(delay);
+        const __m128 frac = _mm_sub_ps(delay, _mm_cvtepi32_ps(whole));
+        const __m128i wrap = _mm_set1_epi32(mask);
+        alignas(16) int32_t a[4];
+        alignas(16) int32_t b[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(writeIndex), whole), wrap));
+        _mm_store_si128(reinterpret_cast<__m128i*>(b),
+                        _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(writeIndex - 1), whole), wrap));
+        const __m128 va = _mm_setr_ps(buffer[a[0]], buffer[a[1]], buffer[a[2]], buffer[a[3]]);
+        const __m128 vb = _mm_setr_ps(buffer[b[0]], buffer[b[1]], buffer[b[2]], buffer[b[3]]);
+        return _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(vb, va), frac));
+    }
+#endif
     // Linear interpolation between whole delays.
     float readLinear(float delay) const
     {
@@ -100,11 +121,18 @@ public:
     float process(float x) { return process(x, gain); }
     float process(float x, float g)
     {
-        float r = buffer[(position - delay) & mask];
-        float y = g * x + r;
-        buffer[position] = x - g * y;
-        position = (position + 1) & mask;
+        const float r = delayed();
+        const float y = g * x + r;
+        push(x - g * y);
         return y;
+    }
+    // The two halves of process, for loops that work several lines side by side: what the line took
+    // `delay` samples ago, then the next sample into the line.
+    float delayed() const { return buffer[(position - delay) & mask]; }
+    void push(float x)
+    {
+        buffer[position] = x;
+        position = (position + 1) & mask;
     }
 private:
     std::unique_ptr<float[]> buffer;
@@ -262,6 +290,54 @@ struct GlidingReadHead
         float r2 = line.readLinear(std::clamp(delay, 0.0f, maxDelay));
         return r1 + r2;
     }
+};
+
+// Four gliding heads on one line, read side by side: each lane does what GlidingReadHead::read does
+// for its head, in the same order of operations, so the sums are the same to the bit.
+class GlidingReadHeads4
+{
+public:
+#if defined(__SSE2__)
+    explicit GlidingReadHeads4(const GlidingReadHead* heads)
+        : delay(_mm_setr_ps(heads[0].delay, heads[1].delay, heads[2].delay, heads[3].delay)),
+          nu(_mm_setr_ps(heads[0].nu, heads[1].nu, heads[2].nu, heads[3].nu))
+    {
+    }
+    // Back into the heads the reading moved.
+    void store(GlidingReadHead* heads) const
+    {
+        alignas(16) float d[4];
+        _mm_store_ps(d, delay);
+        for (int k = 0; k < 4; ++k)
+            heads[k].delay = d[k];
+    }
+    // The four heads' sums of this sample.
+    void read(const DelayLine& line, float maxDelay, float out[4])
+    {
+        const __m128 top = _mm_set1_ps(maxDelay);
+        const __m128 zero = _mm_setzero_ps();
+        delay = _mm_add_ps(delay, _mm_sub_ps(_mm_set1_ps(1.0f), nu));
+        const __m128 r1 = line.readLinear4(_mm_max_ps(_mm_min_ps(delay, top), zero));
+        delay = _mm_sub_ps(delay, nu);
+        const __m128 r2 = line.readLinear4(_mm_max_ps(_mm_min_ps(delay, top), zero));
+        _mm_storeu_ps(out, _mm_add_ps(r1, r2));
+    }
+
+private:
+    __m128 delay;
+    __m128 nu;
+#else
+    explicit GlidingReadHeads4(const GlidingReadHead* heads) { std::copy(heads, heads + 4, own); }
+    void store(GlidingReadHead* heads) const { std::copy(own, own + 4, heads); }
+    void read(const DelayLine& line, float maxDelay, float out[4])
+    {
+        for (int k = 0; k < 4; ++k)
+            out[k] = own[k].read(line, maxDelay);
+    }
+
+private:
+    GlidingReadHead own[4];
+#endif
 };
 
 // ---- Windows ------------------------------------------------------------------------------------

@@ -187,54 +187,78 @@ void EffectBusCompressor::renderAudio(Bus* bus, int n)
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
-    float e = envelope, G = gainState, g = 1.0f;
+    float e = envelope, G = gainState;
     float smooth0 = emphasisSmooth[0], smooth1 = emphasisSmooth[1], cut0 = emphasisCut[0], cut1 = emphasisCut[1];
+    // The states the loops move, as locals: the compiler keeps them in registers, where it would
+    // otherwise store and reload members around every write to the audio.
+    dsp::PhaseShiftPeak peaks = shift;
+    dsp::LinearGlide thresholdNow = threshold, slopeNow = slope, makeupNow = makeup, mixNow = mix;
+    const bool emphasisOn = emphasis;
+    const float smoothing = highSmooth, lift = highAmount, cut = lowCut;
+    const float detectorUp = detectorAttack, detectorDown = detectorRelease, up = attack, down = release;
+    const int detectorMode = mode;
+
+    // The block runs in passes, so that the logarithms and exponentials, which no sample's recursion
+    // waits for, are taken side by side instead of one long chain per sample: the detector's level
+    // over the threshold, its logarithm, the gain computer's exponent, the gain, and the gain applied.
+    float level[Bus::kBlockSamples];
+    float gain[Bus::kBlockSamples];
     for (int i = 0; i < n; ++i)
     {
         float dL = keyL[i] + dsp::kDenormalOffset;
         float dR = keyR[i] + dsp::kDenormalOffset;
-        if (emphasis)
+        if (emphasisOn)
         {
             // Lift the detector's high band and cut its lows.
             float old = smooth0;
-            smooth0 += highSmooth * (dL - smooth0);
-            dL = dL + highAmount * (old + smooth0 - 2.0f * dL) - cut0;
-            cut0 += lowCut * dL;
+            smooth0 += smoothing * (dL - smooth0);
+            dL = dL + lift * (old + smooth0 - 2.0f * dL) - cut0;
+            cut0 += cut * dL;
             old = smooth1;
-            smooth1 += highSmooth * (dR - smooth1);
-            dR = dR + highAmount * (old + smooth1 - 2.0f * dR) - cut1;
-            cut1 += lowCut * dR;
+            smooth1 += smoothing * (dR - smooth1);
+            dR = dR + lift * (old + smooth1 - 2.0f * dR) - cut1;
+            cut1 += cut * dR;
         }
-        const float shifted = shift.tick(dL, dR);
+        const float shifted = peaks.tick(dL, dR);
         const float peak = std::max(std::max(std::fabs(dL + kDetectorFloor), std::fabs(dR)), shifted);
-        e += (peak - e) * (peak > e ? detectorAttack : detectorRelease);
-        float over = std::log(std::max(e * threshold.next(), 1e-30f));
-        if (mode == kSmooth && over < 0.0f)
+        e += (peak - e) * (peak > e ? detectorUp : detectorDown);
+        level[i] = std::max(e * thresholdNow.next(), 1e-30f);
+    }
+    for (int i = 0; i < n; ++i)
+        level[i] = std::log(level[i]);
+    for (int i = 0; i < n; ++i)
+    {
+        float over = level[i];
+        if (detectorMode == kSmooth && over < 0.0f)
             over = 0.0f;
-        G += (over - G) * (over > G ? attack : release);
-        const float s = slope.next();
-        if (G > 0.0f)
-        {
-            g = std::exp(G * s);
-        }
-        else
-        {
-            g = 1.0f;
-            if (mode == kFast)
-                G = 0.0f;
-        }
-        const float j = makeup.next() * g;
-        const float p = mix.next();
+        G += (over - G) * (over > G ? up : down);
+        const float s = slopeNow.next();
+        // At or below 0 the gain is e^0 = 1.
+        gain[i] = G > 0.0f ? G * s : 0.0f;
+        if (G <= 0.0f && detectorMode == kFast)
+            G = 0.0f;
+    }
+    for (int i = 0; i < n; ++i)
+        gain[i] = std::exp(gain[i]);
+    for (int i = 0; i < n; ++i)
+    {
+        const float j = makeupNow.next() * gain[i];
+        const float p = mixNow.next();
         const float out = j + (1.0f - j) * p;
         left[i] *= out;
         right[i] *= out;
     }
+    peaks.flush();
+    shift = peaks;
+    threshold = thresholdNow;
+    slope = slopeNow;
+    makeup = makeupNow;
+    mix = mixNow;
     envelope = e;
     gainState = G;
     emphasisSmooth[0] = dsp::flushTiny(smooth0);
     emphasisSmooth[1] = dsp::flushTiny(smooth1);
     emphasisCut[0] = dsp::flushTiny(cut0);
     emphasisCut[1] = dsp::flushTiny(cut1);
-    shift.flush();
-    meter = 1.0f - g;
+    meter = 1.0f - gain[n - 1];
 }

@@ -192,12 +192,22 @@ void EffectChorus::renderAudio(Bus* bus, int n)
     const bool four = voices >= 3;
     const float glide = glideRate;
     const float c = damping;
+    const float longest = maxReadDelay;
+    const float dryTo = dryTarget, wetTo = wetTarget;
     float yl = smoothed[0];
     float yr = smoothed[1];
+    // Heads, gains and smoothing states as locals, so that they stay in registers across the writes to
+    // the line and to the audio.
+    float dryNow = dry, wetNow = wet;
+    // With four voices heads 1 and 2 make the left side, 3 and 4 the right, and the four read side by
+    // side; with fewer, heads 1 and 3 read and the others move along.
+    dsp::GlidingReadHeads4 heads(head);
+    float sums[kHeads];
+    dsp::GlidingReadHead h0 = head[0], h1 = head[1], h2 = head[2], h3 = head[3];
     for (int i = 0; i < n; ++i)
     {
-        dsp::followTarget(dry, dryTarget, glide);
-        dsp::followTarget(wet, wetTarget, glide);
+        dsp::followTarget(dryNow, dryTo, glide);
+        dsp::followTarget(wetNow, wetTo, glide);
         const float xl = left[i];
         const float xr = right[i];
         line.write(xl + xr + dsp::kDenormalOffset);
@@ -205,22 +215,36 @@ void EffectChorus::renderAudio(Bus* bus, int n)
         float sr;
         if (four)
         {
-            sl = head[0].read(line, maxReadDelay) + head[1].read(line, maxReadDelay);
-            sr = head[2].read(line, maxReadDelay) + head[3].read(line, maxReadDelay);
+            heads.read(line, longest, sums);
+            sl = sums[0] + sums[1];
+            sr = sums[2] + sums[3];
         }
         else
         {
-            sl = 2.0f * head[0].read(line, maxReadDelay);
-            sr = 2.0f * head[2].read(line, maxReadDelay);
+            sl = 2.0f * h0.read(line, longest);
+            sr = 2.0f * h2.read(line, longest);
             // The unused heads keep moving so that a change of "Voices" finds them in place.
-            head[1].delay += 1.0f - 2.0f * head[1].nu;
-            head[3].delay += 1.0f - 2.0f * head[3].nu;
+            h1.delay += 1.0f - 2.0f * h1.nu;
+            h3.delay += 1.0f - 2.0f * h3.nu;
         }
         yl += c * (sl - yl);
         yr += c * (sr - yr);
-        left[i] = dry * xl + wet * yl;
-        right[i] = dry * xr + wet * yr;
+        left[i] = dryNow * xl + wetNow * yl;
+        right[i] = dryNow * xr + wetNow * yr;
     }
+    if (four)
+    {
+        heads.store(head);
+    }
+    else
+    {
+        head[0] = h0;
+        head[1] = h1;
+        head[2] = h2;
+        head[3] = h3;
+    }
+    dry = dryNow;
+    wet = wetNow;
     smoothed[0] = dsp::flushTiny(yl);
     smoothed[1] = dsp::flushTiny(yr);
 

@@ -265,26 +265,52 @@ void EffectEQ::renderAudio(Bus* bus, int n)
             st.x1 = x[n - 1];
         }
 
-        for (MidBand& band : mid)
+    }
+
+    // The peaking bands: each band's recursion waits for its previous sample, so the two channels run
+    // side by side in one loop, where their chains overlap.
+    float* const x[2] = {bus->channels[0], bus->channels[1]};
+    for (MidBand& band : mid)
+    {
+        bool on[2];
+        for (int c = 0; c < 2; ++c)
         {
             dsp::PeakingBand& state = band.channel[c];
-            if (band.coefficients.amount == 0.0f && !band.marked && state.bp == 0.0f && state.lp == 0.0f)
-            {
-                state.x1 = x[n - 1];
-                continue;
-            }
-            dsp::PeakingBand s = state;
-            const dsp::PeakingBandCoefficients k = band.coefficients;
-            for (int i = 0; i < n; ++i)
-                x[i] = s.tick(x[i], k);
-            s.flush();
-            state = s;
+            on[c] = band.coefficients.amount != 0.0f || band.marked || state.bp != 0.0f || state.lp != 0.0f;
+            if (!on[c])
+                state.x1 = x[c][n - 1];
         }
-
-        if (gainOn)
+        const dsp::PeakingBandCoefficients k = band.coefficients;
+        if (on[0] && on[1])
+        {
+            dsp::PeakingBand l = band.channel[0], r = band.channel[1];
             for (int i = 0; i < n; ++i)
-                x[i] *= gain[i];
+            {
+                x[0][i] = l.tick(x[0][i], k);
+                x[1][i] = r.tick(x[1][i], k);
+            }
+            l.flush();
+            r.flush();
+            band.channel[0] = l;
+            band.channel[1] = r;
+            continue;
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            if (!on[c])
+                continue;
+            dsp::PeakingBand s = band.channel[c];
+            for (int i = 0; i < n; ++i)
+                x[c][i] = s.tick(x[c][i], k);
+            s.flush();
+            band.channel[c] = s;
+        }
     }
+
+    if (gainOn)
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                x[c][i] *= gain[i];
 
     StereoEffect::endBlock(this, bus, n, input, tail);
 }

@@ -109,22 +109,30 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
 
     // Filter inputs carry the denormal offset: in silence every state settles on it instead of
     // decaying into denormal numbers.
+    // Each sample of a filter waits for the one before, so the two channels run side by side in one
+    // loop, where their chains overlap: `step` filters one sample of channel c.
+    float* const x[2] = {bus->channels[0], bus->channels[1]};
+    auto stereo = [&](auto step) {
+        for (int i = 0; i < n; ++i)
+        {
+            x[0][i] = step(0, x[0][i]);
+            x[1][i] = step(1, x[1][i]);
+        }
+    };
     const double w = dsp::kPi * ratio.current;
     if (usesAllpassPair(mode))
     {
         const dsp::AllpassPairCoefficients k = dsp::AllpassPairCoefficients::make(ratio.current);
         const bool low = mode == kLPPlus;
-        for (Channel& ch : channel)
+        dsp::AllpassPair pair[2] = {channel[0].pair, channel[1].pair};
+        stereo([&](int c, float in) {
+            const dsp::AllpassPair::Out o = pair[c].tick(in + dsp::kDenormalOffset, k);
+            return low ? o.lowPass() : o.highPass();
+        });
+        for (int c = 0; c < 2; ++c)
         {
-            float* x = bus->channels[&ch - channel];
-            dsp::AllpassPair pair = ch.pair;
-            for (int i = 0; i < n; ++i)
-            {
-                const dsp::AllpassPair::Out o = pair.tick(x[i] + dsp::kDenormalOffset, k);
-                x[i] = low ? o.lowPass() : o.highPass();
-            }
-            pair.flush();
-            ch.pair = pair;
+            pair[c].flush();
+            channel[c].pair = pair[c];
         }
     }
     else
@@ -132,41 +140,36 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
         const dsp::ZdfCoefficients k =
             dsp::ZdfCoefficients::make(dsp::prewarpedGain(ratio.current, 1.0), static_cast<float>(damping.current));
         const float c = w >= 1.4 ? 1.0f : static_cast<float>(w - 0.204081 * w * w);
-        for (Channel& ch : channel)
+        dsp::ZdfSvf svf[2] = {channel[0].svf, channel[1].svf};
+        float o1[2] = {channel[0].o1, channel[1].o1}, o2[2] = {channel[0].o2, channel[1].o2};
+        switch (mode)
         {
-            float* x = bus->channels[&ch - channel];
-            dsp::ZdfSvf svf = ch.svf;
-            float o1 = ch.o1, o2 = ch.o2;
-            switch (mode)
-            {
-            case kLP12:
-                for (int i = 0; i < n; ++i)
-                    x[i] = svf.tick(x[i] + dsp::kDenormalOffset, k).low;
-                break;
-            case kBP6:
-                for (int i = 0; i < n; ++i)
-                    x[i] = svf.tick(x[i] + dsp::kDenormalOffset, k).band;
-                break;
-            case kHP12:
-                for (int i = 0; i < n; ++i)
-                {
-                    const dsp::ZdfSvf::Out o = svf.tick(x[i] + dsp::kDenormalOffset, k);
-                    x[i] = dsp::ZdfSvf::highPass(x[i], o, k);
-                }
-                break;
-            default: // kLP24
-                for (int i = 0; i < n; ++i)
-                {
-                    o1 += c * (svf.tick(x[i] + dsp::kDenormalOffset, k).low - o1);
-                    o2 += c * (o1 - o2);
-                    x[i] = o2;
-                }
-                break;
-            }
-            svf.flush();
-            ch.svf = svf;
-            ch.o1 = dsp::flushTiny(o1);
-            ch.o2 = dsp::flushTiny(o2);
+        case kLP12:
+            stereo([&](int ch, float in) { return svf[ch].tick(in + dsp::kDenormalOffset, k).low; });
+            break;
+        case kBP6:
+            stereo([&](int ch, float in) { return svf[ch].tick(in + dsp::kDenormalOffset, k).band; });
+            break;
+        case kHP12:
+            stereo([&](int ch, float in) {
+                const dsp::ZdfSvf::Out o = svf[ch].tick(in + dsp::kDenormalOffset, k);
+                return dsp::ZdfSvf::highPass(in, o, k);
+            });
+            break;
+        default: // kLP24
+            stereo([&](int ch, float in) {
+                o1[ch] += c * (svf[ch].tick(in + dsp::kDenormalOffset, k).low - o1[ch]);
+                o2[ch] += c * (o1[ch] - o2[ch]);
+                return o2[ch];
+            });
+            break;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            svf[ch].flush();
+            channel[ch].svf = svf[ch];
+            channel[ch].o1 = dsp::flushTiny(o1[ch]);
+            channel[ch].o2 = dsp::flushTiny(o2[ch]);
         }
     }
 

@@ -183,26 +183,42 @@ void EffectMasterFilter::renderAudio(Bus* bus, int n)
     const float f = 1.0f / (1.0f + g * (g + k));
     const float gf = g * f;
 
+    if (filterOn)
+    {
+        // The right channel's second integrator runs slightly slower: a touch of stereo detune. Each
+        // sample of the filter waits for the one before, so the two channels run side by side in one
+        // loop, where their chains overlap.
+        const bool highPass = highSide;
+        auto tick = [&](Channel& ch, float& x, float G, float presenceNow) {
+            const float in = x + dsp::kDenormalOffset;
+            const float bp = (in - ch.s2) * gf + ch.s1 * f;
+            const float lp = ch.s2 + G * bp;
+            ch.s1 = 2.0f * bp - ch.s1;
+            ch.s2 = 2.0f * lp - ch.s2;
+            x = highPass ? x - presenceNow * (k * bp + lp) : x + presenceNow * (lp - x);
+        };
+        Channel l = channel[0], r = channel[1];
+        float* xl = bus->channels[0];
+        float* xr = bus->channels[1];
+        const float gr = detune * g;
+        for (int i = 0; i < n; ++i)
+        {
+            tick(l, xl[i], g, m[i]);
+            tick(r, xr[i], gr, m[i]);
+        }
+        for (Channel* ch : {&l, &r})
+        {
+            ch->s1 = dsp::flushTiny(ch->s1);
+            ch->s2 = dsp::flushTiny(ch->s2);
+        }
+        channel[0] = l;
+        channel[1] = r;
+    }
+
     for (int c = 0; c < 2; ++c)
     {
         float* x = bus->channels[c];
         Channel ch = channel[c];
-        if (filterOn)
-        {
-            // The right channel's second integrator runs slightly slower: a touch of stereo detune.
-            const float G = c == 0 ? g : detune * g;
-            for (int i = 0; i < n; ++i)
-            {
-                const float in = x[i] + dsp::kDenormalOffset;
-                const float bp = (in - ch.s2) * gf + ch.s1 * f;
-                const float lp = ch.s2 + G * bp;
-                ch.s1 = 2.0f * bp - ch.s1;
-                ch.s2 = 2.0f * lp - ch.s2;
-                x[i] = highSide ? x[i] - m[i] * (k * bp + lp) : x[i] + m[i] * (lp - x[i]);
-            }
-            ch.s1 = dsp::flushTiny(ch.s1);
-            ch.s2 = dsp::flushTiny(ch.s2);
-        }
         if (boostOn)
         {
             for (int i = 0; i < n; ++i)

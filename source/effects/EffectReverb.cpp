@@ -1,6 +1,7 @@
 #include "EffectReverb.h"
 
 #include "../audio/Bus.h"
+#include "../audio/Simd4.h"
 #include "../state/Context.h"
 #include "EffectRows.h"
 #include "StereoChannels.h"
@@ -175,48 +176,84 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     float wetNow = wetRamp.start;
     const float cLow = lowCutCoefficient, cHigh = highCutCoefficient;
     const float cDamp = dampingCoefficient, cLowDamp = lowDampingCoefficient;
-    float o[kLines] = {taps[0], taps[1], taps[2], taps[3]};
+    // The four lines side by side, one in each lane: their outputs o, their damping low-passes d, and
+    // the low-passes of "Low Damping" on lines 1 and 2 (lanes 3 and 4 pass untouched: they keep all of
+    // the line and take none of it into their state, which stays 0).
+    using simd4::V4;
+    V4 o = simd4::loadu(taps);
+    V4 d = simd4::set(damping[0].state, damping[1].state, damping[2].state, damping[3].state);
+    V4 ld = simd4::set(lowDamping[0].state, lowDamping[1].state, 0.0f, 0.0f);
+    const V4 lowDampingTake = simd4::set(cLowDamp, cLowDamp, 0.0f, 0.0f);
+    const V4 lowDampingKeep = simd4::set(1.0f - cLowDamp, 1.0f - cLowDamp, 1.0f, 1.0f);
+    const V4 dampingTake = simd4::splat(cDamp);
+    const V4 dampingKeep = simd4::splat(1.0f - cDamp);
+    dsp::OnePole low = lowCut, high = highCut;
     bool audible = false;
 
+    // The network feeds every line's output back into all four lines within one sample, so the time
+    // a sample takes is the length of that chain of operations: it is written out to be short, the
+    // lines' sum reaching each damping filter through one multiply-add and everything else a line's
+    // next input needs summed beside it.
     for (int i = 0; i < n; ++i)
     {
         const float l = left[i];
         const float r = right[i];
         preDelay.write(l + r + dsp::kDenormalOffset);
         const float delayed = preDelay.readLinear((preDelaySamplesNow += preDelaySamplesRamp.step));
-        const float shaped = highCut.lowPass(delayed - lowCut.lowPass(delayed, cLow), cHigh);
+        const float shaped = high.lowPass(delayed - low.lowPass(delayed, cLow), cHigh);
 
         const float w = (diffusionNow += diffusionRamp.step);
         const float diffused = diffuser2.process(diffuser1.process(shaped, w), kSecondDiffuser * w);
 
-        // Lines 1 and 2 lose their lowest frequencies at "Low Damping" before they feed back.
-        o[0] -= lowDamping[0].lowPass(o[0], cLowDamp);
-        o[1] -= lowDamping[1].lowPass(o[1], cLowDamp);
+        // Lines 1 and 2 lose their lowest frequencies before they feed back: the line less its
+        // low-pass, whose state moves by cLowDamp of the way towards the line.
+        const V4 away = o - ld;
+        ld = ld + lowDampingTake * away;
+        o = lowDampingKeep * away;
 
         const float f = (feedbackNow += feedbackRamp.step);
         const float g = (lineCoefficientNow += lineCoefficientRamp.step);
-        const float s = ((o[0] + o[1] + o[2] + o[3]) * f + diffused) * 0.5f + dsp::kDenormalOffset;
+        // The lines' common input s = ((o1 + o2 + o3 + o4) f + diffused) / 2, split into the part the
+        // sum brings and the rest.
+        const float sum = simd4::sum(o);
+        const float rest = 0.5f * diffused + dsp::kDenormalOffset;
 
+        alignas(16) float lines4[kLines];
+        simd4::store(lines4, o);
         const float wetGain = (wetNow += wetRamp.step);
         const float dryGain = (dryNow += dryRamp.step);
-        const float outLeft = (o[0] - o[3]) * wetGain + l * dryGain;
-        const float outRight = (o[1] - o[2]) * wetGain + r * dryGain;
+        left[i] = (lines4[0] - lines4[3]) * wetGain + l * dryGain;
+        right[i] = (lines4[1] - lines4[2]) * wetGain + r * dryGain;
 
+        // Each line's damping low-pass moves by cDamp towards s - o f, then the line's allpass.
+        const V4 aside = dampingKeep * d + dampingTake * (simd4::splat(rest) - o * simd4::splat(f));
+        d = simd4::splat(cDamp * 0.5f * f * sum) + aside;
         const float outer = kOuterLineCoefficient * g;
+        const V4 gains = simd4::set(outer, outer, g, g);
+        alignas(16) float taken[kLines];
         for (int k = 0; k < kLines; ++k)
-            o[k] = lines[k].process(damping[k].lowPass(s - o[k] * f, cDamp), k < 2 ? outer : g);
-
-        left[i] = outLeft;
-        right[i] = outRight;
+            taken[k] = lines[k].delayed();
+        o = gains * d + simd4::load(taken);
+        alignas(16) float into[kLines];
+        simd4::store(into, d - gains * o);
+        for (int k = 0; k < kLines; ++k)
+            lines[k].push(into[k]);
     }
+    alignas(16) float states[kLines];
+    simd4::storeu(taps, o);
+    simd4::store(states, d);
     for (int k = 0; k < kLines; ++k)
-        taps[k] = dsp::flushTiny(o[k]);
-    lowCut.flush();
-    highCut.flush();
-    for (auto& f : damping)
-        f.flush();
-    for (auto& f : lowDamping)
-        f.flush();
+    {
+        taps[k] = dsp::flushTiny(taps[k]);
+        damping[k].state = dsp::flushTiny(states[k]);
+    }
+    simd4::store(states, ld);
+    for (int k = 0; k < 2; ++k)
+        lowDamping[k].state = dsp::flushTiny(states[k]);
+    low.flush();
+    high.flush();
+    lowCut = low;
+    highCut = high;
 
     audible = StereoChannels::audible(bus, n);
     if (!tail.update(input, audible, n))

@@ -207,39 +207,46 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
     const float cs = split;
 
     StereoChannels::claim(bus, n);
-    for (int ch = 0; ch < 2; ++ch)
+    // One sample of one channel. The shelves' states each wait for their previous sample, so the two
+    // channels run side by side in one loop, where their chains overlap; the states are local copies,
+    // which stay in registers across the writes to the audio.
+    auto saturate = [&](Channel& s, float in, float gi, float go) {
+        const float low = s.split.lowPass(in, cs);
+        const float bypassed = in - low;
+
+        float v = low * gi;
+        // Pre-emphasis.
+        float u = lowDirect * v + lowState * s.lowPre;
+        s.lowPre += c1 * (v - s.lowPre);
+        float w = highDirect * u - highState * s.highPre;
+        s.highPre += c2 * (u - s.highPre);
+        // Clip: 2w limited to +-1 (|w + 0.5| - |w - 0.5|, computed as a clamp so that the clipped level
+        // is exact however hard the drive), then the density curve.
+        float y = std::clamp(2.0f * w, -1.0f, 1.0f);
+        y *= cubic * y * y + twoD;
+        // De-emphasis: the inverse shelves in reverse order.
+        float uh = (y + highState * s.highPost) * highInverse;
+        s.highPost += c2 * (uh - s.highPost);
+        float vl = (uh - lowState * s.lowPost) * lowInverse;
+        s.lowPost += c1 * (vl - s.lowPost);
+
+        return vl * go + bypassed;
+    };
+    Channel l = channels[0], r = channels[1];
+    float* xl = bus->channels[0];
+    float* xr = bus->channels[1];
+    float gi = gainIn.start;
+    float go = gainOut.start;
+    for (int i = 0; i < n; ++i)
     {
-        Channel& s = channels[ch];
-        float* x = bus->channels[ch];
-        float gi = gainIn.start;
-        float go = gainOut.start;
-        for (int i = 0; i < n; ++i)
-        {
-            gi += gainIn.step;
-            go += gainOut.step;
-            const float in = x[i];
-            const float low = s.split.lowPass(in, cs);
-            const float bypassed = in - low;
-
-            float v = low * gi;
-            // Pre-emphasis.
-            float u = lowDirect * v + lowState * s.lowPre;
-            s.lowPre += c1 * (v - s.lowPre);
-            float w = highDirect * u - highState * s.highPre;
-            s.highPre += c2 * (u - s.highPre);
-            // Clip: 2w limited to +-1 (|w + 0.5| - |w - 0.5|, computed as a clamp so that the clipped
-            // level is exact however hard the drive), then the density curve.
-            float y = std::clamp(2.0f * w, -1.0f, 1.0f);
-            y *= cubic * y * y + twoD;
-            // De-emphasis: the inverse shelves in reverse order.
-            float uh = (y + highState * s.highPost) * highInverse;
-            s.highPost += c2 * (uh - s.highPost);
-            float vl = (uh - lowState * s.lowPost) * lowInverse;
-            s.lowPost += c1 * (vl - s.lowPost);
-
-            x[i] = vl * go + bypassed;
-        }
-        s.flush();
+        gi += gainIn.step;
+        go += gainOut.step;
+        xl[i] = saturate(l, xl[i], gi, go);
+        xr[i] = saturate(r, xr[i], gi, go);
     }
+    l.flush();
+    r.flush();
+    channels[0] = l;
+    channels[1] = r;
     tail.update(input, StereoChannels::audible(bus, n), n);
 }

@@ -98,22 +98,31 @@ void EffectTransient::renderAudio(Bus* bus, int n)
     lowPass = dsp::flushTiny(m);
     const float d = peak + 0.001f;
 
+    // The envelopes first, then the gains' exponentials side by side (no sample's recursion waits for
+    // them), then the gains applied; where the fast envelope is not above the slow one the gain is
+    // e^0 = 1.
     float F = fast, S = slow;
+    dsp::LinearGlide amountNow = amount;
+    const float up = fastAttack, down = fastRelease, slowRise = hold;
+    float gain[Bus::kBlockSamples];
     for (int i = 0; i < n; ++i)
     {
-        F += (d - F) * (d > F ? fastAttack : fastRelease);
+        F += (d - F) * (d > F ? up : down);
         if (F > S)
-            S += (F - S) * hold;
+            S += (F - S) * slowRise;
         else
             S = F;
-        const float a = amount.next();
-        if (F > S && a != 0.0f)
-        {
-            const float gain = std::exp((1.0f - S / F) * a);
-            left[i] *= gain;
-            right[i] *= gain;
-        }
+        const float a = amountNow.next();
+        gain[i] = F > S && a != 0.0f ? (1.0f - S / F) * a : 0.0f;
     }
+    for (int i = 0; i < n; ++i)
+        gain[i] = std::exp(gain[i]);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] *= gain[i];
+        right[i] *= gain[i];
+    }
+    amount = amountNow;
     fast = F;
     slow = S;
 }

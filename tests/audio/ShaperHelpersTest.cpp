@@ -1,6 +1,7 @@
 // The shared shaper and degrader formulas: the four-point cubic read of a transfer-curve table (used
 // by the distortion's curve mode and the voice shaper) and the lo-fi hold (quantiser and slew limiter,
-// used by the lo-fi effect and the voice lo-fi filter). Tables and inputs are written in the test.
+// used by the lo-fi effect and the voice lo-fi filter), the sample glide and the delay line's gliding
+// read heads. Tables and inputs are written in the test.
 
 #include "audio/DspHelpers.h"
 
@@ -64,4 +65,38 @@ TEST(ShaperHelpers, SampleGlideFollowsItsTimeConstant)
         value = ramp.start + 64.0f * ramp.step;
     }
     EXPECT_NEAR(value, std::pow(0.99, 640.0), 1e-5);
+}
+
+// Four gliding heads read side by side give each head's own reads to the bit, sample after sample:
+// heads that glide up and down the line, and heads pushed past both ends of it (held there).
+TEST(ShaperHelpers, FourHeadsReadSideBySideAsEachHeadAlone)
+{
+    dsp::DelayLine line;
+    line.allocate(3000);
+    const float longest = static_cast<float>(line.maxDelay());
+    dsp::Random random(99);
+    const float starts[][4] = {{10.5f, 700.25f, 1500.0f, 2999.9f}, {-5.0f, 0.5f, 3.0f, longest + 40.0f}};
+    const float steps[][4] = {{0.25f, 0.5f, 0.75f, 1.0f}, {1.0f, 0.25f, 0.6f, 0.3f}};
+    for (int set = 0; set < 2; ++set)
+    {
+        dsp::GlidingReadHead alone[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            alone[k].place(starts[set][k]);
+            alone[k].nu = steps[set][k];
+        }
+        dsp::GlidingReadHeads4 together(alone);
+        for (int i = 0; i < 5000; ++i)
+        {
+            line.write(random.bipolar());
+            float sums[4];
+            together.read(line, longest, sums);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(sums[k], alone[k].read(line, longest)) << "set " << set << ", head " << k << ", sample " << i;
+        }
+        dsp::GlidingReadHead moved[4];
+        together.store(moved);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(moved[k].delay, alone[k].delay) << k;
+    }
 }

@@ -13,9 +13,11 @@
 #include "scripting/UIControl.h"
 #include "scripting/Variable.h"
 
+#include "../tools/common/DemoRender.h"
 #include "../tools/common/MixMeasures.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +64,8 @@ struct Phrase
 class RhfunxContent : public ::testing::Test
 {
 protected:
+    using Settings = std::vector<std::pair<const char*, float>>;
+
     static void SetUpTestSuite()
     {
         folder = new fs::path(fs::temp_directory_path() / ("rhfunx-content-" + std::to_string(::getpid())));
@@ -641,8 +645,6 @@ constexpr long long kGrooveStop = 4 * 48000;
 class RhfunxMix : public RhfunxContent
 {
 protected:
-    using Settings = std::vector<std::pair<const char*, float>>;
-
     // "Tight Pocket" latched for two bars at 120 bpm, then the transport stops and the mix rings out
     // for `ringSeconds`. `between` runs at the given samples (ascending) while the phrase plays.
     static mixmeasures::Stereo groove(const Settings& settings, double ringSeconds = 1.5,
@@ -827,6 +829,199 @@ TEST_F(RhfunxMix, TheReverbTailRingsOutAndItsBusSleeps)
     EXPECT_LT(mixmeasures::peak(wet, wet.frames() - 48000, wet.frames()), 1e-5);
     EXPECT_TRUE(e->instrument()->getFXBus(3)->isSleeping()) << "the plate's bus sleeps";
     EXPECT_TRUE(e->instrument()->getFXBus(4)->isSleeping()) << "and so does the master bus";
+}
+
+// ---- the characters' loudness on the real kits ----
+
+// The content with the kits as the drum synthesiser makes them, for the demo song, which plays them all.
+class RhfunxMixLevels : public RhfunxContent
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        RhfunxContent::SetUpTestSuite();
+        built = built &&
+                run(std::string(DRUMSYNTH_PATH) + " " + quote(folder->string())) == 0 &&
+                run(std::string(QE_TOOL_PATH) + " pack " + quote(folder->string()) + " -o " + quote(blob())) == 0;
+    }
+
+    static double demoRms(const Settings& settings)
+    {
+        static const std::vector<demorender::Event> song =
+            demorender::readEvents(std::string(QE_SOURCE_DIR) + "/content/demo/demo-song.events");
+        demorender::Options options;
+        options.events = song;
+        options.tailSeconds = 0;
+        for (const auto& [key, value] : settings)
+            options.settings.push_back({key, value});
+        demorender::Result result;
+        EXPECT_TRUE(demorender::render(blob(), options, result));
+        EXPECT_GT(mixmeasures::peak(result.audio), 0.05) << "the song plays";
+        return mixmeasures::rmsDb(result.audio, 0, result.stopFrame);
+    }
+};
+
+// Every character plays within 1.5 dB (RMS over the demo song) of "Studio" at the same "special", at
+// every amount and across "special": the level trims follow the effects' own level changes, which
+// are not linear in the amount (the saturation's above all), and no effect jumps in level as it
+// comes in.
+TEST_F(RhfunxMixLevels, EveryCharacterPlaysAsLoudAsStudioAtEveryAmount)
+{
+    for (float special : {0.0f, 0.5f, 1.0f})
+    {
+        const double studio = demoRms({{"character", 0.0f}, {"special", special}, {"reverb", 0.0f}});
+        for (const Character& c : kCharacters)
+        {
+            if (c.value == 0.0f)
+                continue;
+            std::printf("special %3.0f %%  %-8s", special * 100, c.name);
+            for (float amount : {0.1f, 0.25f, 0.5f, 0.75f, 1.0f})
+            {
+                const double difference =
+                    demoRms({{"character", c.value}, {"characteramount", amount}, {"special", special}, {"reverb", 0.0f}}) - studio;
+                std::printf("  %3.0f %%: %+5.2f dB", amount * 100, difference);
+                EXPECT_NEAR(difference, 0.0, 1.5) << c.name << " at amount " << amount << ", special " << special;
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+// ---- "decay" and the mod wheel's open hat through each note's amplitude envelope ----
+
+// The content with the Acoustic kit's snare 1 and open hihat replaced by long sounds (a 200 Hz sine
+// falling by 1/e every 5 s, 4 s long), so that the envelope, not the sample, decides how long a hit
+// rings.
+class RhfunxDecay : public RhfunxContent
+{
+protected:
+    static constexpr double kSampleSeconds = 4.0;
+
+    static void SetUpTestSuite()
+    {
+        RhfunxContent::SetUpTestSuite();
+        if (!built)
+            return;
+        for (const char* sound : {"03-snare-1", "11-hihat-3"})
+            for (int layer = 1; layer <= 3; ++layer)
+                for (int variant = 1; variant <= 2; ++variant)
+                    built = built && writeLong(*folder / "kits" / "Acoustic" /
+                                               (std::string(sound) + "-v" + std::to_string(layer) + "-r" +
+                                                std::to_string(variant) + ".wav"));
+        built = built && run(std::string(QE_TOOL_PATH) + " pack " + quote(folder->string()) + " -o " + quote(blob())) == 0;
+    }
+
+    static bool writeLong(const fs::path& path)
+    {
+        if (!fs::exists(path))
+            return false;
+        const int frames = static_cast<int>(kSampleSeconds * kRate);
+        std::vector<double> data(static_cast<size_t>(frames));
+        for (int f = 0; f < frames; ++f)
+            data[static_cast<size_t>(f)] = 0.7 * std::exp(-f / (5.0 * kRate)) * std::sin(2 * M_PI * 200.0 * f / kRate);
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(kRate);
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+        if (file == nullptr)
+            return false;
+        const bool written = sf_writef_double(file, data.data(), frames) == frames;
+        sf_close(file);
+        return written;
+    }
+
+    // One hit of `key` at velocity 100 after the given settings (and mod wheel position, 0..127),
+    // "Studio" without reverb, rendered for `seconds` from the note. The note comes once the reverb
+    // send has glided shut.
+    static mixmeasures::Stereo hit(int key, const Settings& settings, int wheel = 0, double seconds = 4.5)
+    {
+        auto e = engine();
+        e->engine().setOfflineRenderingMode(true); // the long samples stream as they play
+        setParam(*e, "reverb", 0.0f);
+        for (const auto& [name, value] : settings)
+            setParam(*e, name, value);
+        e->run(kOnset + static_cast<long long>(seconds * kRate), {{50, 0xB0, 1, (unsigned char)wheel}, on(kOnset, key)});
+        return {e->outLeft, e->outRight};
+    }
+
+    // Seconds from the note until the hit last rises above `floorDb` of its peak.
+    static double length(const mixmeasures::Stereo& s, double floorDb = -40.0)
+    {
+        return mixmeasures::tailSeconds(s, kOnset, kRate, floorDb);
+    }
+
+    // The envelope's length for "decay" d (0..1) and for the mod wheel w (0..1).
+    static double decaySeconds(double d) { return 0.04 * std::pow(250.0, d); }
+    static double wheelSeconds(double w) { return 0.04 * std::pow(12.5, w); }
+
+    static constexpr long long kOnset = 24000;
+};
+
+// "decay" below 100 % ends a hit along its envelope: a hold of 30 % of the length, then a fall
+// reaching -60 dB at its end, so the hit falls 40 dB below its peak at 60-80 % of the envelope's
+// length, and the length grows evenly with the control from 40 ms to 10 s. At 100 % the hit rings as sampled. The end of an envelope adds no
+// click, and phrase hits take "decay" as one-shots do.
+TEST_F(RhfunxDecay, DecayEndsAHitAlongItsEnvelope)
+{
+    const mixmeasures::Stereo full = hit(kSnare, {{"decay3", 1.0f}});
+    ASSERT_GT(mixmeasures::peak(full), 0.05) << "the hit plays";
+    EXPECT_GT(length(full), kSampleSeconds - 0.05) << "at 100 % the sample rings to its end";
+    const double attackClick = mixmeasures::clickLevel(full, kOnset, kOnset + 480);
+
+    double previous = 0;
+    for (double d : {0.0, 0.25, 0.5, 0.75})
+    {
+        SCOPED_TRACE("decay " + std::to_string(d));
+        const mixmeasures::Stereo s = hit(kSnare, {{"decay3", static_cast<float>(d)}});
+        const double measured = length(s);
+        const double envelope = decaySeconds(d);
+        std::printf("decay %3.0f %%: envelope %.3f s, hit above -40 dB for %.3f s, above -60 dB for %.3f s\n", d * 100,
+                    envelope, measured, length(s, -60.0));
+        EXPECT_GT(measured, 0.6 * envelope);
+        EXPECT_LT(measured, 0.8 * envelope);
+        EXPECT_LT(length(s, -60.0), envelope + 0.005) << "silent when the envelope ends";
+        EXPECT_GT(measured, previous * 1.5) << "longer with every step";
+        previous = measured;
+        EXPECT_NEAR(mixmeasures::peak(s), mixmeasures::peak(full), 0.05 * mixmeasures::peak(full)) << "the attack stays";
+        EXPECT_LE(mixmeasures::clickLevel(s, kOnset + 480, s.frames()), attackClick) << "no click where the hit ends";
+    }
+
+    // A phrase's snare hits: with "decay" at 0 the bar holds a fraction of the energy it holds at 100 %.
+    auto phraseRms = [](float decay) {
+        auto e = engine();
+        e->engine().setOfflineRenderingMode(true);
+        setParam(*e, "reverb", 0.0f);
+        setParam(*e, "decay3", decay);
+        e->run(96000, {on(100, kTightPocket)});
+        return mixmeasures::rmsDb(mixmeasures::Stereo{e->outLeft, e->outRight});
+    };
+    EXPECT_LT(phraseRms(0.0f), phraseRms(1.0f) - 6.0);
+}
+
+// The mod wheel turns the closed hat into the open hat, which rings 40 ms at a touch of the wheel to
+// half a second at full, or shorter when the closed hat's "decay" asks for less; the open hat's own
+// key rings as sampled.
+TEST_F(RhfunxDecay, TheModWheelSetsHowLongTheOpenedHatRings)
+{
+    const mixmeasures::Stereo own = hit(kOpenHat, {});
+    EXPECT_GT(length(own), kSampleSeconds - 0.05);
+    double previous = 0;
+    for (int wheel : {1, 64, 127})
+    {
+        SCOPED_TRACE("wheel " + std::to_string(wheel));
+        const mixmeasures::Stereo s = hit(kClosedHat, {}, wheel);
+        const double measured = length(s);
+        const double envelope = wheelSeconds(wheel / 127.0);
+        std::printf("wheel %3d: envelope %.3f s, hat above -40 dB for %.3f s\n", wheel, envelope, measured);
+        EXPECT_GT(measured, 0.6 * envelope);
+        EXPECT_LT(measured, 0.8 * envelope);
+        EXPECT_GT(measured, previous * 1.5);
+        previous = measured;
+    }
+    const mixmeasures::Stereo shortened = hit(kClosedHat, {{"decay7", 0.0f}}, 127);
+    EXPECT_LT(length(shortened), 0.8 * decaySeconds(0.0)) << "the closed hat's decay wins when shorter";
+    EXPECT_GT(length(shortened), 0.0);
 }
 
 // The same content through the command-line tool, as a user would watch it: qe play with transport

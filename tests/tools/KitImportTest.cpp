@@ -199,6 +199,18 @@ protected:
         return e;
     }
 
+    // The kit plays into RH-FUNX's mix as its own kits do; this engine has the "reverb" send shut, and
+    // settled for half a second, so that what rings is the kit alone.
+    std::unique_ptr<TestEngine> dryEngine(const std::string& blob)
+    {
+        auto e = engine(blob);
+        const int reverb = e->engine().findParamIndex("reverb");
+        EXPECT_GE(reverb, 0);
+        e->engine().setParamInQE(reverb, 0.0f);
+        e->run(kRate / 2);
+        return e;
+    }
+
     // The content sample name that each voice start played, in order.
     static std::vector<std::string> zoneSamples(TestEngine& e)
     {
@@ -279,15 +291,17 @@ TEST_F(KitImport, KitsPackAndPlayTheirLayersChokesAndPhrases)
         EXPECT_TRUE(endsWith(kicks[1], c.hard)) << c.format << ": " << kicks[1];
 
         // The open hat rings (a second long); the closed hat 100 ms later cuts it off.
-        auto hats = engine(blob);
-        hats->run(kRate, {on(0, kOpenHat, 100), on(kRate / 10, kClosedHat, 100)});
-        const double ringing = rms(hats->outLeft, kRate / 20, kRate / 10);
-        const double after = rms(hats->outLeft, kRate / 10 + kRate / 20, kRate / 2);
+        auto hats = dryEngine(blob);
+        const long long t0 = hats->position();
+        hats->run(kRate, {on(t0, kOpenHat, 100), on(t0 + kRate / 10, kClosedHat, 100)});
+        const double ringing = rms(hats->outLeft, t0 + kRate / 20, t0 + kRate / 10);
+        const double after = rms(hats->outLeft, t0 + kRate / 10 + kRate / 20, t0 + kRate / 2);
         EXPECT_GT(ringing, 0.02) << c.format;
         EXPECT_LT(after, ringing * 0.01) << c.format << ": the closed hat chokes the open one";
-        auto alone = engine(blob);
-        alone->run(kRate, {on(0, kOpenHat, 100)});
-        EXPECT_GT(rms(alone->outLeft, kRate / 10 + kRate / 20, kRate / 2), ringing * 0.5) << c.format << ": without it the hat rings";
+        auto alone = dryEngine(blob);
+        alone->run(kRate, {on(t0, kOpenHat, 100)});
+        EXPECT_GT(rms(alone->outLeft, t0 + kRate / 10 + kRate / 20, t0 + kRate / 2), ringing * 0.5) << c.format
+            << ": without it the hat rings";
 
         // A phrase (Funk's "Tight Pocket": kick, snare, closed and open hats) plays the kit's samples.
         auto groove = engine(blob);
@@ -318,6 +332,34 @@ TEST_F(KitImport, KitsPackAndPlayTheirLayersChokesAndPhrases)
         EXPECT_GT(hatsSeen, 8) << c.format;
         EXPECT_GT(rms(groove->outLeft, 0, groove->outLeft.size()), 0.01) << c.format;
     }
+}
+
+// An imported kit plays into RH-FUNX's mix as the built-in kits do, and its sounds take "decay": the
+// open hat (a 3 kHz tone a second long) is darkened by the master filter's low-pass, and with its
+// "decay" at 0 it is gone after a few tens of milliseconds.
+TEST_F(KitImport, ImportedKitsPlayThroughTheMixAndTakeDecay)
+{
+    const std::string blob = (dir / "mix.blob").string();
+    const Result r = pack("--kit " + quote(hydrogenKit()) + " -o " + quote(blob));
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The open hat's level from 150 to 500 ms and over its first half second, after the settings.
+    auto openHat = [&](const std::vector<std::pair<const char*, float>>& settings, double& late, double& whole) {
+        auto e = dryEngine(blob);
+        for (const auto& [key, value] : settings)
+            e->engine().setParamInQE(e->engine().findParamIndex(key), value);
+        e->run(kRate / 2);
+        const long long t0 = e->position();
+        e->run(kRate, {on(t0, kOpenHat, 100)});
+        late = rms(e->outLeft, t0 + kRate / 10 + kRate / 20, t0 + kRate / 2);
+        whole = rms(e->outLeft, t0, t0 + kRate / 2);
+    };
+    double late = 0, whole = 0, lateShort = 0, wholeShort = 0, lateDark = 0, wholeDark = 0;
+    openHat({}, late, whole);
+    openHat({{"decay11", 0.0f}}, lateShort, wholeShort);
+    openHat({{"filter", 0.0f}}, lateDark, wholeDark);
+    ASSERT_GT(late, 0.02);
+    EXPECT_LT(lateShort, late * 0.001) << "decay 0 ends the hat";
+    EXPECT_LT(wholeDark, whole * 0.1) << "the master filter's low-pass takes the 3 kHz tone away";
 }
 
 // The SFZ snare's two round robins take turns, on one-shot keys and in phrases alike.

@@ -3,7 +3,8 @@
 //   rhfunx-layout --script SCRIPT --grooves FILE.groove... -o FOLDER [--check-samples] [--placeholders]
 //
 // FOLDER/instruments/RH-FUNX.txt holds one instrument with every kit: for each kit and sound two
-// groups (the round-robin variants), each with three zones (the velocity layers), the phrases of every
+// groups (the round-robin variants), each with three zones (the velocity layers) and an amplitude
+// envelope that the script shortens per note ("decay", the mod wheel's open hat), the phrases of every
 // style as MidiFile modules naming phrases/<id>-<NN>.mid (qe pack fills them from those files, which
 // groove2mid writes), and the instrument script. The group of kit k, sound s (0..15) and variant r
 // (0..1) is k * 32 + s * 2 + r; the script chooses groups by that rule. FOLDER/content.json names
@@ -42,6 +43,17 @@ constexpr int kLayerHigh[kLayers] = {63, 104, 127};
 bool isHat(int sound) { return sound == 6 || sound == 8 || sound == 10; }
 constexpr int kMaxVoices = 96;
 constexpr int kHatFadeMs = 25;
+// Every group's amplitude envelope: full level from the first sample, a hold, then an exponential fall
+// to silence (Sustain 0 ends the voice there). The script stretches hold and decay together for each
+// note through event parameter 0 (routed to both times at depth 1, so a value of x millionths
+// multiplies them by e^(7.45228 x / 10^6)): at 0 they are 0.3 s and 0.7 s, the whole envelope one
+// second. A released voice (the host's all-notes-off) falls silent over about 19 ms.
+const char* const kAmpEnvelope =
+    "'ModSources':[ { 'Module':'ModSourceADSR', 'Attack':0, 'Hold':0.466396, 'Decay':0.580093, 'Decay Curve':75,\n"
+    "          'Sustain':0, 'Release':0.011, 'ModRoutings':[\n"
+    "            { 'Module':'ModRouting', 'Source':'Event Param 0', 'Dest':'Hold', 'Depth':1 },\n"
+    "            { 'Module':'ModRouting', 'Source':'Event Param 0', 'Dest':'Decay', 'Depth':1 } ] } ],\n"
+    "      'ModRoutings':[ { 'Module':'ModRouting', 'Source':'Mod 1', 'Dest':'Volume', 'Depth':1 } ],\n";
 // Every sample peaks near full scale on its own; a whole groove (kick, snare, hats and a cymbal at
 // once, through a loud mix character) needs this much headroom to stay below 0 dBFS.
 constexpr int kZoneHeadroomDb = -6;
@@ -216,7 +228,8 @@ int main(int argc, char** argv)
                 const int key = groove::kFirstSoundKey + sound;
                 d << "    { 'Module':'Group', 'Name':"
                   << quoted(std::string(kKits[kit]) + " " + groove::soundName(sound) + " " + std::to_string(variant + 1))
-                  << ", 'Voice Group':" << (isHat(sound) ? 1 : 0) << ", 'Output':-1,\n      'Zones':[";
+                  << ", 'Voice Group':" << (isHat(sound) ? 1 : 0) << ", 'Output':-1,\n      " << kAmpEnvelope
+                  << "      'Zones':[";
                 for (int layer = 0; layer < kLayers; ++layer)
                 {
                     const std::string sample = sampleName(kit, sound, layer, variant);

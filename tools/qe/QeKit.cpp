@@ -10,6 +10,7 @@
 #include "platform/multi/BlobAccessAdapter.h"
 #include "scripting/Script.h"
 #include "state/DescriptionText.h"
+#include "state/Group.h"
 #include "state/Instrument.h"
 #include "state/Module.h"
 
@@ -319,6 +320,28 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
         return s.str();
     };
 
+    // What every group takes over from the template's group in the same place: where it plays (the
+    // mix bus) and its modulation (the amplitude envelope that "decay" and the mod wheel shape).
+    auto templateRows = [&](int group) {
+        std::string rows;
+        const Group* model = instrument->getGroup(group);
+        if (model == nullptr)
+            return rows;
+        rows += ", 'Output':" + std::to_string(model->getInt(Group::kOutput));
+        for (const auto& [row, name] : {std::pair<int, const char*>{Group::kModSources, "ModSources"},
+                                        std::pair<int, const char*>{Group::kModRoutings, "ModRoutings"}})
+        {
+            const int count = model->getCount(row);
+            if (count == 0)
+                continue;
+            rows += std::string(", '") + name + "':[";
+            for (int i = 0; i < count; ++i)
+                rows += (i ? ", " : " ") + serializeToString(model->getChild(row, i), false);
+            rows += " ]";
+        }
+        return rows;
+    };
+
     // Voice groups: 1 the instrument-wide limit; then one per kit slot and sound that chokes, with the
     // kit's choke number (unique per slot) as its exclusive group.
     std::ostringstream voiceGroups;
@@ -352,7 +375,8 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
                 const int key = kFirstSoundKey + s;
                 groups << (slot + s + variant > 0 ? ",\n    " : "    ") << "{ 'Module':'Group', 'Name':"
                        << quoted(kit.name + " " + groove::soundName(s) + " " + std::to_string(variant + 1))
-                       << ", 'Voice Group':" << voiceGroup << ", 'Zones':[";
+                       << ", 'Voice Group':" << voiceGroup << templateRows(slot * kGroupsPerKit + s * kVariants + variant)
+                       << ", 'Zones':[";
                 // The script alternates the two variants: round robins 1 and 2 (a kit with none plays
                 // the same zones in both).
                 const int position = rounds >= 2 ? variant + 1 : 1;
