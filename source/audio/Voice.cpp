@@ -472,19 +472,52 @@ void Voice::free()
 
 bool Voice::render(Bus* voiceBus, Bus* groupBus, int n)
 {
-    if (zone == nullptr || renderChannels == 0)
-        return false;
-    updateMod(n);
     float* out[Bus::kMaxChannels];
-    for (int ch = 0; ch < Bus::kMaxChannels; ++ch)
-        out[ch] = voiceBus->channels[ch];
-    const int produced = renderSource(out, n);
+    int produced = 0;
+    if (!renderSourceStage(voiceBus, out, n, produced))
+        return false;
     int channelCount = renderChannels;
     if (numFilters > 0)
         renderFilters(out, n, channelCount);
+    return finishRender(groupBus, out, channelCount, produced, n);
+}
+
+bool Voice::renderSourceStage(Bus* voiceBus, float** out, int n, int& produced)
+{
+    if (zone == nullptr || renderChannels == 0)
+        return false;
+    updateMod(n);
+    for (int ch = 0; ch < Bus::kMaxChannels; ++ch)
+        out[ch] = voiceBus->channels[ch];
+    produced = renderSource(out, n);
+    return true;
+}
+
+bool Voice::finishRender(Bus* groupBus, float* const* out, int channelCount, int produced, int n)
+{
     groupBus->activeMask |= static_cast<uint32_t>(channelMask(channelCount));
     mixInto(groupBus, out, channelCount, n);
     return stillAlive(produced, out, channelCount, n);
+}
+
+bool Voice::sameChain(const Voice& other) const
+{
+    if (numFilters != other.numFilters)
+        return false;
+    for (int k = 0; k < numFilters; ++k)
+        if (filterStates[k].owner != other.filterStates[k].owner)
+            return false;
+    return true;
+}
+
+bool Voice::filtersRenderAlone() const
+{
+    if (numFilters == 0 || hasGenerator || timeStretcher != nullptr)
+        return false;
+    for (int k = 0; k < numFilters; ++k)
+        if (!filterStates[k].owner->rendersAlone())
+            return false;
+    return true;
 }
 
 // The sample through the quality's kernel; the part after what the source delivered is silence.
