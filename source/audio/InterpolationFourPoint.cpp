@@ -2,6 +2,7 @@
 
 #include "audio/InterpolationKernels.h"
 
+#include <cmath>
 #include <cstring>
 
 using namespace simd4;
@@ -61,40 +62,87 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     return produced;
 }
 
-// Mono and stereo 4-point kernels in two passes: the frames of the call are lined up behind the
-// history, then every output finds its four frames and fraction from its fixed-point position, four
-// outputs at a time, one vector lane per output. Same weights as the one-pass loop.
-template <int K, bool kHermite>
-int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
-{
-    alignas(16) float stage[K][kStagedFrames];
-    for (int c = 0; c < K; ++c)
-        for (int j = 0; j < 4; ++j)
-            stage[c][j] = state.history[c][3 - j]; // oldest first
-    // Line up the frames of the call behind the history (stride K: stagedFits admits no others).
-    const StagedCall call(d, step, n);
-    const uint64_t pos0 = call.pos0, inc = call.inc;
-    int ri = d.readIndex;
-    const int got = stageFrames(d, source, stage, 4, call.need, ri);
-    d.readIndex = ri;
-    const int produced = call.finish(d, n, got);
+// ---- Two-pass calls ------------------------------------------------------------------------------
 
-    const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
-    uint64_t p = pos0;
-    int i = 0;
-    for (; i + 4 <= produced; i += 4)
+// Outputs of one two-pass call at most (a voice renders at most two blocks' worth at once).
+constexpr int kMaxCall = 128;
+
+// Where each output of a two-pass call reads: its newest frame (frames 0 .. 3 of the call are the
+// history, the frames taken in follow) and its fraction. `sums` (one-pass positions only) holds the
+// phase of each output before its whole frames were taken off.
+struct CallPositions
+{
+    int newest[kMaxCall];
+    alignas(16) float t[kMaxCall];
+    float sums[kMaxCall];
+};
+
+// The 32.32 fixed-point positions of StagedCall: output i at pos0 + (i + 1) x inc.
+void fixedPositions(const StagedCall& call, int n, CallPositions& at)
+{
+    uint64_t p = call.pos0;
+    for (int i = 0; i < n; ++i)
     {
-        const uint64_t p0 = p + inc, p1 = p0 + inc, p2 = p1 + inc, p3 = p2 + inc;
-        p = p3;
-        const V4 t = set((float)(uint32_t)p0 * kInvUnit, (float)(uint32_t)p1 * kInvUnit, (float)(uint32_t)p2 * kInvUnit,
-                         (float)(uint32_t)p3 * kInvUnit);
+        p += call.inc;
+        at.newest[i] = 3 + (int)(p >> 32);
+        at.t[i] = (float)(uint32_t)p * kInvUnit;
+    }
+}
+
+// The positions of the one-pass loop, which moves its phase on by the step in single precision and
+// takes off the whole frames it passes. After the first step the phase lies on the grid of the step's
+// last bit; there every sum is exact unless it reaches the next power of two, where it rounds to every
+// second point of the grid (ties to even). So the same numbers come from integers, without waiting
+// for each float sum. For steps from 2 on (calls at smaller steps fit the staging area).
+void onePassPositions(float phase, float step, int n, CallPositions& at)
+{
+    int exponent = 0;
+    std::frexp(step, &exponent);
+    const int shift = 24 - exponent; // grid points per frame: 2^shift
+    const float grid = std::ldexp(1.0f, -shift);
+    const int32_t stepPoints = (int32_t)std::ldexp(step, shift);
+    const int32_t top = 1 << 24; // sums from here on lie on every second point
+    const int32_t mask = (1 << shift) - 1;
+    const float x = phase + step;
+    const int whole = (int)x;
+    int newest = 3 + whole;
+    at.newest[0] = newest;
+    at.t[0] = x - (float)whole;
+    at.sums[0] = x;
+    int32_t points = (int32_t)std::ldexp(at.t[0], shift);
+    for (int i = 1; i < n; ++i)
+    {
+        int32_t sum = points + stepPoints;
+        if (sum >= top && (sum & 1) != 0)
+            sum += ((sum + 1) & 3) == 0 ? 1 : -1;
+        newest += sum >> shift;
+        points = sum & mask;
+        at.newest[i] = newest;
+        at.t[i] = (float)points * grid;
+        at.sums[i] = (float)sum * grid;
+    }
+}
+
+// Outputs [i, end) of a two-pass 4-point call from the frames lined up in stage (frame f of the call at
+// stage index f - base), four at a time, one vector lane per output; the rest one by one. The one-pass
+// form takes the weights and adds the four products as the one-pass loop does (its lanes summed in
+// pairs), the other adds them in order.
+template <int K, bool kHermite, bool kOnePass>
+void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const CallPositions& at, float** out, int i,
+                      int end)
+{
+    const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
+    for (; i + 4 <= end; i += 4)
+    {
+        const V4 t = loadu(at.t + i);
         const V4 t2 = t * t;
-        const V4 w0 = cubic.weight(0, t, t2);
-        const V4 w1 = cubic.weight(1, t, t2);
-        const V4 w2 = cubic.weight(2, t, t2);
-        const V4 w3 = cubic.weight(3, t, t2);
-        // Newest frame of an output at stage index 3 + (p >> 32); the row starts three frames back.
-        const int k0 = (int)(p0 >> 32), k1 = (int)(p1 >> 32), k2 = (int)(p2 >> 32), k3 = (int)(p3 >> 32);
+        V4 w[4];
+        for (int j = 0; j < 4; ++j)
+            w[j] = kOnePass ? t2 * (splat(cubic.a[j]) * t + splat(cubic.b[j])) + (splat(cubic.c[j]) * t + splat(cubic.d[j]))
+                            : cubic.weight(j, t, t2);
+        // The row of an output starts three frames before its newest.
+        const int k0 = at.newest[i] - 3 - base, k1 = at.newest[i + 1] - 3 - base, k2 = at.newest[i + 2] - 3 - base,
+                  k3 = at.newest[i + 3] - 3 - base;
         for (int c = 0; c < K; ++c)
         {
             // Row j: the four frames of output i + j, oldest first; after the transpose, vector m
@@ -104,24 +152,123 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
             V4 x1 = loadu(stage[c] + k2);
             V4 x0 = loadu(stage[c] + k3);
             transpose(x3, x2, x1, x0);
-            storeu(out[c] + i, w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3);
+            storeu(out[c] + i, kOnePass ? (w[0] * x0 + w[2] * x2) + (w[1] * x1 + w[3] * x3)
+                                        : w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3);
         }
     }
-    for (; i < produced; ++i)
+    for (; i < end; ++i)
     {
-        p += inc;
-        const float t = (float)(uint32_t)p * kInvUnit;
-        const V4 w = cubic.weights(t);
-        const int k = 3 + (int)(p >> 32);
+        const V4 w = cubic.weights(at.t[i]);
+        const int k = at.newest[i] - base;
         for (int c = 0; c < K; ++c)
         {
             const float* x = stage[c] + k;
             out[c][i] = sum(set(x[0], x[-1], x[-2], x[-3]) * w);
         }
     }
-    const int newest = 3 + got;
+}
+
+// Mono and stereo 4-point kernels in two passes: the frames of the call are lined up behind the
+// history, then every output finds its four frames and fraction from its position, four outputs at a
+// time. Same weights as the one-pass loop. A call whose frames fit the staging area takes 32.32
+// fixed-point positions; a longer one takes the one-pass loop's positions and sums, so that it gives
+// exactly what that loop gives, and runs in parts: each part lines up the frames from the first that
+// its outputs read, passes over the frames that no output reads without converting them, and (but
+// for the last) holds whole vectors of outputs.
+template <int K, bool kHermite>
+int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
+{
+    const bool fixed = stagedFits(d, n, step);
+    const StagedCall call(d, step, n);
+    CallPositions at;
+    if (fixed)
+        fixedPositions(call, n, at);
+    else
+        onePassPositions(d.phase, step, n, at);
+
+    alignas(16) float stage[K][kStagedFrames];
     for (int c = 0; c < K; ++c)
-        store(state.history[c], set(stage[c][newest], stage[c][newest - 1], stage[c][newest - 2], stage[c][newest - 3]));
+        for (int j = 0; j < 4; ++j)
+            stage[c][j] = state.history[c][3 - j]; // oldest first
+    int ri = d.readIndex;
+    // stage[c][0] holds frame `base` of the call and `held` frames are lined up from there; `taken`
+    // frames came from the source.
+    int base = 0, held = 4, taken = 0;
+    const int last = at.newest[n - 1];
+    int i = 0;
+    bool ended = false;
+    while (i < n && !ended)
+    {
+        const int first = at.newest[i] - 3;
+        if (last - base >= kStagedFrames && first > base)
+        {
+            const int drop = std::min(first - base, held);
+            held -= drop;
+            for (int c = 0; c < K; ++c)
+                std::memmove(stage[c], stage[c] + drop, sizeof(float) * static_cast<size_t>(held));
+            const int pass = first - base - drop;
+            base = first;
+            if (pass > 0)
+            {
+                const int passed = takeFrames<K>(d, source, nullptr, pass, ri);
+                taken += passed;
+                if (passed < pass)
+                    break;
+            }
+        }
+        // The outputs whose frames fit behind `base`.
+        int end = n;
+        if (last - base >= kStagedFrames)
+        {
+            end = i + 1;
+            while (end < n && at.newest[end] - base < kStagedFrames)
+                ++end;
+            if (end - i >= 4)
+                end = i + ((end - i) & ~3);
+        }
+        const int want = at.newest[end - 1] + 1 - (base + held);
+        if (want > 0)
+        {
+            float* rows[K];
+            for (int c = 0; c < K; ++c)
+                rows[c] = stage[c] + held;
+            const int got = takeFrames<K>(d, source, rows, want, ri);
+            held += got;
+            taken += got;
+            if (got < want)
+            {
+                // The source ended: the outputs whose newest frame arrived.
+                ended = true;
+                const int limit = end;
+                end = i;
+                while (end < limit && at.newest[end] <= 3 + taken)
+                    ++end;
+            }
+        }
+        if (fixed)
+            fourPointOutputs<K, kHermite, false>(stage, base, at, out, i, end);
+        else
+            fourPointOutputs<K, kHermite, true>(stage, base, at, out, i, end);
+        i = end;
+    }
+    d.readIndex = ri;
+    int produced = i;
+    if (fixed)
+        produced = call.finish(d, n, taken);
+    else if (produced == n)
+        d.phase = at.t[n - 1];
+    else // the phase the one-pass loop stops at: the frames that arrived for the waiting output are off
+        d.phase = at.sums[produced] - (float)(3 + taken - (produced > 0 ? at.newest[produced - 1] : 3));
+    // The four newest frames become the history (frames passed over, only where the source ended
+    // inside a call, read as silence).
+    const int newest = 3 + taken - base;
+    for (int c = 0; c < K; ++c)
+    {
+        float h[4];
+        for (int j = 0; j < 4; ++j)
+            h[j] = newest - j >= 0 && newest - j < held ? stage[c][newest - j] : 0.0f;
+        store(state.history[c], set(h[0], h[1], h[2], h[3]));
+    }
     return produced;
 }
 
@@ -161,7 +308,7 @@ int fourPoint(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, fl
     if (bypassFits(d, n, step))
         return d.renderChannels == 1 ? fourPointBypassStaged<1>(state, d, source, out, n)
                                      : fourPointBypassStaged<2>(state, d, source, out, n);
-    if (stagedFits(d, n, step))
+    if (stagedChannels(d, step) && n <= kMaxCall && (step >= 2.0f || stagedFits(d, n, step)))
         return d.renderChannels == 1 ? fourPointStaged<1, kHermite>(state, d, source, out, n, step)
                                      : fourPointStaged<2, kHermite>(state, d, source, out, n, step);
     switch (d.renderChannels)

@@ -99,11 +99,13 @@ struct HistoryReader
     }
 };
 
-// Copies the next frames of the call into each channel's row of stage from index `offset` on, refilling
-// the decode buffer as it empties; ri is the read index, moved past what was taken. Returns how many
-// frames arrived (fewer than `need` when the source ended).
-template <int K, int Frames>
-int stageFrames(DecodeBuffer& d, SliceSource& source, float (&stage)[K][Frames], int offset, int need, int& ri)
+// Takes the next `need` frames of the call: channel c of each into rows[c] from index 0 on, or, with
+// rows null, past them unread. Frames come from the decode buffer, refilled as it empties, or straight
+// from the source once it is used up (SliceSource::directFrames). ri is the read index, moved past what
+// was taken. Returns how many frames arrived (fewer than `need` when the source ended). K is the channel
+// count, which must equal the decode buffer's stride.
+template <int K>
+int takeFrames(DecodeBuffer& d, SliceSource& source, float* const* rows, int need, int& ri)
 {
     int got = 0;
     while (got < need)
@@ -111,19 +113,40 @@ int stageFrames(DecodeBuffer& d, SliceSource& source, float (&stage)[K][Frames],
         if (ri + K >= d.readEnd)
         {
             d.readIndex = ri;
+            float* at[K];
+            for (int c = 0; c < K; ++c)
+                at[c] = rows != nullptr ? rows[c] + got : nullptr;
+            const int direct = source.directFrames(rows != nullptr ? at : nullptr, need - got);
+            if (direct > 0)
+            {
+                got += direct;
+                ri = d.readIndex;
+                continue;
+            }
             if (!refill(d, source))
                 break;
             ri = d.readIndex;
         }
         const int take = std::min((d.readEnd - ri) / K - 1, need - got);
         const float* src = d.frames + ri + K;
-        for (int j = 0; j < take; ++j)
-            for (int c = 0; c < K; ++c)
-                stage[c][offset + got + j] = src[j * K + c];
+        if (rows != nullptr)
+            for (int j = 0; j < take; ++j)
+                for (int c = 0; c < K; ++c)
+                    rows[c][got + j] = src[j * K + c];
         got += take;
         ri += take * K;
     }
     return got;
+}
+
+// The same into each channel's row of stage from index `offset` on.
+template <int K, int Frames>
+int stageFrames(DecodeBuffer& d, SliceSource& source, float (&stage)[K][Frames], int offset, int need, int& ri)
+{
+    float* rows[K];
+    for (int c = 0; c < K; ++c)
+        rows[c] = stage[c] + offset;
+    return takeFrames<K>(d, source, rows, need, ri);
 }
 
 // The positions of one call of a history kernel in 32.32 fixed point: output i lies at
@@ -161,15 +184,20 @@ struct StagedCall
 // The staging area of the two-pass 4-point and 8-tap kernels: the history, then the frames of the call.
 constexpr int kStagedFrames = 4 + 2 * 128 + 8;
 
-// The two-pass 4-point and 8-tap kernels serve mono and stereo calls whose frames fit their staging
-// area; the bypass at unity rate and everything else go through the one-pass loops.
-inline bool stagedFits(const DecodeBuffer& d, int n, float step)
+// The two-pass kernels serve mono and stereo calls (the 4-point ones at any step, in parts where the
+// frames do not fit their staging area); the bypass at unity rate and everything else go through the
+// one-pass loops.
+inline bool stagedChannels(const DecodeBuffer& d, float step)
 {
     if (d.renderChannels > 2 || d.channels != d.renderChannels || (step == 1.0f && d.phase == 0.0f))
         return false;
-    if (!(d.phase >= 0.0f && d.phase < 1.0f))
-        return false;
-    return d.phase + step * (float)n + 2.0f < (float)(kStagedFrames - 8);
+    return d.phase >= 0.0f && d.phase < 1.0f;
+}
+
+// The two-pass 8-tap kernel serves such calls whose frames fit its staging area.
+inline bool stagedFits(const DecodeBuffer& d, int n, float step)
+{
+    return stagedChannels(d, step) && d.phase + step * (float)n + 2.0f < (float)(kStagedFrames - 8);
 }
 } // namespace interpolation
 

@@ -186,6 +186,7 @@ private:
     // Following buffers and slices. (The stages marked inline are defined, and only used, where the
     // render path runs: in the voice's own source files.)
     bool nextBufferSlice() override;
+    int directFrames(float* const* rows, int count) override;
     // Decodes up to `*count` frames into target (or, without target, the next slice into the decode
     // buffer). False when the source has ended.
     bool nextSlice(float* target, int* count);
