@@ -1,6 +1,7 @@
 // The 4-point kernels, "Lagrange" and "Hermite" (Catmull-Rom), on a history of four frames per channel.
 
 #include "audio/InterpolationKernels.h"
+#include "audio/Simd8.h"
 
 #include <cmath>
 #include <cstring>
@@ -123,15 +124,60 @@ void onePassPositions(float phase, float step, int n, CallPositions& at)
     }
 }
 
+#if QE_HAS_AVX2_PATH
+// The eight-lane form of fourPointOutputs' vector loop: outputs i .. i + 7 as the lanes, each lane
+// with the arithmetic of the four-lane loop. Returns where it stopped (end, or fewer than eight
+// before it).
+template <int K, bool kHermite, bool kOnePass>
+QE_AVX2 int fourPointOutputs8(const float (&stage)[K][kStagedFrames], int base, const CallPositions& at, float** out,
+                              int i, int end)
+{
+    using simd8::V8;
+    const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
+    for (; i + 8 <= end; i += 8)
+    {
+        const V8 t = simd8::loadu(at.t + i);
+        const V8 t2 = t * t;
+        V8 w[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const V8 ct = simd8::splat(cubic.c[j]) * t;
+            const V8 cubicPart = t2 * (simd8::splat(cubic.a[j]) * t + simd8::splat(cubic.b[j]));
+            w[j] = kOnePass || cubic.d[j] != 0.0f ? cubicPart + (ct + simd8::splat(cubic.d[j])) : cubicPart + ct;
+        }
+        int k[8];
+        for (int j = 0; j < 8; ++j)
+            k[j] = at.newest[i + j] - 3 - base;
+        for (int c = 0; c < K; ++c)
+        {
+            // Row j (and j + 4 in the upper half): the four frames of output i + j, oldest first.
+            const float* row = stage[c];
+            V8 x3 = simd8::loadu2(row + k[0], row + k[4]);
+            V8 x2 = simd8::loadu2(row + k[1], row + k[5]);
+            V8 x1 = simd8::loadu2(row + k[2], row + k[6]);
+            V8 x0 = simd8::loadu2(row + k[3], row + k[7]);
+            simd8::transpose(x3, x2, x1, x0);
+            simd8::storeu(out[c] + i, kOnePass ? (w[0] * x0 + w[2] * x2) + (w[1] * x1 + w[3] * x3)
+                                                : w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3);
+        }
+    }
+    return i;
+}
+#endif
+
 // Outputs [i, end) of a two-pass 4-point call from the frames lined up in stage (frame f of the call at
-// stage index f - base), four at a time, one vector lane per output; the rest one by one. The one-pass
-// form takes the weights and adds the four products as the one-pass loop does (its lanes summed in
-// pairs), the other adds them in order.
+// stage index f - base), four at a time (eight where the processor can), one vector lane per output;
+// the rest one by one. The one-pass form takes the weights and adds the four products as the one-pass
+// loop does (its lanes summed in pairs), the other adds them in order.
 template <int K, bool kHermite, bool kOnePass>
 void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const CallPositions& at, float** out, int i,
                       int end)
 {
     const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
+#if QE_HAS_AVX2_PATH
+    if (simd8::available())
+        i = fourPointOutputs8<K, kHermite, kOnePass>(stage, base, at, out, i, end);
+#endif
     for (; i + 4 <= end; i += 4)
     {
         const V4 t = loadu(at.t + i);

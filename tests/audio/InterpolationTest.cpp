@@ -7,6 +7,7 @@
 #include "audio/HighFrequencyLift.h"
 #include "audio/Interpolation.h"
 #include "audio/SampleOscInterp.h"
+#include "audio/Simd8.h"
 #include "audio/SincInterpolation.h"
 
 #include <gtest/gtest.h>
@@ -551,6 +552,40 @@ TEST(Interpolation, FramesStraightFromTheSourceGiveWhatTheSlicesGive)
                     ASSERT_EQ(y[c].size(), want[c].size()) << row;
                     for (size_t i = 0; i < want[c].size(); ++i)
                         ASSERT_EQ(y[c][i], want[c][i]) << row << " channel " << c << " sample " << i;
+                }
+            }
+}
+
+TEST(Interpolation, EightLanesGiveWhatFourLanesGive)
+{
+    // Where the processor runs AVX2 the kernels compute eight outputs at a time; with that path
+    // forbidden they compute four. Both give the same numbers (on a processor without AVX2 both runs
+    // take the four-lane path).
+    const std::vector<float> x = testSignal(60000, 2);
+    for (int q : {QualityLagrange, QualityHermite, QualitySinc8})
+        for (int channels : {1, 2})
+            for (float rate : {0.37f, 0.9995f, 1.0595f, 2.2f, 3.0f, 5.5f, 9.5f})
+            {
+                std::vector<float> signal;
+                for (size_t i = 0; i < x.size() / 2; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        signal.push_back(x[i * 2 + c]);
+                const int total = std::min(900, (int)(25000 / rate));
+                Output runs[2];
+                for (int eight = 0; eight < 2; ++eight)
+                {
+                    simd8::allow(eight != 0);
+                    Rig rig(q, signal, channels);
+                    runs[eight] = rig.run(q, rate, total, 64);
+                }
+                simd8::allow(true);
+                const std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels) + " rate "
+                    + std::to_string(rate);
+                for (int c = 0; c < channels; ++c)
+                {
+                    ASSERT_EQ(runs[1][c].size(), runs[0][c].size()) << row;
+                    for (size_t i = 0; i < runs[0][c].size(); ++i)
+                        ASSERT_EQ(runs[1][c][i], runs[0][c][i]) << row << " channel " << c << " sample " << i;
                 }
             }
 }
