@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace SampleFormat
 {
 int bytesPerSample(int format)
@@ -87,6 +91,25 @@ void convert(float* __restrict out, const uint8_t* __restrict in, int channels, 
             target[c] = read<Format>(frame + c * kBytes) * scale;
     }
 }
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Little-endian 16-bit stereo into two rows, four frames at a time: each frame is one 32-bit lane,
+// the left sample its low half. Returns the frames done.
+int convertStereo16(float* __restrict left, float* __restrict right, const uint8_t* in, int frames, float scale)
+{
+    const __m128 k = _mm_set1_ps(scale);
+    int f = 0;
+    for (; f + 4 <= frames; f += 4)
+    {
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f * 4));
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i r = _mm_srai_epi32(pairs, 16);
+        _mm_storeu_ps(left + f, _mm_mul_ps(_mm_cvtepi32_ps(l), k));
+        _mm_storeu_ps(right + f, _mm_mul_ps(_mm_cvtepi32_ps(r), k));
+    }
+    return f;
+}
+#endif
+
 // Channel c of every frame into its row; the same values as convert.
 template <int Format>
 void convertRows(float* const* rows, const uint8_t* __restrict in, int channels, int frames, float scale)
@@ -102,13 +125,18 @@ void convertRows(float* const* rows, const uint8_t* __restrict in, int channels,
             convert<Format>(rows[0], in, 1, frames, scale, false);
         return;
     }
+    int done = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (Format == 16 && channels == 2 && rows[0] != nullptr && rows[1] != nullptr)
+        done = convertStereo16(rows[0], rows[1], in, frames, scale);
+#endif
     for (int c = 0; c < channels; ++c)
     {
         float* __restrict row = rows[c];
         if (row == nullptr)
             continue;
         const uint8_t* p = in + c * kBytes;
-        for (int k = 0; k < frames; ++k)
+        for (int k = done; k < frames; ++k)
             row[k] = copy ? read<Format>(p + k * channels * kBytes) : read<Format>(p + k * channels * kBytes) * scale;
     }
 }

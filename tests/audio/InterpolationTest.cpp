@@ -188,6 +188,26 @@ struct Stepper
     }
 };
 
+// The first `channels` channels of an interleaved signal of `stride` channels.
+std::vector<float> firstChannels(const std::vector<float>& x, int stride, int channels)
+{
+    std::vector<float> narrow;
+    for (size_t i = 0; i + stride <= x.size(); i += (size_t)stride)
+        narrow.insert(narrow.end(), x.begin() + (long)i, x.begin() + (long)i + channels);
+    return narrow;
+}
+
+// Every sample of every channel of y equal to want's.
+void expectSameOutput(const Output& y, const Output& want, int channels, const std::string& row)
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        ASSERT_EQ(y[c].size(), want[c].size()) << row;
+        for (size_t i = 0; i < want[c].size(); ++i)
+            ASSERT_EQ(y[c][i], want[c][i]) << row << " channel " << c << " sample " << i;
+    }
+}
+
 Output refLinear(const Stream& s, float rate, int total, int halfSteps)
 {
     Output out(s.channels);
@@ -489,11 +509,7 @@ TEST(Interpolation, LongCallsOfTheFourPointKernelsGiveExactlyTheOnePassLoop)
             for (const std::vector<float>& rates : rateRows)
             {
                 const int block = rates[0] < 4.0f ? 128 : 64;
-                std::vector<float> narrow;
-                for (int i = 0; i < frames; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        narrow.push_back(x[(size_t)i * 3 + c]);
-                Rig staged(q, narrow, channels);
+                Rig staged(q, firstChannels(x, 3, channels), channels);
                 Rig onePass(q, x, 3);
                 std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels) + " rates";
                 for (float rate : rates)
@@ -533,10 +549,7 @@ TEST(Interpolation, FramesStraightFromTheSourceGiveWhatTheSlicesGive)
         for (int channels : {1, 2})
             for (float rate : {0.37f, 1.0f, 1.0005f, 1.0595f, 3.0f, 9.5f, 80.0f})
             {
-                std::vector<float> signal;
-                for (size_t i = 0; i < x.size() / 2; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        signal.push_back(x[i * 2 + c]);
+                const std::vector<float> signal = firstChannels(x, 2, channels);
                 Rig slices(q, signal, channels);
                 Rig direct(q, signal, channels);
                 direct.source.direct = true;
@@ -547,12 +560,7 @@ TEST(Interpolation, FramesStraightFromTheSourceGiveWhatTheSlicesGive)
                     + std::to_string(rate);
                 if (q != QualitySinc8 || (rate < 1.001f && rate != 1.0f))
                     EXPECT_GT(direct.source.directCalls, 0) << row;
-                for (int c = 0; c < channels; ++c)
-                {
-                    ASSERT_EQ(y[c].size(), want[c].size()) << row;
-                    for (size_t i = 0; i < want[c].size(); ++i)
-                        ASSERT_EQ(y[c][i], want[c][i]) << row << " channel " << c << " sample " << i;
-                }
+                expectSameOutput(y, want, channels, row);
             }
 }
 
@@ -566,10 +574,7 @@ TEST(Interpolation, EightLanesGiveWhatFourLanesGive)
         for (int channels : {1, 2})
             for (float rate : {0.37f, 0.9995f, 1.0595f, 2.2f, 3.0f, 5.5f, 9.5f})
             {
-                std::vector<float> signal;
-                for (size_t i = 0; i < x.size() / 2; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        signal.push_back(x[i * 2 + c]);
+                const std::vector<float> signal = firstChannels(x, 2, channels);
                 const int total = std::min(900, (int)(25000 / rate));
                 Output runs[2];
                 for (int eight = 0; eight < 2; ++eight)
@@ -581,12 +586,7 @@ TEST(Interpolation, EightLanesGiveWhatFourLanesGive)
                 simd8::allow(true);
                 const std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels) + " rate "
                     + std::to_string(rate);
-                for (int c = 0; c < channels; ++c)
-                {
-                    ASSERT_EQ(runs[1][c].size(), runs[0][c].size()) << row;
-                    for (size_t i = 0; i < runs[0][c].size(); ++i)
-                        ASSERT_EQ(runs[1][c][i], runs[0][c][i]) << row << " channel " << c << " sample " << i;
-                }
+                expectSameOutput(runs[1], runs[0], channels, row);
             }
 }
 
