@@ -68,27 +68,18 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
 // Outputs of one two-pass call at most (a voice renders at most two blocks' worth at once).
 constexpr int kMaxCall = 128;
 
-// Where each output of a two-pass call reads: its newest frame (frames 0 .. 3 of the call are the
-// history, the frames taken in follow) and its fraction. `sums` (one-pass positions only) holds the
-// phase of each output before its whole frames were taken off.
+// Where each output of a two-pass call reads. Calls that fit the staging area take the 32.32 fixed-point
+// positions of StagedCall: output i at pos0 + (i + 1) x inc, its newest frame 3 + (position >> 32)
+// (frames 0 .. 3 of the call are the history, the frames taken in follow), its fraction the low word.
+// Longer calls take the one-pass loop's positions, listed per output: newest frame, fraction and (for
+// a source that ends) the phase before the output's whole frames were taken off.
 struct CallPositions
 {
+    uint64_t pos0 = 0, inc = 0;
     int newest[kMaxCall];
     alignas(16) float t[kMaxCall];
     float sums[kMaxCall];
 };
-
-// The 32.32 fixed-point positions of StagedCall: output i at pos0 + (i + 1) x inc.
-void fixedPositions(const StagedCall& call, int n, CallPositions& at)
-{
-    uint64_t p = call.pos0;
-    for (int i = 0; i < n; ++i)
-    {
-        p += call.inc;
-        at.newest[i] = 3 + (int)(p >> 32);
-        at.t[i] = (float)(uint32_t)p * kInvUnit;
-    }
-}
 
 // The positions of the one-pass loop, which moves its phase on by the step in single precision and
 // takes off the whole frames it passes. After the first step the phase lies on the grid of the step's
@@ -124,6 +115,19 @@ void onePassPositions(float phase, float step, int n, CallPositions& at)
     }
 }
 
+// Newest frame and fraction of output i.
+template <bool kOnePass>
+inline int newestOf(const CallPositions& at, int i)
+{
+    return kOnePass ? at.newest[i] : 3 + (int)((at.pos0 + (uint64_t)(i + 1) * at.inc) >> 32);
+}
+
+template <bool kOnePass>
+inline float fractionOf(const CallPositions& at, int i)
+{
+    return kOnePass ? at.t[i] : (float)(uint32_t)(at.pos0 + (uint64_t)(i + 1) * at.inc) * kInvUnit;
+}
+
 #if QE_HAS_AVX2_PATH
 // The eight-lane form of fourPointOutputs' vector loop: outputs i .. i + 7 as the lanes, each lane
 // with the arithmetic of the four-lane loop. Returns where it stopped (end, or fewer than eight
@@ -136,7 +140,21 @@ QE_AVX2 int fourPointOutputs8(const float (&stage)[K][kStagedFrames], int base, 
     const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
     for (; i + 8 <= end; i += 8)
     {
-        const V8 t = simd8::loadu(at.t + i);
+        V8 t;
+        if (kOnePass)
+            t = simd8::loadu(at.t + i);
+        else
+        {
+            // The low words of the eight positions, exactly as single floats: the upper and lower 16
+            // bits convert exactly and their sum rounds once.
+            const uint32_t first = (uint32_t)(at.pos0 + (uint64_t)(i + 1) * at.inc);
+            const __m256i low = _mm256_add_epi32(_mm256_set1_epi32((int)first),
+                                                 _mm256_mullo_epi32(_mm256_set1_epi32((int)(uint32_t)at.inc),
+                                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            const __m256 high = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 16)), _mm256_set1_ps(65536.0f));
+            const __m256 whole = _mm256_add_ps(high, _mm256_cvtepi32_ps(_mm256_and_si256(low, _mm256_set1_epi32(0xffff))));
+            t.v = _mm256_mul_ps(whole, _mm256_set1_ps(kInvUnit));
+        }
         const V8 t2 = t * t;
         V8 w[4];
         for (int j = 0; j < 4; ++j)
@@ -147,7 +165,7 @@ QE_AVX2 int fourPointOutputs8(const float (&stage)[K][kStagedFrames], int base, 
         }
         int k[8];
         for (int j = 0; j < 8; ++j)
-            k[j] = at.newest[i + j] - 3 - base;
+            k[j] = newestOf<kOnePass>(at, i + j) - 3 - base;
         for (int c = 0; c < K; ++c)
         {
             // Row j (and j + 4 in the upper half): the four frames of output i + j, oldest first.
@@ -180,15 +198,17 @@ void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const Ca
 #endif
     for (; i + 4 <= end; i += 4)
     {
-        const V4 t = loadu(at.t + i);
+        const V4 t = kOnePass ? loadu(at.t + i)
+                              : set(fractionOf<false>(at, i), fractionOf<false>(at, i + 1), fractionOf<false>(at, i + 2),
+                                    fractionOf<false>(at, i + 3));
         const V4 t2 = t * t;
         V4 w[4];
         for (int j = 0; j < 4; ++j)
             w[j] = kOnePass ? t2 * (splat(cubic.a[j]) * t + splat(cubic.b[j])) + (splat(cubic.c[j]) * t + splat(cubic.d[j]))
                             : cubic.weight(j, t, t2);
         // The row of an output starts three frames before its newest.
-        const int k0 = at.newest[i] - 3 - base, k1 = at.newest[i + 1] - 3 - base, k2 = at.newest[i + 2] - 3 - base,
-                  k3 = at.newest[i + 3] - 3 - base;
+        const int k0 = newestOf<kOnePass>(at, i) - 3 - base, k1 = newestOf<kOnePass>(at, i + 1) - 3 - base,
+                  k2 = newestOf<kOnePass>(at, i + 2) - 3 - base, k3 = newestOf<kOnePass>(at, i + 3) - 3 - base;
         for (int c = 0; c < K; ++c)
         {
             // Row j: the four frames of output i + j, oldest first; after the transpose, vector m
@@ -204,8 +224,8 @@ void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const Ca
     }
     for (; i < end; ++i)
     {
-        const V4 w = cubic.weights(at.t[i]);
-        const int k = at.newest[i] - base;
+        const V4 w = cubic.weights(fractionOf<kOnePass>(at, i));
+        const int k = newestOf<kOnePass>(at, i) - base;
         for (int c = 0; c < K; ++c)
         {
             const float* x = stage[c] + k;
@@ -214,9 +234,27 @@ void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const Ca
     }
 }
 
+// The history after a call: the four newest frames that arrived, frame `newest` at stage index
+// newest - base of `held` lined up (frames passed over, only where the source ended inside a call,
+// read as silence).
+template <int K>
+void keepHistory(SincInterpolation& state, const float (&stage)[K][kStagedFrames], int newest, int base, int held)
+{
+    for (int c = 0; c < K; ++c)
+    {
+        float h[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const int at = newest - j - base;
+            h[j] = at >= 0 && at < held ? stage[c][at] : 0.0f;
+        }
+        store(state.history[c], set(h[0], h[1], h[2], h[3]));
+    }
+}
+
 // Mono and stereo 4-point kernels in two passes: the frames of the call are lined up behind the
-// history, then every output finds its four frames and fraction from its position, four outputs at a
-// time. Same weights as the one-pass loop. A call whose frames fit the staging area takes 32.32
+// history, then every output finds its four frames and fraction from its position, four (or eight)
+// outputs at a time. Same weights as the one-pass loop. A call whose frames fit the staging area takes
 // fixed-point positions; a longer one takes the one-pass loop's positions and sums, so that it gives
 // exactly what that loop gives, and runs in parts: each part lines up the frames from the first that
 // its outputs read, passes over the frames that no output reads without converting them, and (but
@@ -224,19 +262,26 @@ void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const Ca
 template <int K, bool kHermite>
 int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
 {
-    const bool fixed = stagedFits(d, n, step);
-    const StagedCall call(d, step, n);
-    CallPositions at;
-    if (fixed)
-        fixedPositions(call, n, at);
-    else
-        onePassPositions(d.phase, step, n, at);
-
     alignas(16) float stage[K][kStagedFrames];
     for (int c = 0; c < K; ++c)
         for (int j = 0; j < 4; ++j)
             stage[c][j] = state.history[c][3 - j]; // oldest first
+    const StagedCall call(d, step, n);
+    CallPositions at;
+    at.pos0 = call.pos0;
+    at.inc = call.inc;
     int ri = d.readIndex;
+    if (stagedFits(d, n, step))
+    {
+        const int got = stageFrames(d, source, stage, 4, call.need, ri);
+        d.readIndex = ri;
+        const int produced = call.finish(d, n, got);
+        fourPointOutputs<K, kHermite, false>(stage, 0, at, out, 0, produced);
+        keepHistory(state, stage, 3 + got, 0, 4 + got);
+        return produced;
+    }
+
+    onePassPositions(d.phase, step, n, at);
     // stage[c][0] holds frame `base` of the call and `held` frames are lined up from there; `taken`
     // frames came from the source.
     int base = 0, held = 4, taken = 0;
@@ -291,31 +336,16 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
                     ++end;
             }
         }
-        if (fixed)
-            fourPointOutputs<K, kHermite, false>(stage, base, at, out, i, end);
-        else
-            fourPointOutputs<K, kHermite, true>(stage, base, at, out, i, end);
+        fourPointOutputs<K, kHermite, true>(stage, base, at, out, i, end);
         i = end;
     }
     d.readIndex = ri;
-    int produced = i;
-    if (fixed)
-        produced = call.finish(d, n, taken);
-    else if (produced == n)
+    if (i == n)
         d.phase = at.t[n - 1];
     else // the phase the one-pass loop stops at: the frames that arrived for the waiting output are off
-        d.phase = at.sums[produced] - (float)(3 + taken - (produced > 0 ? at.newest[produced - 1] : 3));
-    // The four newest frames become the history (frames passed over, only where the source ended
-    // inside a call, read as silence).
-    const int newest = 3 + taken - base;
-    for (int c = 0; c < K; ++c)
-    {
-        float h[4];
-        for (int j = 0; j < 4; ++j)
-            h[j] = newest - j >= 0 && newest - j < held ? stage[c][newest - j] : 0.0f;
-        store(state.history[c], set(h[0], h[1], h[2], h[3]));
-    }
-    return produced;
+        d.phase = at.sums[i] - (float)(3 + taken - (i > 0 ? at.newest[i - 1] : 3));
+    keepHistory(state, stage, 3 + taken, base, held);
+    return i;
 }
 
 // The 4-point kernels at exactly unity rate with zero phase compute no weights: every output takes in
