@@ -35,6 +35,12 @@ QE_AVX2 inline V8 loadu2(const float* lo, const float* hi)
 {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1)};
 }
+// Lanes 0..3 to lo, lanes 4..7 to hi.
+QE_AVX2 inline void storeu2(float* lo, float* hi, V8 a)
+{
+    _mm_storeu_ps(lo, _mm256_castps256_ps128(a.v));
+    _mm_storeu_ps(hi, _mm256_extractf128_ps(a.v, 1));
+}
 QE_AVX2 inline V8 operator+(V8 a, V8 b) { return {_mm256_add_ps(a.v, b.v)}; }
 QE_AVX2 inline V8 operator-(V8 a, V8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
 QE_AVX2 inline V8 operator*(V8 a, V8 b) { return {_mm256_mul_ps(a.v, b.v)}; }

@@ -228,5 +228,7 @@ public:
     // The group's filter chain: one state per filter, in chain order.
     static constexpr int kMaxFilters = 8;
     int numFilters = 0;
+    // Every filter of the chain renders alone (see Filter::rendersAlone), learnt at note-on.
+    bool chainRendersAlone = false;
     FilterState filterStates[kMaxFilters];
 };

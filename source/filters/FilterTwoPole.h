@@ -20,6 +20,12 @@ struct State
 {
     FilterSupport::Head head;
     dsp::ZdfSvf svf[FilterSupport::kMaxChannels];
+    // The coefficients of the last render and the settings they came from: the laws run again only
+    // when the cutoff or the resonance moved.
+    dsp::ZdfCoefficients last;
+    double lastCutoff;
+    double lastResonance;
+    bool hasLast;
 };
 
 inline dsp::ZdfCoefficients coefficients(double cutoff, double resonance, float sampleRate)

@@ -49,7 +49,7 @@ struct Context
     // A group renders up to this many voices side by side when their filters allow it (see
     // Filter::rendersAlone); voice i of such a batch renders into batchBus(i), the first of which is
     // voiceBus.
-    static constexpr int kVoiceBatch = 8;
+    static constexpr int kVoiceBatch = 16;
     Bus* batchBus(int i) { return i == 0 ? &voiceBus : batchBusses[i - 1].get(); }
 
     void setSampleRate(float rate);

@@ -9,6 +9,7 @@
 #include "audio/VoiceFixture.h"
 
 #include "QEPub.h"
+#include "audio/Simd8.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "filters/Filter.h"
@@ -359,10 +360,10 @@ TEST_F(VoiceFilterChain, DestinationCountsFollowTheChain)
 
 TEST_F(VoiceFilterChain, VoicesWhoseFiltersRenderAloneRunSideBySideAndSoundAsAlone)
 {
-    // Eleven notes of different keys and velocities through a low-pass whose cutoff the velocity and an
-    // LFO move. With "FilterTestAlone" after it the group runs the voices' chains side by side (a batch
-    // of eight, then three); with "FilterTestGain" at gain 1 (which does not render alone) one voice
-    // after the other. Both sound exactly the same.
+    // Nineteen notes of different keys and velocities through a low-pass whose cutoff the velocity and
+    // an LFO move. With "FilterTestAlone" after it the group runs the voices' chains side by side (a
+    // batch of sixteen, then three); with "FilterTestGain" at gain 1 (which does not render alone) one
+    // voice after the other. Both sound exactly the same.
     const std::string lowPass = "{'Module':'FilterLP12','Cutoff':0.5,'Resonance':0.4,'ModRoutings':["
                                 "{'Module':'ModRouting','Source':'Velocity','Dest':'Cutoff','Depth':0.5},"
                                 "{'Module':'ModRouting','Source':'Mod 1','Dest':'Cutoff','Depth':0.3}]}";
@@ -375,15 +376,15 @@ TEST_F(VoiceFilterChain, VoicesWhoseFiltersRenderAloneRunSideBySideAndSoundAsAlo
         Player player(instrument(lfo + filters(lowPass + "," + last), "", sineSample()));
         ASSERT_TRUE(player.loaded());
         std::vector<TestEngine::Midi> notes;
-        for (int k = 0; k < 11; ++k)
-            notes.push_back({at(0.001 * k), 0x90, static_cast<unsigned char>(48 + 3 * k), static_cast<unsigned char>(30 + 9 * k)});
+        for (int k = 0; k < 19; ++k)
+            notes.push_back({at(0.001 * k), 0x90, static_cast<unsigned char>(40 + 2 * k), static_cast<unsigned char>(20 + 5 * k)});
         player.engine.run(at(0.3), notes);
-        ASSERT_EQ(player.voices(), 11);
+        ASSERT_EQ(player.voices(), 19);
         left[sideBySide] = player.engine.outLeft;
         right[sideBySide] = player.engine.outRight;
         if (sideBySide != 0)
         {
-            EXPECT_TRUE(called("side by side 8"));
+            EXPECT_TRUE(called("side by side 16"));
             EXPECT_TRUE(called("side by side 3"));
         }
     }
@@ -397,4 +398,34 @@ TEST_F(VoiceFilterChain, VoicesWhoseFiltersRenderAloneRunSideBySideAndSoundAsAlo
     for (float x : left[0])
         loudest = std::max(loudest, std::fabs(x));
     EXPECT_GT(loudest, 0.05f) << "the voices sound";
+}
+
+TEST_F(VoiceFilterChain, EightLanePathsSoundAsTheFourLanePaths)
+{
+    // Where the processor runs AVX2 the kernels, the filters side by side and the mixing take eight
+    // lanes at a time; forbidden that path they take four. Notes of many pitches (the kernels' short
+    // and long calls) through low-passes side by side sound the same either way.
+    const std::string chain = ",'ModSources':[{'Module':'ModSourceLFO','Wave':'Sine','Rate':0.8}]"
+                              ",'Filters':[{'Module':'FilterLP12','Cutoff':0.5,'Resonance':0.4,'ModRoutings':["
+                              "{'Module':'ModRouting','Source':'Mod 1','Dest':'Cutoff','Depth':0.3}]}]";
+    std::vector<float> left[2], right[2];
+    for (int eight = 0; eight < 2; ++eight)
+    {
+        simd8::allow(eight != 0);
+        Player player(instrument(chain, "", sineSample()));
+        ASSERT_TRUE(player.loaded());
+        std::vector<TestEngine::Midi> notes;
+        for (int k = 0; k < 21; ++k)
+            notes.push_back({at(0.002 * k), 0x90, static_cast<unsigned char>(24 + 4 * k), static_cast<unsigned char>(40 + 4 * k)});
+        player.engine.run(at(0.25), notes);
+        left[eight] = player.engine.outLeft;
+        right[eight] = player.engine.outRight;
+    }
+    simd8::allow(true);
+    ASSERT_EQ(left[0].size(), left[1].size());
+    for (size_t i = 0; i < left[0].size(); ++i)
+    {
+        ASSERT_EQ(left[1][i], left[0][i]) << "sample " << i;
+        ASSERT_EQ(right[1][i], right[0][i]) << "sample " << i;
+    }
 }

@@ -1,9 +1,11 @@
 // Several voices' states of one filter rendered at once (renderVoices, which a group uses for voices
 // whose chains render alone) against the same voices rendered one after the other: every sample equal.
-// Voices differ in channel count, modulation and input; blocks of several lengths, and a bypassed filter.
+// Voices differ in channel count, modulation and input; blocks of several lengths, and a bypassed filter;
+// eight-lane (AVX2) and four-lane vectors.
 
 #include "FilterRig.h"
 
+#include "audio/Simd8.h"
 #include "filters/FilterTwoPole.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@ using namespace FilterTest;
 namespace
 {
 constexpr float kRate = 48000.0f;
-constexpr int kMaxVoices = 8;
+constexpr int kMaxVoices = 16;
 
 // One voice's state, stand-in voice and channels.
 struct VoiceSide
@@ -34,19 +36,23 @@ struct Case
     const char* member;
     int voices;
     bool bypass;
+    bool eightLanes; // the AVX2 path where the processor has it, else the four-lane path only
 };
 } // namespace
 
 TEST(FilterSideBySide, VoicesRenderedTogetherEqualVoicesRenderedAlone)
 {
     const Case cases[] = {
-        {"LP12", 2, false}, {"LP12", 8, false}, {"HP12", 3, false}, {"HP12", 7, false},
-        {"BP6", 5, false},  {"BP6", 8, false},  {"LP12", 4, true},
+        {"LP12", 2, false, true}, {"LP12", 8, false, true},   {"HP12", 3, false, true},  {"HP12", 7, false, true},
+        {"BP6", 5, false, true},  {"BP6", 8, false, true},    {"LP12", 4, true, true},   {"LP12", 16, false, true},
+        {"HP12", 11, false, true}, {"LP12", 16, false, false}, {"BP6", 11, false, false}, {"HP12", 6, false, false},
     };
     const int blocks[] = {64, 37, 64, 1, 3, 0, 64, 128, 17};
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.member) + " voices " + std::to_string(c.voices) + (c.bypass ? " bypassed" : ""));
+        SCOPED_TRACE(std::string(c.member) + " voices " + std::to_string(c.voices) + (c.bypass ? " bypassed" : "")
+                     + (c.eightLanes ? "" : " four lanes"));
+        simd8::allow(c.eightLanes);
         Rig rig(c.member, kRate);
         ASSERT_TRUE(rig.ok());
         rig.set(TwoPoleFilter::kResonance, 0.6);
@@ -104,4 +110,5 @@ TEST(FilterSideBySide, VoicesRenderedTogetherEqualVoicesRenderedAlone)
             }
         }
     }
+    simd8::allow(true);
 }
