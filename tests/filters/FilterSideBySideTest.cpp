@@ -112,3 +112,36 @@ TEST(FilterSideBySide, VoicesRenderedTogetherEqualVoicesRenderedAlone)
     }
     simd8::allow(true);
 }
+
+TEST(FilterSideBySide, TwoPoleCoefficientsFollowEveryMoveOfCutoffAndResonance)
+{
+    // The two-pole filters keep their coefficients while cutoff and resonance stay: blocks where the
+    // row, the modulation or the resonance moves, and blocks where nothing does, give exactly what
+    // the section gives with the coefficients worked out afresh for every block.
+    struct Block
+    {
+        double cutoffRow, resonanceRow;
+        float cutoffMod;
+    };
+    const Block blocks[] = {{0.5, 0.2, 0.0f}, {0.5, 0.2, 0.0f}, {0.5, 0.2, 0.1f}, {0.5, 0.2, 0.1f}, {0.5, 0.7, 0.1f},
+                            {0.5, 0.7, 0.1f}, {0.3, 0.7, 0.1f}, {0.3, 0.7, 0.0f}, {0.3, 0.7, 0.0f}, {0.5, 0.2, 0.0f}};
+    Rig rig("LP12", kRate);
+    ASSERT_TRUE(rig.ok());
+    rig.start();
+    dsp::ZdfSvf reference;
+    const std::vector<float> in = noise(64 * 10, 5, 0.5);
+    for (int b = 0; b < 10; ++b)
+    {
+        rig.set(TwoPoleFilter::kCutoff, blocks[b].cutoffRow);
+        rig.set(TwoPoleFilter::kResonance, blocks[b].resonanceRow);
+        const std::vector<float> block(in.begin() + b * 64, in.begin() + (b + 1) * 64);
+        const float mod = blocks[b].cutoffMod;
+        const Signal out = rig.run(Signal{block}, [mod](float* params, int) { params[0] = mod; });
+        const dsp::ZdfCoefficients c = TwoPole::coefficients(FilterSupport::plus(blocks[b].cutoffRow, mod),
+                                                             FilterSupport::plus(blocks[b].resonanceRow, 0.0f), kRate);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[0][static_cast<size_t>(i)], reference.tick(block[static_cast<size_t>(i)], c).low)
+                << "block " << b << " sample " << i;
+        reference.flush();
+    }
+}
