@@ -65,56 +65,6 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
 
 // ---- Two-pass calls ------------------------------------------------------------------------------
 
-// Outputs of one two-pass call at most (a voice renders at most two blocks' worth at once).
-constexpr int kMaxCall = 128;
-
-// Where each output of a two-pass call reads. Calls that fit the staging area take the 32.32 fixed-point
-// positions of StagedCall: output i at pos0 + (i + 1) x inc, its newest frame 3 + (position >> 32)
-// (frames 0 .. 3 of the call are the history, the frames taken in follow), its fraction the low word.
-// Longer calls take the one-pass loop's positions, listed per output: newest frame, fraction and (for
-// a source that ends) the phase before the output's whole frames were taken off.
-struct CallPositions
-{
-    uint64_t pos0 = 0, inc = 0;
-    int newest[kMaxCall];
-    alignas(16) float t[kMaxCall];
-    float sums[kMaxCall];
-};
-
-// The positions of the one-pass loop, which moves its phase on by the step in single precision and
-// takes off the whole frames it passes. After the first step the phase lies on the grid of the step's
-// last bit; there every sum is exact unless it reaches the next power of two, where it rounds to every
-// second point of the grid (ties to even). So the same numbers come from integers, without waiting
-// for each float sum. For steps from 2 on (calls at smaller steps fit the staging area).
-void onePassPositions(float phase, float step, int n, CallPositions& at)
-{
-    int exponent = 0;
-    std::frexp(step, &exponent);
-    const int shift = 24 - exponent; // grid points per frame: 2^shift
-    const float grid = std::ldexp(1.0f, -shift);
-    const int32_t stepPoints = (int32_t)std::ldexp(step, shift);
-    const int32_t top = 1 << 24; // sums from here on lie on every second point
-    const int32_t mask = (1 << shift) - 1;
-    const float x = phase + step;
-    const int whole = (int)x;
-    int newest = 3 + whole;
-    at.newest[0] = newest;
-    at.t[0] = x - (float)whole;
-    at.sums[0] = x;
-    int32_t points = (int32_t)std::ldexp(at.t[0], shift);
-    for (int i = 1; i < n; ++i)
-    {
-        int32_t sum = points + stepPoints;
-        if (sum >= top && (sum & 1) != 0)
-            sum += ((sum + 1) & 3) == 0 ? 1 : -1;
-        newest += sum >> shift;
-        points = sum & mask;
-        at.newest[i] = newest;
-        at.t[i] = (float)points * grid;
-        at.sums[i] = (float)sum * grid;
-    }
-}
-
 // Newest frame and fraction of output i.
 template <bool kOnePass>
 inline int newestOf(const CallPositions& at, int i)

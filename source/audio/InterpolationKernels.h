@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace interpolation
 {
@@ -180,6 +181,90 @@ struct StagedCall
     uint64_t pos0, inc, endPos;
     int need;
 };
+
+// Outputs of one two-pass call at most (a voice renders at most two blocks' worth at once).
+constexpr int kMaxCall = 128;
+
+// Where each output of a two-pass call reads. Calls that fit the staging area take the 32.32 fixed-point
+// positions of StagedCall: output i at pos0 + (i + 1) x inc, its newest frame 3 + (position >> 32)
+// (frames 0 .. 3 of the call are the history, the frames taken in follow), its fraction the low word.
+// Longer calls take the one-pass loop's positions, listed per output: newest frame, fraction and (for
+// a source that ends) the phase before the output's whole frames were taken off.
+struct CallPositions
+{
+    uint64_t pos0 = 0, inc = 0;
+    int newest[kMaxCall];
+    alignas(16) float t[kMaxCall];
+    float sums[kMaxCall];
+};
+
+// The phase of the one-pass loop, which moves on by the step in single precision and takes off the
+// whole frames it passes. After the first step the phase lies on the grid of the step's last bit;
+// there every sum is exact unless it reaches the next power of two, where it rounds to every second
+// point of the grid (ties to even). So after the first step the same numbers come from integers, a
+// few cycles per output. For steps from 0.5 up to 2^20.
+class OnePassPhase
+{
+public:
+    OnePassPhase(float phase, float step) : phase(phase), step(step)
+    {
+        // step = m 2^e with m in [0.5, 1): 2^(24 - e) grid points per frame.
+        uint32_t bits;
+        std::memcpy(&bits, &step, 4);
+        shift = 24 - (static_cast<int>((bits >> 23) & 0xff) - 126);
+        stepPoints = static_cast<int32_t>(step * power(shift));
+        mask = (1 << shift) - 1;
+        grid = power(-shift);
+    }
+
+    // Moves on by one output; returns the whole frames it passed.
+    inline int advance()
+    {
+        if (first)
+        {
+            first = false;
+            firstSum = phase + step;
+            const int whole = static_cast<int>(firstSum);
+            points = static_cast<int32_t>((firstSum - static_cast<float>(whole)) * power(shift));
+            return whole;
+        }
+        // A tie (an odd sum from 2^24 on) goes to the neighbour that is a multiple of four; without
+        // branches, as ties come and go at random.
+        int32_t s = points + stepPoints;
+        const int32_t tie = (s & 1) & static_cast<int32_t>(s >= (1 << 24));
+        const int32_t away = ((s + 1) & 3) == 0 ? 1 : -1;
+        s += away & -tie;
+        points = s & mask;
+        sum = s;
+        return s >> shift;
+    }
+    // The phase after the last advance, and the sum it came from (before the whole frames were off).
+    float fraction() const { return static_cast<float>(points) * grid; }
+    float lastSum() const { return sum < 0 ? firstSum : static_cast<float>(sum) * grid; }
+
+private:
+    // 2^k for |k| < 126.
+    static float power(int k)
+    {
+        const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
+        float x;
+        std::memcpy(&x, &bits, 4);
+        return x;
+    }
+
+    float phase, step;
+    int shift;
+    int32_t stepPoints, mask;
+    float grid;
+    int32_t points = 0;
+    int32_t sum = -1; // in grid points; -1 until the second advance
+    float firstSum = 0;
+    bool first = true;
+};
+
+// Every output's position for the one-pass loop's phase; n at most kMaxCall. Newest frames count
+// from 3.
+void onePassPositions(float phase, float step, int n, CallPositions& at);
 
 // The staging area of the two-pass 4-point and 8-tap kernels: the history, then the frames of the call.
 constexpr int kStagedFrames = 4 + 2 * 128 + 8;

@@ -27,6 +27,7 @@ struct V8
     __m256 v;
 };
 
+QE_AVX2 inline V8 load(const float* p) { return {_mm256_load_ps(p)}; } // 32-byte aligned
 QE_AVX2 inline V8 loadu(const float* p) { return {_mm256_loadu_ps(p)}; }
 QE_AVX2 inline void storeu(float* p, V8 a) { _mm256_storeu_ps(p, a.v); }
 QE_AVX2 inline V8 splat(float x) { return {_mm256_set1_ps(x)}; }

@@ -566,13 +566,13 @@ TEST(Interpolation, FramesStraightFromTheSourceGiveWhatTheSlicesGive)
 
 TEST(Interpolation, EightLanesGiveWhatFourLanesGive)
 {
-    // Where the processor runs AVX2 the kernels compute eight outputs at a time; with that path
-    // forbidden they compute four. Both give the same numbers (on a processor without AVX2 both runs
-    // take the four-lane path).
+    // Where the processor runs AVX2 the kernels compute eight outputs (or accumulators) at a time; with
+    // that path forbidden they compute four, or take the one-pass loop. Both give the same numbers (on
+    // a processor without AVX2 both runs take the four-lane path).
     const std::vector<float> x = testSignal(60000, 2);
     for (int q : {QualityLagrange, QualityHermite, QualitySinc8})
         for (int channels : {1, 2})
-            for (float rate : {0.37f, 0.9995f, 1.0595f, 2.2f, 3.0f, 5.5f, 9.5f})
+            for (float rate : {0.37f, 0.9995f, 1.0595f, 2.2f, 3.0f, 5.5f, 9.5f, 40.0f, 300.0f})
             {
                 const std::vector<float> signal = firstChannels(x, 2, channels);
                 const int total = std::min(900, (int)(25000 / rate));
