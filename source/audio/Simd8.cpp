@@ -16,12 +16,13 @@ bool detect()
 #endif
 }
 
+// Found while the program starts, so that the audio thread never waits for the first look.
+const bool detected = detect();
 std::atomic<bool> allowed{true};
 } // namespace
 
 bool available()
 {
-    static const bool detected = detect();
     return detected && allowed.load(std::memory_order_relaxed);
 }
 
