@@ -1,7 +1,9 @@
-// Voice throughput: voices reading a looping 16-bit sample at a pitch ratio of 1.0595 (one semitone up)
-// in 64-sample blocks at 48 kHz, per interpolation quality (and once with an envelope, a velocity routing
-// and an LFO), counted as voices x output frames; and a
-// dense three-minute drum groove rendered offline through the facade (real-time factor and mean voices).
+// Voice throughput: voices reading a looping 16-bit sample in 64-sample blocks at 48 kHz, per
+// interpolation quality, voice count and pitch ratio (1.0595, one semitone up; 3.0; and the voices spread
+// over ratios 0.25 to 9.5 from one root key), as a plain voice and as the full voice (an envelope on the
+// volume, a velocity routing and a 12 dB low-pass whose cutoff an LFO moves), counted as voices x output
+// frames; and a dense three-minute drum groove rendered offline through the facade (real-time factor and
+// mean voices).
 
 #include "BenchEngine.h"
 #include "QEPub.h"
@@ -47,10 +49,11 @@ std::string folder()
     return path;
 }
 
-// One second of a noisy tone, mono or stereo.
-std::string loopSample(int channels)
+// One second of a noisy tone, mono or stereo, at 48 kHz; or the same frames marked as recorded at
+// `rate`, which the voice then reads at rate / 48 kHz frames per output sample at its root key.
+std::string loopSample(int channels, int rate = 48000)
 {
-    std::string path = folder() + "/loop" + std::to_string(channels) + ".wav";
+    std::string path = folder() + "/loop" + std::to_string(channels) + "-" + std::to_string(rate) + ".wav";
     if (fs::exists(path))
         return path;
     std::vector<int16_t> samples;
@@ -58,7 +61,7 @@ std::string loopSample(int channels)
     for (int f = 0; f < 48000; ++f)
         for (int c = 0; c < channels; ++c)
             samples.push_back(static_cast<int16_t>(8000 * std::sin(f * 0.05 + c) + (std::rand() % 2000) - 1000));
-    BenchEngine::writeWav(path, samples, channels, 48000);
+    BenchEngine::writeWav(path, samples, channels, rate);
     return path;
 }
 
@@ -111,15 +114,42 @@ const char* const kModulation =
     "{'Module':'ModRouting','Source':'Velocity','Dest':'Volume','Depth':0.5},"
     "{'Module':'ModRouting','Source':'Mod 2','Dest':'Tune','Depth':0.1}]";
 
+// The full voice: the envelope and the velocity on the volume, and a 12 dB low-pass whose cutoff a sine
+// LFO sweeps (so its coefficients change every block).
+const char* const kFullVoice =
+    ",'ModSources':[{'Module':'ModSourceADSR','Attack':0.1,'Decay':0.5,'Sustain':0.8,'Release':0.25},"
+    "{'Module':'ModSourceLFO','Wave':'Sine','Rate':0.6}],"
+    "'ModRoutings':[{'Module':'ModRouting','Source':'Mod 1','Dest':'Volume','Depth':1.0},"
+    "{'Module':'ModRouting','Source':'Velocity','Dest':'Volume','Depth':0.5}],"
+    "'Filters':[{'Module':'FilterLP12','Cutoff':0.6,'Resonance':0.3,"
+    "'ModRoutings':[{'Module':'ModRouting','Source':'Mod 2','Dest':'Cutoff','Depth':0.2}]}]";
+
+enum Voicing
+{
+    kPlain = 0,
+    kModulated = 1, // kModulation
+    kFull = 2       // kFullVoice
+};
+
+enum Ratios
+{
+    kSemitone = 0, // 1.0595: key 61 on a root key of 60
+    kThree = 1,    // 3.0: a sample marked as recorded at 144 kHz, played at its root key
+    kSpread = 2    // 0.25 .. 9.5: keys 36 .. 99 on a root key of 60, voices dealt over them in turn
+};
+
 void voiceThroughput(benchmark::State& state)
 {
     setDebugTextSink(&quiet, nullptr);
     const int quality = static_cast<int>(state.range(0));
     const int voices = static_cast<int>(state.range(1));
     const int channels = static_cast<int>(state.range(2));
-    const bool modulated = state.range(3) != 0;
+    const int voicing = static_cast<int>(state.range(3));
+    const int ratios = static_cast<int>(state.range(4));
+    const char* const modulation = voicing == kFull ? kFullVoice : voicing == kModulated ? kModulation : "";
+    const std::string sample = loopSample(channels, ratios == kThree ? 144000 : 48000);
     std::string text = std::string("{ 'Module':'Instrument', 'Groups':[{'Module':'Group','Quality':'") + kQualities[quality]
-                       + "'" + (modulated ? kModulation : "") + ",'Zones':[{'Module':'Zone','Sample':'<" + loopSample(channels)
+                       + "'" + modulation + ",'Zones':[{'Module':'Zone','Sample':'<" + sample
                        + "','Root Key':60,'Loop':'On','Loop Start':1000,'Loop End':20000}]}],"
                          " 'Voice Groups':[{'Module':'VoiceGroup','Max Voices':999}] }";
     QEPub engine;
@@ -135,7 +165,7 @@ void voiceThroughput(benchmark::State& state)
         return;
     }
     for (int v = 0; v < voices; ++v)
-        engine.receiveMidi(0x90, 61, 100, 0.0f);
+        engine.receiveMidi(0x90, ratios == kSpread ? 36 + v % 64 : ratios == kThree ? 60 : 61, 100, 0.0f);
     engine.renderVoices(0, 64);
     engine.renderEffects(64);
     if (engine.getInstrument()->getGroup(0)->voiceCount != voices)
@@ -150,18 +180,34 @@ void voiceThroughput(benchmark::State& state)
         benchmark::DoNotOptimize(host.left.data());
     }
     state.SetItemsProcessed(state.iterations() * 64 * voices);
-    state.SetLabel(std::string(kQualities[quality]) + (channels == 1 ? " mono" : " stereo")
-                   + (modulated ? " ADSR+velocity+LFO" : ""));
+    const char* const ratioNames[] = {" x1.0595", " x3.0", " x0.25-9.5"};
+    const char* const voicingNames[] = {"", " ADSR+velocity+LFO", " full (ADSR+velocity+LP12+LFO on cutoff)"};
+    state.SetLabel(std::string(kQualities[quality]) + (channels == 1 ? " mono" : " stereo") + ratioNames[ratios]
+                   + voicingNames[voicing]);
 }
 
 void qualityArgs(benchmark::internal::Benchmark* b)
 {
+    b->ArgNames({"quality", "voices", "channels", "voicing", "ratios"});
     for (int q = 0; q < 7; ++q)
         for (int voices : {8, 64, 256})
             for (int channels : {1, 2})
-                b->Args({q, voices, channels, 0});
+                b->Args({q, voices, channels, kPlain, kSemitone});
     // The modulated voice beside the plain one: Hermite, 64 mono voices.
-    b->Args({4, 64, 1, 1});
+    b->Args({4, 64, 1, kModulated, kSemitone});
+}
+
+// Every quality at 64 and 256 mono voices, at ratio 3 and over the spread of ratios as a plain voice,
+// and at all three ratio cases as the full voice.
+void scaleArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"quality", "voices", "channels", "voicing", "ratios"});
+    for (int voicing : {kPlain, kFull})
+        for (int ratios : {kSemitone, kThree, kSpread})
+            for (int q = 0; q < 7; ++q)
+                for (int voices : {64, 256})
+                    if (voicing == kFull || ratios != kSemitone)
+                        b->Args({q, voices, 1, voicing, ratios});
 }
 
 // Drum sounds: decaying tones and noise of different lengths; the crash and ride ring for seconds.
@@ -277,4 +323,5 @@ void denseGroove(benchmark::State& state)
 } // namespace
 
 BENCHMARK(voiceThroughput)->Apply(qualityArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(voiceThroughput)->Name("voiceAtScale")->Apply(scaleArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(denseGroove)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

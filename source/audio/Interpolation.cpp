@@ -2,9 +2,26 @@
 
 #include "audio/InterpolationKernels.h"
 
+#include <cmath>
 #include <cstring>
 
 using namespace interpolation;
+
+namespace interpolation
+{
+void onePassPositions(float phase, float step, int n, CallPositions& at)
+{
+    OnePassPhase walk(phase, step);
+    int newest = 3;
+    for (int i = 0; i < n; ++i)
+    {
+        newest += walk.advance();
+        at.newest[i] = newest;
+        at.t[i] = walk.fraction();
+        at.sums[i] = walk.lastSum();
+    }
+}
+} // namespace interpolation
 
 const QualitySettings kQualitySettings[7] = {
     {1.0f, 1.22f}, // Eco

@@ -25,6 +25,12 @@ class SliceSource
 {
 public:
     virtual bool nextBufferSlice() = 0;
+    // Once the decode buffer is used up, the frames after it may come straight from the source instead
+    // of slice by slice: up to `count` frames, channel c of frame k into rows[c][k] (with null rows the
+    // frames are passed over unread). The decode buffer then holds the last of them alone, taken in
+    // (readIndex 0, readEnd one frame), as after a slice read to its end. Returns how many frames came
+    // this way; 0 means the slices must serve them. Only for frames that a slice would give as they are.
+    virtual int directFrames(float* const* /*rows*/, int /*count*/) { return 0; }
 
 protected:
     ~SliceSource() = default;

@@ -1,7 +1,9 @@
 // The 4-point kernels, "Lagrange" and "Hermite" (Catmull-Rom), on a history of four frames per channel.
 
 #include "audio/InterpolationKernels.h"
+#include "audio/Simd8.h"
 
+#include <cmath>
 #include <cstring>
 
 using namespace simd4;
@@ -61,40 +63,102 @@ int fourPointKernel(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
     return produced;
 }
 
-// Mono and stereo 4-point kernels in two passes: the frames of the call are lined up behind the
-// history, then every output finds its four frames and fraction from its fixed-point position, four
-// outputs at a time, one vector lane per output. Same weights as the one-pass loop.
-template <int K, bool kHermite>
-int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
-{
-    alignas(16) float stage[K][kStagedFrames];
-    for (int c = 0; c < K; ++c)
-        for (int j = 0; j < 4; ++j)
-            stage[c][j] = state.history[c][3 - j]; // oldest first
-    // Line up the frames of the call behind the history (stride K: stagedFits admits no others).
-    const StagedCall call(d, step, n);
-    const uint64_t pos0 = call.pos0, inc = call.inc;
-    int ri = d.readIndex;
-    const int got = stageFrames(d, source, stage, 4, call.need, ri);
-    d.readIndex = ri;
-    const int produced = call.finish(d, n, got);
+// ---- Two-pass calls ------------------------------------------------------------------------------
 
+// Newest frame and fraction of output i.
+template <bool kOnePass>
+inline int newestOf(const CallPositions& at, int i)
+{
+    return kOnePass ? at.newest[i] : 3 + (int)((at.pos0 + (uint64_t)(i + 1) * at.inc) >> 32);
+}
+
+template <bool kOnePass>
+inline float fractionOf(const CallPositions& at, int i)
+{
+    return kOnePass ? at.t[i] : (float)(uint32_t)(at.pos0 + (uint64_t)(i + 1) * at.inc) * kInvUnit;
+}
+
+#if QE_HAS_AVX2_PATH
+// The eight-lane form of fourPointOutputs' vector loop: outputs i .. i + 7 as the lanes, each lane
+// with the arithmetic of the four-lane loop. Returns where it stopped (end, or fewer than eight
+// before it).
+template <int K, bool kHermite, bool kOnePass>
+QE_AVX2 int fourPointOutputs8(const float (&stage)[K][kStagedFrames], int base, const CallPositions& at, float** out,
+                              int i, int end)
+{
+    using simd8::V8;
     const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
-    uint64_t p = pos0;
-    int i = 0;
-    for (; i + 4 <= produced; i += 4)
+    for (; i + 8 <= end; i += 8)
     {
-        const uint64_t p0 = p + inc, p1 = p0 + inc, p2 = p1 + inc, p3 = p2 + inc;
-        p = p3;
-        const V4 t = set((float)(uint32_t)p0 * kInvUnit, (float)(uint32_t)p1 * kInvUnit, (float)(uint32_t)p2 * kInvUnit,
-                         (float)(uint32_t)p3 * kInvUnit);
+        V8 t;
+        if (kOnePass)
+            t = simd8::loadu(at.t + i);
+        else
+        {
+            // The low words of the eight positions, exactly as single floats: the upper and lower 16
+            // bits convert exactly and their sum rounds once.
+            const uint32_t first = (uint32_t)(at.pos0 + (uint64_t)(i + 1) * at.inc);
+            const __m256i low = _mm256_add_epi32(_mm256_set1_epi32((int)first),
+                                                 _mm256_mullo_epi32(_mm256_set1_epi32((int)(uint32_t)at.inc),
+                                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            const __m256 high = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(low, 16)), _mm256_set1_ps(65536.0f));
+            const __m256 whole = _mm256_add_ps(high, _mm256_cvtepi32_ps(_mm256_and_si256(low, _mm256_set1_epi32(0xffff))));
+            t.v = _mm256_mul_ps(whole, _mm256_set1_ps(kInvUnit));
+        }
+        const V8 t2 = t * t;
+        V8 w[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const V8 ct = simd8::splat(cubic.c[j]) * t;
+            const V8 cubicPart = t2 * (simd8::splat(cubic.a[j]) * t + simd8::splat(cubic.b[j]));
+            w[j] = kOnePass || cubic.d[j] != 0.0f ? cubicPart + (ct + simd8::splat(cubic.d[j])) : cubicPart + ct;
+        }
+        int k[8];
+        for (int j = 0; j < 8; ++j)
+            k[j] = newestOf<kOnePass>(at, i + j) - 3 - base;
+        for (int c = 0; c < K; ++c)
+        {
+            // Row j (and j + 4 in the upper half): the four frames of output i + j, oldest first.
+            const float* row = stage[c];
+            V8 x3 = simd8::loadu2(row + k[0], row + k[4]);
+            V8 x2 = simd8::loadu2(row + k[1], row + k[5]);
+            V8 x1 = simd8::loadu2(row + k[2], row + k[6]);
+            V8 x0 = simd8::loadu2(row + k[3], row + k[7]);
+            simd8::transpose(x3, x2, x1, x0);
+            simd8::storeu(out[c] + i, kOnePass ? (w[0] * x0 + w[2] * x2) + (w[1] * x1 + w[3] * x3)
+                                                : w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3);
+        }
+    }
+    return i;
+}
+#endif
+
+// Outputs [i, end) of a two-pass 4-point call from the frames lined up in stage (frame f of the call at
+// stage index f - base), four at a time (eight where the processor can), one vector lane per output;
+// the rest one by one. The one-pass form takes the weights and adds the four products as the one-pass
+// loop does (its lanes summed in pairs), the other adds them in order.
+template <int K, bool kHermite, bool kOnePass>
+void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const CallPositions& at, float** out, int i,
+                      int end)
+{
+    const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
+#if QE_HAS_AVX2_PATH
+    if (simd8::available())
+        i = fourPointOutputs8<K, kHermite, kOnePass>(stage, base, at, out, i, end);
+#endif
+    for (; i + 4 <= end; i += 4)
+    {
+        const V4 t = kOnePass ? loadu(at.t + i)
+                              : set(fractionOf<false>(at, i), fractionOf<false>(at, i + 1), fractionOf<false>(at, i + 2),
+                                    fractionOf<false>(at, i + 3));
         const V4 t2 = t * t;
-        const V4 w0 = cubic.weight(0, t, t2);
-        const V4 w1 = cubic.weight(1, t, t2);
-        const V4 w2 = cubic.weight(2, t, t2);
-        const V4 w3 = cubic.weight(3, t, t2);
-        // Newest frame of an output at stage index 3 + (p >> 32); the row starts three frames back.
-        const int k0 = (int)(p0 >> 32), k1 = (int)(p1 >> 32), k2 = (int)(p2 >> 32), k3 = (int)(p3 >> 32);
+        V4 w[4];
+        for (int j = 0; j < 4; ++j)
+            w[j] = kOnePass ? t2 * (splat(cubic.a[j]) * t + splat(cubic.b[j])) + (splat(cubic.c[j]) * t + splat(cubic.d[j]))
+                            : cubic.weight(j, t, t2);
+        // The row of an output starts three frames before its newest.
+        const int k0 = newestOf<kOnePass>(at, i) - 3 - base, k1 = newestOf<kOnePass>(at, i + 1) - 3 - base,
+                  k2 = newestOf<kOnePass>(at, i + 2) - 3 - base, k3 = newestOf<kOnePass>(at, i + 3) - 3 - base;
         for (int c = 0; c < K; ++c)
         {
             // Row j: the four frames of output i + j, oldest first; after the transpose, vector m
@@ -104,25 +168,134 @@ int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& sour
             V4 x1 = loadu(stage[c] + k2);
             V4 x0 = loadu(stage[c] + k3);
             transpose(x3, x2, x1, x0);
-            storeu(out[c] + i, w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3);
+            storeu(out[c] + i, kOnePass ? (w[0] * x0 + w[2] * x2) + (w[1] * x1 + w[3] * x3)
+                                        : w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3);
         }
     }
-    for (; i < produced; ++i)
+    for (; i < end; ++i)
     {
-        p += inc;
-        const float t = (float)(uint32_t)p * kInvUnit;
-        const V4 w = cubic.weights(t);
-        const int k = 3 + (int)(p >> 32);
+        const V4 w = cubic.weights(fractionOf<kOnePass>(at, i));
+        const int k = newestOf<kOnePass>(at, i) - base;
         for (int c = 0; c < K; ++c)
         {
             const float* x = stage[c] + k;
             out[c][i] = sum(set(x[0], x[-1], x[-2], x[-3]) * w);
         }
     }
-    const int newest = 3 + got;
+}
+
+// The history after a call: the four newest frames that arrived, frame `newest` at stage index
+// newest - base of `held` lined up (frames passed over, only where the source ended inside a call,
+// read as silence).
+template <int K>
+void keepHistory(SincInterpolation& state, const float (&stage)[K][kStagedFrames], int newest, int base, int held)
+{
     for (int c = 0; c < K; ++c)
-        store(state.history[c], set(stage[c][newest], stage[c][newest - 1], stage[c][newest - 2], stage[c][newest - 3]));
-    return produced;
+    {
+        float h[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const int at = newest - j - base;
+            h[j] = at >= 0 && at < held ? stage[c][at] : 0.0f;
+        }
+        store(state.history[c], set(h[0], h[1], h[2], h[3]));
+    }
+}
+
+// Mono and stereo 4-point kernels in two passes: the frames of the call are lined up behind the
+// history, then every output finds its four frames and fraction from its position, four (or eight)
+// outputs at a time. Same weights as the one-pass loop. A call whose frames fit the staging area takes
+// fixed-point positions; a longer one takes the one-pass loop's positions and sums, so that it gives
+// exactly what that loop gives, and runs in parts: each part lines up the frames from the first that
+// its outputs read, passes over the frames that no output reads without converting them, and (but
+// for the last) holds whole vectors of outputs.
+template <int K, bool kHermite>
+int fourPointStaged(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, float** out, int n, float step)
+{
+    alignas(16) float stage[K][kStagedFrames];
+    for (int c = 0; c < K; ++c)
+        for (int j = 0; j < 4; ++j)
+            stage[c][j] = state.history[c][3 - j]; // oldest first
+    const StagedCall call(d, step, n);
+    CallPositions at;
+    at.pos0 = call.pos0;
+    at.inc = call.inc;
+    int ri = d.readIndex;
+    if (stagedFits(d, n, step))
+    {
+        const int got = stageFrames(d, source, stage, 4, call.need, ri);
+        d.readIndex = ri;
+        const int produced = call.finish(d, n, got);
+        fourPointOutputs<K, kHermite, false>(stage, 0, at, out, 0, produced);
+        keepHistory(state, stage, 3 + got, 0, 4 + got);
+        return produced;
+    }
+
+    onePassPositions(d.phase, step, n, at);
+    // stage[c][0] holds frame `base` of the call and `held` frames are lined up from there; `taken`
+    // frames came from the source.
+    int base = 0, held = 4, taken = 0;
+    const int last = at.newest[n - 1];
+    int i = 0;
+    bool ended = false;
+    while (i < n && !ended)
+    {
+        const int first = at.newest[i] - 3;
+        if (last - base >= kStagedFrames && first > base)
+        {
+            const int drop = std::min(first - base, held);
+            held -= drop;
+            for (int c = 0; c < K; ++c)
+                std::memmove(stage[c], stage[c] + drop, sizeof(float) * static_cast<size_t>(held));
+            const int pass = first - base - drop;
+            base = first;
+            if (pass > 0)
+            {
+                const int passed = takeFrames<K>(d, source, nullptr, pass, ri);
+                taken += passed;
+                if (passed < pass)
+                    break;
+            }
+        }
+        // The outputs whose frames fit behind `base`.
+        int end = n;
+        if (last - base >= kStagedFrames)
+        {
+            end = i + 1;
+            while (end < n && at.newest[end] - base < kStagedFrames)
+                ++end;
+            if (end - i >= 4)
+                end = i + ((end - i) & ~3);
+        }
+        const int want = at.newest[end - 1] + 1 - (base + held);
+        if (want > 0)
+        {
+            float* rows[K];
+            for (int c = 0; c < K; ++c)
+                rows[c] = stage[c] + held;
+            const int got = takeFrames<K>(d, source, rows, want, ri);
+            held += got;
+            taken += got;
+            if (got < want)
+            {
+                // The source ended: the outputs whose newest frame arrived.
+                ended = true;
+                const int limit = end;
+                end = i;
+                while (end < limit && at.newest[end] <= 3 + taken)
+                    ++end;
+            }
+        }
+        fourPointOutputs<K, kHermite, true>(stage, base, at, out, i, end);
+        i = end;
+    }
+    d.readIndex = ri;
+    if (i == n)
+        d.phase = at.t[n - 1];
+    else // the phase the one-pass loop stops at: the frames that arrived for the waiting output are off
+        d.phase = at.sums[i] - (float)(3 + taken - (i > 0 ? at.newest[i - 1] : 3));
+    keepHistory(state, stage, 3 + taken, base, held);
+    return i;
 }
 
 // The 4-point kernels at exactly unity rate with zero phase compute no weights: every output takes in
@@ -161,7 +334,7 @@ int fourPoint(SincInterpolation& state, DecodeBuffer& d, SliceSource& source, fl
     if (bypassFits(d, n, step))
         return d.renderChannels == 1 ? fourPointBypassStaged<1>(state, d, source, out, n)
                                      : fourPointBypassStaged<2>(state, d, source, out, n);
-    if (stagedFits(d, n, step))
+    if (stagedChannels(d, step) && n <= kMaxCall && (step >= 2.0f || stagedFits(d, n, step)))
         return d.renderChannels == 1 ? fourPointStaged<1, kHermite>(state, d, source, out, n, step)
                                      : fourPointStaged<2, kHermite>(state, d, source, out, n, step);
     switch (d.renderChannels)

@@ -15,4 +15,7 @@ bool isValid(int format);
 // kept). Integers are scaled so that full scale is 1.0 (16-bit / 32768, 24-bit / 8388608). Real samples
 // are copied unchanged when gain is exactly 1. No allocation.
 void toFloat(float* out, const void* source, int format, int channels, int frames, float gain, bool reverse);
+// The same conversion (forwards) into one row per channel: channel c of frame k goes to rows[c][k]. A
+// null rows[c] skips that channel.
+void toFloatRows(float* const* rows, const void* source, int format, int channels, int frames, float gain);
 } // namespace SampleFormat

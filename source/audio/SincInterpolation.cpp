@@ -48,14 +48,36 @@ double sincKernelValue(double x)
 
 namespace
 {
-// Built while the program starts, so that the first "Sinc 8" voice neither computes it nor waits for
-// it on the audio thread.
+SincWeightTable makeWeightTable(const SincTable& t)
+{
+    SincWeightTable w{};
+    for (int r = 0; r < 128; ++r)
+        for (int j = 0; j < 4; ++j)
+        {
+            // getKernel: first = rows[r] + (rows[r + 1] - rows[r]) f, second = rows[128 - r] +
+            // (rows[127 - r] - rows[128 - r]) f; the first half is taken reversed.
+            w.base[r][j] = t.rows[r][3 - j];
+            w.delta[r][j] = t.rows[r + 1][3 - j] - t.rows[r][3 - j];
+            w.base[r][4 + j] = t.rows[128 - r][j];
+            w.delta[r][4 + j] = t.rows[127 - r][j] - t.rows[128 - r][j];
+        }
+    return w;
+}
+
+// Built while the program starts, so that the first "Sinc 8" voice neither computes them nor waits
+// for them on the audio thread.
 const SincTable kSincTable = makeTable();
+const SincWeightTable kSincWeightTable = makeWeightTable(kSincTable);
 } // namespace
 
 const SincTable& sincTable()
 {
     return kSincTable;
+}
+
+const SincWeightTable& sincWeightTable()
+{
+    return kSincWeightTable;
 }
 
 void SincInterpolation::init(int channels, int taps, const float* frames, int stride)

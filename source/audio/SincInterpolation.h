@@ -17,6 +17,17 @@ struct SincTable
 // The table, computed once while the program starts and constant after that.
 const SincTable& sincTable();
 
+// The same kernel laid out for the band-limiting path, whose weights are the first half reversed and
+// the second half of getKernel's: row r holds those of rows r (base) and the differences to the next
+// rows (delta), so that base + delta x fraction gives them, lane by lane, exactly as getKernel does.
+struct SincWeightTable
+{
+    alignas(32) float base[128][8];
+    alignas(32) float delta[128][8];
+};
+
+const SincWeightTable& sincWeightTable();
+
 // Window of the kernel for one tap distance x (|x| < 4), computed in double precision.
 double sincKernelValue(double x);
 
@@ -87,24 +98,33 @@ public:
     // The two halves of the 8-tap kernel at fraction t: first = k(t), k(1 + t), k(2 + t), k(3 + t);
     // second = k(1 − t), k(2 − t), k(3 − t), k(4 − t).
     static void getKernel(simd4::V4& first, simd4::V4& second, float t, const SincTable& table);
+    // The table row of fraction t (0 .. 127) and the fraction between it and the next.
+    static int kernelRow(float t, float& frac);
 
     // The weights of h0 .. h3 at fraction t, one per lane.
     static simd4::V4 lagrangeWeights(float t);
     static simd4::V4 hermiteWeights(float t);
 };
 
-inline void SincInterpolation::getKernel(simd4::V4& first, simd4::V4& second, float t, const SincTable& table)
+inline int SincInterpolation::kernelRow(float t, float& frac)
 {
-    using namespace simd4;
     float x = t * SincTable::kRowsPerUnit;
     if (!(x > 0.0f))
         x = 0.0f;
     int r = (int)x;
     if (r > 127)
         r = 127;
-    float frac = x - (float)r;
+    frac = x - (float)r;
     if (frac > 1.0f)
         frac = 1.0f;
+    return r;
+}
+
+inline void SincInterpolation::getKernel(simd4::V4& first, simd4::V4& second, float t, const SincTable& table)
+{
+    using namespace simd4;
+    float frac;
+    const int r = kernelRow(t, frac);
     V4 fr = splat(frac);
     V4 r0 = load(table.rows[r]);
     V4 r1 = load(table.rows[r + 1]);

@@ -64,17 +64,37 @@ void StreamBuffer::toFloatBuffer(float* out, int first, int frames, float gain, 
 
     // A range outside the held frames (or a buffer without data) reads as silence rather than
     // reading past the data.
-    size_t bytesPerFrame = static_cast<size_t>(channels) * static_cast<size_t>(SampleFormat::bytesPerSample(format));
-    size_t needed = (static_cast<size_t>(first) + static_cast<size_t>(count)) * bytesPerFrame;
-    if (data == nullptr || bytesPerFrame == 0 || first < 0 || needed > dataSize)
+    const void* bytesAt = framesAt(first, count, channels, format, server);
+    if (bytesAt == nullptr)
     {
         std::memset(out, 0, sizeof(float) * static_cast<size_t>(count) * static_cast<size_t>(channels));
         return;
     }
-    const uint8_t* source = static_cast<const uint8_t*>(data) + static_cast<size_t>(first) * bytesPerFrame;
-    int bytes = static_cast<int>(static_cast<size_t>(count) * bytesPerFrame);
-    const void* bytesAt = server != nullptr ? server->lock(source, bytes, sample) : source;
     SampleFormat::toFloat(out, bytesAt, format, channels, count, gain, reverse);
+}
+
+const void* StreamBuffer::framesAt(int first, int count, int channels, int format, StreamServer* server) const
+{
+    const size_t bytesPerFrame = static_cast<size_t>(channels) * static_cast<size_t>(SampleFormat::bytesPerSample(format));
+    const size_t needed = (static_cast<size_t>(first) + static_cast<size_t>(count)) * bytesPerFrame;
+    if (data == nullptr || bytesPerFrame == 0 || first < 0 || needed > dataSize)
+        return nullptr;
+    const uint8_t* source = static_cast<const uint8_t*>(data) + static_cast<size_t>(first) * bytesPerFrame;
+    const int bytes = static_cast<int>(static_cast<size_t>(count) * bytesPerFrame);
+    return server != nullptr ? server->lock(source, bytes, sample) : source;
+}
+
+bool StreamBuffer::toFloatRows(float* const* rows, int first, int frames, float gain, StreamServer* server) const
+{
+    const int channels = sample != nullptr ? sample->channels : 1;
+    const int format = floats ? Sample::kFloat32 : (sample != nullptr ? sample->format : Sample::kInt16);
+    if (rows == nullptr || frames <= 0 || channels < 1 || format == Sample::kCompressed)
+        return false;
+    const void* bytesAt = framesAt(first, frames, channels, format, server);
+    if (bytesAt == nullptr)
+        return false;
+    SampleFormat::toFloatRows(rows, bytesAt, format, channels, frames, gain);
+    return true;
 }
 
 void StreamServer::retireSample(Sample* sample)

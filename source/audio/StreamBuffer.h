@@ -56,6 +56,14 @@ struct StreamBuffer
     // inside a frame is kept). Render thread; no allocation.
     void toFloatBuffer(float* out, int firstFrame, int frames, float gain, StreamServer* server,
                        LosslessDecoder* decoder) const;
+    // The same frames (forwards) as one row per channel (rows[c][k]; a null row skips its channel).
+    // False, with nothing written, for data the codec holds (it continues its own stream) and for a
+    // range outside the held frames.
+    bool toFloatRows(float* const* rows, int firstFrame, int frames, float gain, StreamServer* server) const;
+
+private:
+    // The bytes of `count` frames from `first` on, or nullptr when they are not all held.
+    const void* framesAt(int first, int count, int channels, int format, StreamServer* server) const;
 };
 
 // Where stream buffers are loaded and freed: a background thread in the facade.

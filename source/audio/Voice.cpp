@@ -3,6 +3,7 @@
 #include "Bus.h"
 #include "Sample.h"
 #include "SamplePool.h"
+#include "Simd8.h"
 
 #include "../filters/Filter.h"
 #include "../scripting/ScriptEvent.h"
@@ -34,6 +35,36 @@ constexpr float kNoEventParams[8] = {};
 int channelMask(int count)
 {
     return count > 0 ? static_cast<int>((1u << count) - 1u) | 2 : 0;
+}
+
+#if QE_HAS_AVX2_PATH
+// mixRamped's loop eight samples at a time; returns where it stopped.
+QE_AVX2 int mixRamped8(float* dst, const float* src, int n, float gain, float step)
+{
+    __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m256 g = _mm256_set1_ps(gain), s = _mm256_set1_ps(step), eight = _mm256_set1_ps(8.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 ramp = _mm256_add_ps(g, _mm256_mul_ps(index, s));
+        _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), _mm256_mul_ps(_mm256_loadu_ps(src + i), ramp)));
+        index = _mm256_add_ps(index, eight);
+    }
+    return i;
+}
+#endif
+
+// dst[i] += src[i] x (gain + i x step), written so that the loop vectorises (eight at a time where the
+// processor runs AVX2, with the same arithmetic).
+void mixRamped(float* dst, const float* src, int n, float gain, float step)
+{
+    int i = 0;
+#if QE_HAS_AVX2_PATH
+    if (simd8::available())
+        i = mixRamped8(dst, src, n, gain, step);
+#endif
+    for (; i < n; ++i)
+        dst[i] += src[i] * (gain + static_cast<float>(i) * step);
 }
 } // namespace
 
@@ -156,6 +187,7 @@ bool Voice::takeSample()
     currentBuffer = nullptr;
     nextBuffer = nullptr;
     numFilters = 0;
+    chainRendersAlone = false;
     timeStretcher = nullptr;
     stretchedFrames = nullptr;
     stretchedPending = 0;
@@ -364,6 +396,9 @@ void Voice::startFilters()
         modulation.addOwnFilterRoutings(*filter, state, group->getNumFilterModDests(k));
     }
     modulation.addGroupFilterRoutings(*group, filterStates, numFilters);
+    chainRendersAlone = numFilters > 0;
+    for (int k = 0; k < numFilters; ++k)
+        chainRendersAlone = chainRendersAlone && filterStates[k].owner->rendersAlone();
 }
 
 void Voice::renderFilters(float** out, int n, int& channelCount)
@@ -381,6 +416,7 @@ void Voice::freeFilters()
     for (int k = 0; k < numFilters; ++k)
         filterStates[k].owner->free(&filterStates[k]);
     numFilters = 0;
+    chainRendersAlone = false;
 }
 
 // ---- Release and fades -------------------------------------------------------------------------------------
@@ -472,19 +508,47 @@ void Voice::free()
 
 bool Voice::render(Bus* voiceBus, Bus* groupBus, int n)
 {
-    if (zone == nullptr || renderChannels == 0)
-        return false;
-    updateMod(n);
     float* out[Bus::kMaxChannels];
-    for (int ch = 0; ch < Bus::kMaxChannels; ++ch)
-        out[ch] = voiceBus->channels[ch];
-    const int produced = renderSource(out, n);
+    int produced = 0;
+    if (!renderSourceStage(voiceBus, out, n, produced))
+        return false;
     int channelCount = renderChannels;
     if (numFilters > 0)
         renderFilters(out, n, channelCount);
+    return finishRender(groupBus, out, channelCount, produced, n);
+}
+
+bool Voice::renderSourceStage(Bus* voiceBus, float** out, int n, int& produced)
+{
+    if (zone == nullptr || renderChannels == 0)
+        return false;
+    updateMod(n);
+    for (int ch = 0; ch < Bus::kMaxChannels; ++ch)
+        out[ch] = voiceBus->channels[ch];
+    produced = renderSource(out, n);
+    return true;
+}
+
+bool Voice::finishRender(Bus* groupBus, float* const* out, int channelCount, int produced, int n)
+{
     groupBus->activeMask |= static_cast<uint32_t>(channelMask(channelCount));
     mixInto(groupBus, out, channelCount, n);
     return stillAlive(produced, out, channelCount, n);
+}
+
+bool Voice::sameChain(const Voice& other) const
+{
+    if (numFilters != other.numFilters)
+        return false;
+    for (int k = 0; k < numFilters; ++k)
+        if (filterStates[k].owner != other.filterStates[k].owner)
+            return false;
+    return true;
+}
+
+bool Voice::filtersRenderAlone() const
+{
+    return chainRendersAlone && !hasGenerator && timeStretcher == nullptr;
 }
 
 // The sample through the quality's kernel; the part after what the source delivered is silence.
@@ -500,29 +564,15 @@ inline int Voice::renderSource(float** out, int n)
 }
 
 // Mixes into the group bus with per-sample gain ramps (the gain of sample i is the start gain plus i
-// steps, written so that the loops vectorise); a mono voice feeds both sides.
+// steps); a mono voice feeds both sides.
 inline void Voice::mixInto(Bus* groupBus, float* const* out, int channelCount, int n)
 {
     if (channelCount > 0)
     {
-        float* left = groupBus->channels[0];
-        float* right = groupBus->channels[1];
-        const float* source0 = out[0];
-        const float* source1 = channelCount > 1 ? out[1] : out[0];
-        const float l = leftGain, r = rightGain, ls = leftGainStep, rs = rightGainStep;
-        for (int i = 0; i < n; ++i)
-        {
-            const float k = static_cast<float>(i);
-            left[i] += source0[i] * (l + k * ls);
-            right[i] += source1[i] * (r + k * rs);
-        }
+        mixRamped(groupBus->channels[0], out[0], n, leftGain, leftGainStep);
+        mixRamped(groupBus->channels[1], channelCount > 1 ? out[1] : out[0], n, rightGain, rightGainStep);
         for (int ch = 2; ch < channelCount; ++ch)
-        {
-            const float e = extraGain, es = extraGainStep;
-            float* dst = groupBus->channels[ch];
-            for (int i = 0; i < n; ++i)
-                dst[i] += out[ch][i] * (e + static_cast<float>(i) * es);
-        }
+            mixRamped(groupBus->channels[ch], out[ch], n, extraGain, extraGainStep);
     }
     const float steps = static_cast<float>(n);
     leftGain += leftGainStep * steps;

@@ -51,6 +51,18 @@ public:
     void release() { noteOff(); }
     // Renders n samples into the group bus; false when the voice has finished.
     bool render(Bus* voiceBus, Bus* groupBus, int n);
+    // The same render in three stages, for voices whose filters run side by side with other voices':
+    // the modulation and the sample into the voice's scratch channels (out, which renderSourceStage
+    // points at voiceBus; false when the voice has nothing to play and has finished), then the chain
+    // (renderFilters, or the filters' renderVoices for several voices), then the mixing into the group
+    // bus and the end test (false when the voice has finished).
+    bool renderSourceStage(Bus* voiceBus, float** out, int n, int& produced);
+    bool finishRender(Bus* groupBus, float* const* out, int channelCount, int produced, int n);
+    // Whether the voice's chain may run side by side with other voices': every filter of it renders
+    // from its own state alone (see Filter::rendersAlone), and there is at least one.
+    bool filtersRenderAlone() const;
+    // Whether the other voice runs the same filters in the same order.
+    bool sameChain(const Voice& other) const;
     void steal();
     void fadeToKill();
     // A script fade reaching the voice: the rate and stop flag replace the current ones unless the
@@ -174,6 +186,7 @@ private:
     // Following buffers and slices. (The stages marked inline are defined, and only used, where the
     // render path runs: in the voice's own source files.)
     bool nextBufferSlice() override;
+    int directFrames(float* const* rows, int count) override;
     // Decodes up to `*count` frames into target (or, without target, the next slice into the decode
     // buffer). False when the source has ended.
     bool nextSlice(float* target, int* count);
@@ -191,7 +204,9 @@ private:
 
     // Render stages.
     inline int renderSource(float** out, int n);
+public:
     void renderFilters(float** out, int n, int& channelCount);
+private:
     inline void mixInto(Bus* groupBus, float* const* out, int channelCount, int n);
     inline bool stillAlive(int produced, float* const* out, int channelCount, int n);
     void freeFilters();
@@ -213,5 +228,7 @@ public:
     // The group's filter chain: one state per filter, in chain order.
     static constexpr int kMaxFilters = 8;
     int numFilters = 0;
+    // Every filter of the chain renders alone (see Filter::rendersAlone), learnt at note-on.
+    bool chainRendersAlone = false;
     FilterState filterStates[kMaxFilters];
 };

@@ -342,6 +342,33 @@ void Voice::phaseVocInput(float* frames, int& count)
     count = delivered;
 }
 
+// Frames of a plain forward read inside the current buffer come straight from it: not while the slices
+// change their frames (the high-frequency lift, the first slice's de-glitch), not for the codec, the
+// stretcher, a reversed voice or a timed end's countdown.
+int Voice::directFrames(float* const* rows, int count)
+{
+    if (currentBuffer == nullptr || timeStretcher != nullptr || reverse || countdown > 0 || deglitchPending
+        || decode.readEnd == -999 || kQualitySettings[quality].hfCorrection > 0 || channels > Interpolator::kMaxChannels)
+        return 0;
+    const int take = std::min(framesAvailable(), count);
+    if (take < 1)
+        return 0;
+    const int first = playPos - currentBuffer->firstFrame;
+    const float gain = kQualitySettings[quality].decodeGain;
+    if (rows != nullptr && !currentBuffer->toFloatRows(rows, first, take, gain, streamServer))
+        return 0;
+    // The last frame stays in the decode buffer, taken in, as a slice's last frame would.
+    float* last[Interpolator::kMaxChannels];
+    for (int c = 0; c < channels; ++c)
+        last[c] = decode.frames + c;
+    if (!currentBuffer->toFloatRows(last, first + take - 1, 1, gain, streamServer))
+        return 0;
+    playPos += take;
+    decode.readIndex = 0;
+    decode.readEnd = channels;
+    return take;
+}
+
 bool Voice::nextSlice(float* target, int* count)
 {
     if (target == nullptr && timeStretcher != nullptr)

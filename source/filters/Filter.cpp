@@ -28,6 +28,12 @@ void Filter::render(FilterState* state, float**, int, int&)
 
 void Filter::free(FilterState*) {}
 
+void Filter::renderVoices(FilterState* const* states, float** const* channels, int count, int n, int* channelCounts)
+{
+    for (int v = 0; v < count; ++v)
+        render(states[v], channels[v], n, channelCounts[v]);
+}
+
 bool Filter::acceptsChild(int index, const Module* child) const
 {
     return index == kModRoutings && dynamic_cast<const ModRouting*>(child) != nullptr;

@@ -24,6 +24,14 @@ public:
     virtual void init(FilterState* state, VoiceInfo* voice, float samplePeriod);
     virtual void render(FilterState* state, float** channels, int n, int& channelCount);
     virtual void free(FilterState* state);
+    // Whether render reads and writes nothing but the state, its parameter block, the voice's values and
+    // the channels it is given: no bus, controller, event or other voice sees what it does, so the
+    // voices of a group may run it side by side. Members say so themselves.
+    virtual bool rendersAlone() const { return false; }
+    // render for `count` voices of the same chain at once: the state, channels and channel count of
+    // voice v at index v. Only for members that render alone; the default renders one voice after the
+    // other.
+    virtual void renderVoices(FilterState* const* states, float** const* channels, int count, int n, int* channelCounts);
     // Bytes of per-voice scratch memory the filter needs (0 for none).
     virtual int getRequiredMemoryBufferBytes() const { return 0; }
 

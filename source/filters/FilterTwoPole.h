@@ -20,6 +20,12 @@ struct State
 {
     FilterSupport::Head head;
     dsp::ZdfSvf svf[FilterSupport::kMaxChannels];
+    // The coefficients of the last render and the settings they came from: the laws run again only
+    // when the cutoff or the resonance moved.
+    dsp::ZdfCoefficients last;
+    double lastCutoff;
+    double lastResonance;
+    bool hasLast;
 };
 
 inline dsp::ZdfCoefficients coefficients(double cutoff, double resonance, float sampleRate)
@@ -27,82 +33,31 @@ inline dsp::ZdfCoefficients coefficients(double cutoff, double resonance, float 
     return dsp::ZdfCoefficients::make(dsp::prewarpedGain(dsp::cutoffHz(cutoff), sampleRate),
                                       dsp::resonanceDamping(resonance));
 }
-
-template <Output kOut>
-inline float pick(float x, const dsp::ZdfSvf::Out& o, const dsp::ZdfCoefficients& c)
-{
-    if constexpr (kOut == Output::Low)
-        return o.low;
-    else if constexpr (kOut == Output::High)
-        return dsp::ZdfSvf::highPass(x, o, c);
-    else
-        return o.band;
-}
-
-template <Output kOut>
-void process(State& st, float** channels, int n, int channelCount, const dsp::ZdfCoefficients& c)
-{
-    const int count = FilterSupport::channelsIn(channelCount);
-    int ch = 0;
-    // Two channels side by side: two independent recursions keep the processor busy.
-    if (count >= 2)
-    {
-        float* left = channels[0];
-        float* right = channels[1];
-        dsp::ZdfSvf a = st.svf[0];
-        dsp::ZdfSvf b = st.svf[1];
-        for (int i = 0; i < n; ++i)
-        {
-            float xl = left[i];
-            float xr = right[i];
-            dsp::ZdfSvf::Out ol = a.tick(xl, c);
-            dsp::ZdfSvf::Out orr = b.tick(xr, c);
-            left[i] = pick<kOut>(xl, ol, c);
-            right[i] = pick<kOut>(xr, orr, c);
-        }
-        a.flush();
-        b.flush();
-        st.svf[0] = a;
-        st.svf[1] = b;
-        ch = 2;
-    }
-    for (; ch < count; ++ch)
-    {
-        float* x = channels[ch];
-        dsp::ZdfSvf s = st.svf[ch];
-        for (int i = 0; i < n; ++i)
-        {
-            float in = x[i];
-            x[i] = pick<kOut>(in, s.tick(in, c), c);
-        }
-        s.flush();
-        st.svf[ch] = s;
-    }
-}
-
-// init and render of a member of the family whose table has "Cutoff" and "Resonance" at the given
-// rows and slots.
-inline void init(FilterState* state, VoiceInfo* voice, float samplePeriod)
-{
-    state->state<State>().head.start(voice, samplePeriod);
-}
-
-template <Output kOut>
-void render(const Filter& filter, FilterState* state, float** channels, int n, int& channelCount, int cutoffRow,
-            int cutoffSlot, int resonanceRow, int resonanceSlot)
-{
-    if (filter.isBypassed())
-    {
-        filter.resetParamBlock(state);
-        return;
-    }
-    State& st = state->state<State>();
-    double cutoff = FilterSupport::plus(filter.realRow(cutoffRow), state->params[cutoffSlot]);
-    double resonance = FilterSupport::plus(filter.realRow(resonanceRow), state->params[resonanceSlot]);
-    filter.resetParamBlock(state);
-    if (n <= 0)
-        return;
-    st.head.rendered();
-    process<kOut>(st, channels, n, channelCount, coefficients(cutoff, resonance, st.head.sampleRate));
-}
 } // namespace TwoPole
+
+// A member of the two-pole family: "Cutoff" at row 3 and "Resonance" at row 4 of its table, one output
+// of the section. Its render touches only its own state, so several voices' sections run side by side
+// (renderVoices), four recursions to a vector.
+class TwoPoleFilter : public Filter
+{
+public:
+    static constexpr int kCutoff = 3;
+    static constexpr int kResonance = 4;
+
+    TwoPoleFilter(Module* parent, const Param* table, TwoPole::Output output);
+
+    void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
+    void render(FilterState* state, float** channels, int n, int& channelCount) override;
+    bool rendersAlone() const override { return true; }
+    void renderVoices(FilterState* const* states, float** const* channels, int count, int n,
+                      int* channelCounts) override;
+
+private:
+    // The coefficients of this render call for one voice's state (and its parameter block put back to
+    // rest); false when there is nothing to render.
+    bool begin(FilterState* state, int n, dsp::ZdfCoefficients& c) const;
+
+    TwoPole::Output output;
+    int cutoffSlot = -1;
+    int resonanceSlot = -1;
+};

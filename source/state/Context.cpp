@@ -2,6 +2,8 @@
 
 Context::Context()
 {
+    for (auto& bus : batchBusses)
+        bus = std::make_unique<Bus>(Bus::kMaxChannels, kScratchSamples);
     setTempo(tempo);
     transportChangeCount = 1;
 }

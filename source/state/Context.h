@@ -52,8 +52,16 @@ struct Context
     // The voices' scratch bus (8 x 128) and the group mix bus (8 x 64), also used by effect crossfades.
     Bus voiceBus{Bus::kMaxChannels, kScratchSamples};
     Bus mixBus{Bus::kMaxChannels, Bus::kBlockSamples};
+    // A group renders up to this many voices side by side when their filters allow it (see
+    // Filter::rendersAlone); voice i of such a batch renders into batchBus(i), the first of which is
+    // voiceBus.
+    static constexpr int kVoiceBatch = 16;
+    Bus* batchBus(int i) { return i == 0 ? &voiceBus : batchBusses[i - 1].get(); }
 
     void setSampleRate(float rate);
     // Stores the tempo, recomputes beats per sample and samples per beat, and counts a transport change.
     void setTempo(double bpm);
+
+private:
+    std::unique_ptr<Bus> batchBusses[kVoiceBatch - 1];
 };

@@ -265,17 +265,17 @@ void Group::renderVoices(int offset, int count)
     if (context == nullptr || owner == nullptr)
         return;
     Bus* groupBus = &context->mixBus;
-    VoicePool& pool = owner->getVoicePool();
     for (Voice* voice = firstVoice; voice != nullptr;)
     {
+        if (voice->nextInGroup != nullptr && voice->filtersRenderAlone())
+        {
+            voice = renderSideBySide(voice, count, context, owner);
+            continue;
+        }
         // A freed voice keeps its link to the next voice of the group until it is reused.
         Voice* next = voice->nextInGroup;
         if (!voice->render(&context->voiceBus, groupBus, count))
-        {
-            if (InstrumentObserver* observer = owner->getObserver())
-                observer->voiceFinished(owner->indexOfGroup(this), *voice);
-            pool.freeVoice(voice);
-        }
+            voiceEnded(voice, owner);
         voice = next;
     }
     float target = gain.load(std::memory_order_relaxed);
@@ -290,6 +290,65 @@ void Group::renderVoices(int offset, int count)
         previousOutputGain = target;
     groupBus->mix(destination, offset, count, previousOutputGain, target);
     groupBus->clear(count);
+}
+
+void Group::voiceEnded(Voice* voice, Instrument* owner)
+{
+    if (InstrumentObserver* observer = owner->getObserver())
+        observer->voiceFinished(owner->indexOfGroup(this), *voice);
+    owner->getVoicePool().freeVoice(voice);
+}
+
+// The sources of the batch one after the other, then each filter of the chain for every voice still
+// playing at once, then the mixing and the end test in list order: every voice sounds as if it had
+// rendered alone, and the group bus sums them in the same order.
+Voice* Group::renderSideBySide(Voice* first, int n, Context* context, Instrument* owner)
+{
+    constexpr int kBatch = Context::kVoiceBatch;
+    Voice* batch[kBatch];
+    int size = 0;
+    Voice* after = first;
+    // A freed voice keeps its link to the next voice of the group until it is reused, so the batch is
+    // known before any of it renders.
+    while (after != nullptr && size < kBatch && (size == 0 || (after->filtersRenderAlone() && after->sameChain(*first))))
+    {
+        batch[size++] = after;
+        after = after->nextInGroup;
+    }
+
+    float* out[kBatch][Bus::kMaxChannels];
+    int produced[kBatch] = {};
+    bool playing[kBatch];
+    int channelCounts[kBatch];
+    FilterState* states[kBatch];
+    float** channels[kBatch];
+    int sounding[kBatch];
+    int numSounding = 0;
+    for (int i = 0; i < size; ++i)
+    {
+        playing[i] = batch[i]->renderSourceStage(context->batchBus(i), out[i], n, produced[i]);
+        channelCounts[i] = batch[i]->renderChannels;
+        if (playing[i])
+            sounding[numSounding++] = i;
+    }
+    for (int k = 0; k < first->numFilters && numSounding > 0; ++k)
+    {
+        int counts[kBatch];
+        for (int j = 0; j < numSounding; ++j)
+        {
+            states[j] = &batch[sounding[j]]->filterStates[k];
+            channels[j] = out[sounding[j]];
+            counts[j] = channelCounts[sounding[j]];
+        }
+        first->filterStates[k].owner->renderVoices(states, channels, numSounding, n, counts);
+        for (int j = 0; j < numSounding; ++j)
+            channelCounts[sounding[j]] = std::clamp(counts[j], 0, Bus::kMaxChannels);
+    }
+    Bus* groupBus = &context->mixBus;
+    for (int i = 0; i < size; ++i)
+        if (!playing[i] || !batch[i]->finishRender(groupBus, out[i], channelCounts[i], produced[i], n))
+            voiceEnded(batch[i], owner);
+    return after;
 }
 
 bool Group::acceptsChild(int index, const Module* child) const

@@ -79,6 +79,11 @@ private:
     void updateGain();
 
     void reserveScratchMemory(const class Filter& filter);
+    // Renders the voices from `first` on whose chains may run side by side, up to a batch (see
+    // Context::kVoiceBatch); returns the voice after them.
+    Voice* renderSideBySide(Voice* first, int n, Context* context, class Instrument* owner);
+    // A voice that finished: the observer hears of it and the pool takes it back.
+    void voiceEnded(Voice* voice, class Instrument* owner);
 
     int numFilterModDests[kMaxFilters] = {};
     std::atomic<float> gain{1.0f}; // written by value writes on any thread, read while rendering

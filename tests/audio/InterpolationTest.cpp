@@ -7,6 +7,7 @@
 #include "audio/HighFrequencyLift.h"
 #include "audio/Interpolation.h"
 #include "audio/SampleOscInterp.h"
+#include "audio/Simd8.h"
 #include "audio/SincInterpolation.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,36 @@ public:
         return true;
     }
 
+    // With `direct` on, frames also come straight from the array, at most directLimit per call, as a
+    // voice serves them from its sample.
+    int directFrames(float* const* rows, int count) override
+    {
+        const int total = (int)frames.size() / channels;
+        const int len = std::min({count, total - next, directLimit});
+        if (!direct || len <= 0 || d.readEnd == -999)
+            return 0;
+        for (int k = 0; k < len; ++k)
+            for (int c = 0; c < channels; ++c)
+                if (rows != nullptr)
+                    rows[c][k] = frames[(size_t)(next + k) * channels + c];
+        for (int c = 0; c < channels; ++c)
+            d.frames[c] = frames[(size_t)(next + len - 1) * channels + c];
+        next += len;
+        d.readIndex = 0;
+        d.readEnd = channels;
+        ++directCalls;
+        return len;
+    }
+
     DecodeBuffer& d;
     std::vector<float> frames;
     int channels;
     int sliceFrames;
     int next = 0;
     int slices = 0;
+    bool direct = false;
+    int directLimit = 13;
+    int directCalls = 0;
 };
 
 std::vector<float> testSignal(int frames, int channels)
@@ -162,6 +187,26 @@ struct Stepper
         return true;
     }
 };
+
+// The first `channels` channels of an interleaved signal of `stride` channels.
+std::vector<float> firstChannels(const std::vector<float>& x, int stride, int channels)
+{
+    std::vector<float> narrow;
+    for (size_t i = 0; i + stride <= x.size(); i += (size_t)stride)
+        narrow.insert(narrow.end(), x.begin() + (long)i, x.begin() + (long)i + channels);
+    return narrow;
+}
+
+// Every sample of every channel of y equal to want's.
+void expectSameOutput(const Output& y, const Output& want, int channels, const std::string& row)
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        ASSERT_EQ(y[c].size(), want[c].size()) << row;
+        for (size_t i = 0; i < want[c].size(); ++i)
+            ASSERT_EQ(y[c][i], want[c][i]) << row << " channel " << c << " sample " << i;
+    }
+}
 
 Output refLinear(const Stream& s, float rate, int total, int halfSteps)
 {
@@ -426,7 +471,7 @@ TEST(Interpolation, KernelsFollowTheirFormulas)
 TEST(Interpolation, SourceEndingInsideACallReturnsTheProducedCount)
 {
     for (int q = QualityEco; q <= QualityVintage; ++q)
-        for (float rate : {0.8f, 1.3f})
+        for (float rate : {0.8f, 1.3f, 8.5f})
         {
             const std::vector<float> x = testSignal(23, 1);
             const Stream s{x, 1};
@@ -445,6 +490,104 @@ TEST(Interpolation, SourceEndingInsideACallReturnsTheProducedCount)
             out[0] = buf.data();
             EXPECT_EQ(rig.interp.render(q, rig.d, rig.source, out, kBlock, rate), 0) << row;
         }
+}
+
+TEST(Interpolation, LongCallsOfTheFourPointKernelsGiveExactlyTheOnePassLoop)
+{
+    // Calls whose frames do not fit the staging area (steps from about 4 at 64 outputs, from 2 at 128)
+    // run in parts and follow the one-pass loop's arithmetic: a mono or stereo signal gives exactly what
+    // the one-pass loop gives for the same channels of a three-channel signal. Steps whose last bit is
+    // set, just above 3.75, 7.5 and 15.5, make the phase's sums round to even where they pass 4, 8 and
+    // 16; steps that change from call to call leave phases off the next step's grid.
+    const int frames = 90000;
+    const std::vector<float> x = testSignal(frames, 3);
+    const std::vector<std::vector<float>> rateRows = {
+        {4.2f}, {7.5000005f}, {9.5f}, {15.500001f}, {66.6f}, {300.0f}, {1024.0f}, {2.5f}, {3.7500002f},
+        {7.5000005f, 9.7f, 4.1f}, {15.500001f, 5.3f}};
+    for (int q : {QualityLagrange, QualityHermite})
+        for (int channels : {1, 2})
+            for (const std::vector<float>& rates : rateRows)
+            {
+                const int block = rates[0] < 4.0f ? 128 : 64;
+                Rig staged(q, firstChannels(x, 3, channels), channels);
+                Rig onePass(q, x, 3);
+                std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels) + " rates";
+                for (float rate : rates)
+                    row += " " + std::to_string(rate);
+                std::vector<float> a(8 * block), b(8 * block);
+                float* outA[8];
+                float* outB[8];
+                for (int c = 0; c < 8; ++c)
+                {
+                    outA[c] = a.data() + c * block;
+                    outB[c] = b.data() + c * block;
+                }
+                int used = 0;
+                for (int call = 0; call < 6; ++call)
+                {
+                    const float rate = rates[(size_t)call % rates.size()];
+                    used += (int)(rate * block) + 2;
+                    if (used >= frames)
+                        break;
+                    ASSERT_EQ(staged.interp.render(q, staged.d, staged.source, outA, block, rate), block) << row;
+                    ASSERT_EQ(onePass.interp.render(q, onePass.d, onePass.source, outB, block, rate), block) << row;
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < block; ++i)
+                            ASSERT_EQ(outA[c][i], outB[c][i]) << row << " call " << call << " channel " << c << " sample " << i;
+                    ASSERT_EQ(staged.d.phase, onePass.d.phase) << row << " call " << call;
+                }
+            }
+}
+
+TEST(Interpolation, FramesStraightFromTheSourceGiveWhatTheSlicesGive)
+{
+    // A source that also serves frames without slices (as a voice reading a plain sample does) gives
+    // every kernel that reads that way exactly the output of slices alone, at steps where calls fit the
+    // staging area, where they run in parts and pass over frames, and at unity rate.
+    const std::vector<float> x = testSignal(40000, 2);
+    for (int q : {QualityLagrange, QualityHermite, QualitySinc8})
+        for (int channels : {1, 2})
+            for (float rate : {0.37f, 1.0f, 1.0005f, 1.0595f, 3.0f, 9.5f, 80.0f})
+            {
+                const std::vector<float> signal = firstChannels(x, 2, channels);
+                Rig slices(q, signal, channels);
+                Rig direct(q, signal, channels);
+                direct.source.direct = true;
+                const int total = std::min(640, (int)(20000 / rate));
+                const Output want = slices.run(q, rate, total, 64);
+                const Output y = direct.run(q, rate, total, 64);
+                const std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels) + " rate "
+                    + std::to_string(rate);
+                if (q != QualitySinc8 || (rate < 1.001f && rate != 1.0f))
+                    EXPECT_GT(direct.source.directCalls, 0) << row;
+                expectSameOutput(y, want, channels, row);
+            }
+}
+
+TEST(Interpolation, EightLanesGiveWhatFourLanesGive)
+{
+    // Where the processor runs AVX2 the kernels compute eight outputs (or accumulators) at a time; with
+    // that path forbidden they compute four, or take the one-pass loop. Both give the same numbers (on
+    // a processor without AVX2 both runs take the four-lane path).
+    const std::vector<float> x = testSignal(60000, 2);
+    for (int q : {QualityLagrange, QualityHermite, QualitySinc8})
+        for (int channels : {1, 2})
+            for (float rate : {0.37f, 0.9995f, 1.0595f, 2.2f, 3.0f, 5.5f, 9.5f, 40.0f, 300.0f})
+            {
+                const std::vector<float> signal = firstChannels(x, 2, channels);
+                const int total = std::min(900, (int)(25000 / rate));
+                Output runs[2];
+                for (int eight = 0; eight < 2; ++eight)
+                {
+                    simd8::allow(eight != 0);
+                    Rig rig(q, signal, channels);
+                    runs[eight] = rig.run(q, rate, total, 64);
+                }
+                simd8::allow(true);
+                const std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels) + " rate "
+                    + std::to_string(rate);
+                expectSameOutput(runs[1], runs[0], channels, row);
+            }
 }
 
 TEST(Interpolation, SincSwitchesBetweenInterpolatingAndBandLimitingWithoutAGap)

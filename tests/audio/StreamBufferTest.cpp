@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,66 @@ TEST(StreamBuffer, ToFloatBufferConvertsEveryStoredFormatForwardReversedAndWithG
                 }
         }
     }
+}
+
+TEST(StreamBuffer, ToFloatRowsGivesToFloatBuffersValuesOneRowPerChannel)
+{
+    // Random bytes in every stored format, one to three channels, runs long and short enough for the
+    // four-frame steps and their remainders: every row holds exactly the values (bit for bit) that the
+    // interleaved conversion gives its channel; a null row is left alone.
+    std::srand(3);
+    for (int format : {16, -16, 24, -24, 32, -32})
+        for (int channels = 1; channels <= 3; ++channels)
+            for (float gain : {1.0f, 0.5f, -2.0f})
+            {
+                SCOPED_TRACE("format " + std::to_string(format) + " channels " + std::to_string(channels) + " gain "
+                             + std::to_string(gain));
+                const int frames = 41;
+                PlainSample sample(format, channels);
+                StreamBuffer buffer;
+                buffer.sample = &sample;
+                std::vector<uint8_t> bytes(static_cast<size_t>(frames * channels * std::abs(format) / 8));
+                for (uint8_t& b : bytes)
+                    b = static_cast<uint8_t>(std::rand());
+                ASSERT_TRUE(buffer.allocateData(bytes.size()));
+                std::memcpy(buffer.data, bytes.data(), bytes.size());
+                buffer.endFrame = frames;
+                for (int first : {0, 3})
+                    for (int count : {1, 5, frames - first})
+                    {
+                        std::vector<float> interleaved(static_cast<size_t>(count * channels));
+                        buffer.toFloatBuffer(interleaved.data(), first, count, gain, nullptr, nullptr);
+                        std::vector<std::vector<float>> rows(3, std::vector<float>(static_cast<size_t>(count) + 1, 7.0f));
+                        float* pointers[3] = {rows[0].data(), channels == 3 ? nullptr : rows[1].data(), rows[2].data()};
+                        CountingServer server;
+                        ASSERT_TRUE(buffer.toFloatRows(pointers, first, count, gain, &server));
+                        EXPECT_EQ(server.lockedBytes, count * channels * std::abs(format) / 8);
+                        for (int c = 0; c < channels; ++c)
+                        {
+                            if (pointers[c] == nullptr)
+                            {
+                                EXPECT_EQ(rows[1][0], 7.0f) << "a null row is skipped";
+                                continue;
+                            }
+                            for (int k = 0; k < count; ++k)
+                                EXPECT_EQ(std::memcmp(&rows[c][k], &interleaved[k * channels + c], 4), 0)
+                                    << "frame " << first + k << " channel " << c;
+                            EXPECT_EQ(rows[c][count], 7.0f) << "wrote past the frames asked for";
+                        }
+                    }
+                float row[8] = {};
+                float* one[3] = {row, row, row};
+                EXPECT_FALSE(buffer.toFloatRows(one, frames - 1, 2, gain, nullptr)) << "a range past the data";
+                EXPECT_FALSE(buffer.toFloatRows(one, -1, 1, gain, nullptr));
+            }
+    PlainSample compressed(Sample::kCompressed, 1);
+    StreamBuffer buffer;
+    buffer.sample = &compressed;
+    ASSERT_TRUE(buffer.allocateData(64));
+    buffer.endFrame = 16;
+    float row[4] = {};
+    float* one[1] = {row};
+    EXPECT_FALSE(buffer.toFloatRows(one, 0, 4, 1.0f, nullptr)) << "the codec's data is not read as frames";
 }
 
 TEST(StreamBuffer, ToFloatBufferWritesSilenceForRangesOutsideItsData)

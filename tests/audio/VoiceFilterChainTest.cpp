@@ -2,12 +2,14 @@
 // factory: "FilterTestGain" (multiplies by 2 x ("Gain" + its slot) x its multiplying slot), "FilterTestStereo"
 // (makes the voice stereo, the right channel the negated left), "FilterTestTail" (a one-pole that rings
 // on after its input ends), "FilterTestScratch" (asks for 4000 bytes of per-voice scratch memory) and
-// "FilterTestTone" (a generator that also writes event parameter 0). One group plays a constant 0.5
+// "FilterTestTone" (a generator that also writes event parameter 0) and "FilterTestAlone" (renders
+// alone and passes the audio). One group plays a constant 0.5
 // sample on a loop at root key 60; levels are multiples of an unmodulated voice's level.
 
 #include "audio/VoiceFixture.h"
 
 #include "QEPub.h"
+#include "audio/Simd8.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "filters/Filter.h"
@@ -145,6 +147,19 @@ public:
     }
 };
 
+// Renders alone and leaves the audio as it is; says how many voices each side-by-side call served.
+class TestAlone : public Filter
+{
+public:
+    explicit TestAlone(Module* parent) : Filter(parent) { initParams(kPlainRows, nullptr, true); }
+    bool rendersAlone() const override { return true; }
+    void renderVoices(FilterState* const* states, float** const* channels, int count, int n, int* channelCounts) override
+    {
+        calls.push_back("side by side " + std::to_string(count));
+        Filter::renderVoices(states, channels, count, n, channelCounts);
+    }
+};
+
 class TestFilters : public CustomModuleFactory
 {
 public:
@@ -160,6 +175,8 @@ public:
             return new TestScratch(parent);
         if (std::strcmp(typeName, "FilterTestTone") == 0)
             return new TestTone(parent);
+        if (std::strcmp(typeName, "FilterTestAlone") == 0)
+            return new TestAlone(parent);
         return nullptr;
     }
 };
@@ -339,4 +356,76 @@ TEST_F(VoiceFilterChain, DestinationCountsFollowTheChain)
     EXPECT_EQ(group->getNumFilterModDests(0), 0);
     EXPECT_EQ(group->getNumFilterModDests(1), 3);
     EXPECT_EQ(group->getNumFilterModDests(2), 0);
+}
+
+TEST_F(VoiceFilterChain, VoicesWhoseFiltersRenderAloneRunSideBySideAndSoundAsAlone)
+{
+    // Nineteen notes of different keys and velocities through a low-pass whose cutoff the velocity and
+    // an LFO move. With "FilterTestAlone" after it the group runs the voices' chains side by side (a
+    // batch of sixteen, then three); with "FilterTestGain" at gain 1 (which does not render alone) one
+    // voice after the other. Both sound exactly the same.
+    const std::string lowPass = "{'Module':'FilterLP12','Cutoff':0.5,'Resonance':0.4,'ModRoutings':["
+                                "{'Module':'ModRouting','Source':'Velocity','Dest':'Cutoff','Depth':0.5},"
+                                "{'Module':'ModRouting','Source':'Mod 1','Dest':'Cutoff','Depth':0.3}]}";
+    const std::string lfo = ",'ModSources':[{'Module':'ModSourceLFO','Wave':'Sine','Rate':0.8}]";
+    std::vector<float> left[2], right[2];
+    for (int sideBySide = 0; sideBySide < 2; ++sideBySide)
+    {
+        calls.clear();
+        const std::string last = sideBySide != 0 ? "{'Module':'FilterTestAlone'}" : "{'Module':'FilterTestGain','Gain':0.5}";
+        Player player(instrument(lfo + filters(lowPass + "," + last), "", sineSample()));
+        ASSERT_TRUE(player.loaded());
+        std::vector<TestEngine::Midi> notes;
+        for (int k = 0; k < 19; ++k)
+            notes.push_back({at(0.001 * k), 0x90, static_cast<unsigned char>(40 + 2 * k), static_cast<unsigned char>(20 + 5 * k)});
+        player.engine.run(at(0.3), notes);
+        ASSERT_EQ(player.voices(), 19);
+        left[sideBySide] = player.engine.outLeft;
+        right[sideBySide] = player.engine.outRight;
+        if (sideBySide != 0)
+        {
+            EXPECT_TRUE(called("side by side 16"));
+            EXPECT_TRUE(called("side by side 3"));
+        }
+    }
+    ASSERT_EQ(left[0].size(), left[1].size());
+    for (size_t i = 0; i < left[0].size(); ++i)
+    {
+        ASSERT_EQ(left[1][i], left[0][i]) << "sample " << i;
+        ASSERT_EQ(right[1][i], right[0][i]) << "sample " << i;
+    }
+    float loudest = 0;
+    for (float x : left[0])
+        loudest = std::max(loudest, std::fabs(x));
+    EXPECT_GT(loudest, 0.05f) << "the voices sound";
+}
+
+TEST_F(VoiceFilterChain, EightLanePathsSoundAsTheFourLanePaths)
+{
+    // Where the processor runs AVX2 the kernels, the filters side by side and the mixing take eight
+    // lanes at a time; forbidden that path they take four. Notes of many pitches (the kernels' short
+    // and long calls) through low-passes side by side sound the same either way.
+    const std::string chain = ",'ModSources':[{'Module':'ModSourceLFO','Wave':'Sine','Rate':0.8}]"
+                              ",'Filters':[{'Module':'FilterLP12','Cutoff':0.5,'Resonance':0.4,'ModRoutings':["
+                              "{'Module':'ModRouting','Source':'Mod 1','Dest':'Cutoff','Depth':0.3}]}]";
+    std::vector<float> left[2], right[2];
+    for (int eight = 0; eight < 2; ++eight)
+    {
+        simd8::allow(eight != 0);
+        Player player(instrument(chain, "", sineSample()));
+        ASSERT_TRUE(player.loaded());
+        std::vector<TestEngine::Midi> notes;
+        for (int k = 0; k < 21; ++k)
+            notes.push_back({at(0.002 * k), 0x90, static_cast<unsigned char>(24 + 4 * k), static_cast<unsigned char>(40 + 4 * k)});
+        player.engine.run(at(0.25), notes);
+        left[eight] = player.engine.outLeft;
+        right[eight] = player.engine.outRight;
+    }
+    simd8::allow(true);
+    ASSERT_EQ(left[0].size(), left[1].size());
+    for (size_t i = 0; i < left[0].size(); ++i)
+    {
+        ASSERT_EQ(left[1][i], left[0][i]) << "sample " << i;
+        ASSERT_EQ(right[1][i], right[0][i]) << "sample " << i;
+    }
 }
