@@ -406,22 +406,32 @@ TEST(RhfunxLoading, BounceRightAfterCreationHasItsFirstHits)
     EXPECT_EQ(immediate, waited);
 }
 
+namespace
+{
+// RH-FUNX with "latch" on, bouncing offline in host blocks of hostBlock against transport.
+std::unique_ptr<RoduvazAudioProcessor> latchedBounce(Transport& transport, int hostBlock)
+{
+    auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+    EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
+    auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
+    processor->initializeAllParameters();
+    DSPParameter* latch = processor->getDSPParameter(processor->getParameterIndex("latch"));
+    latch->setValueNotifyingHost(1.0f);
+    processor->setPlayHead(&transport);
+    processor->setNonRealtime(true);
+    processor->prepareToPlay(kRate, hostBlock);
+    return processor;
+}
+} // namespace
+
 // One change, two ways: the kit switched by its default controller (20) at the first sample of a bar,
 // or by host automation arriving with the block that starts there. Both give the same audio.
 TEST(RhfunxChanges, ControllerAndAutomationAtTheSameSampleSoundTheSame)
 {
     constexpr int kHostBlock = 480; // divides the bar (96,000 samples at 120 bpm)
     auto render = [](bool byController) {
-        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
-        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
-        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
-        processor->initializeAllParameters();
-        DSPParameter* latch = processor->getDSPParameter(processor->getParameterIndex("latch"));
-        latch->setValueNotifyingHost(1.0f);
         Transport transport;
-        processor->setPlayHead(&transport);
-        processor->setNonRealtime(true);
-        processor->prepareToPlay(kRate, kHostBlock);
+        auto processor = latchedBounce(transport, kHostBlock);
         const long long bar = 96000, change = 2 * bar;
         std::vector<float> out;
         juce::AudioBuffer<float> buffer(2, kHostBlock);
@@ -484,16 +494,8 @@ TEST(RhfunxBlocks, TheSameSongInAnyHostBlockSizeSoundsTheSame)
         song.push_back({kBar + 50000 + step * 301, juce::MidiMessage::pitchWheel(1, 8192 + step * 100)});
 
     auto render = [&song](int hostBlock) {
-        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
-        EXPECT_TRUE(reader->setPath(RHFUNX_BLOB_PATH));
-        auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
-        processor->initializeAllParameters();
-        DSPParameter* latch = processor->getDSPParameter(processor->getParameterIndex("latch"));
-        latch->setValueNotifyingHost(1.0f);
         Transport transport;
-        processor->setPlayHead(&transport);
-        processor->setNonRealtime(true);
-        processor->prepareToPlay(kRate, hostBlock);
+        auto processor = latchedBounce(transport, hostBlock);
         std::vector<float> out;
         out.reserve(static_cast<size_t>(2 * kSongLength));
         juce::AudioBuffer<float> buffer(2, hostBlock);
