@@ -104,8 +104,9 @@ struct HistoryReader
 // rows null, past them unread. Frames come from the decode buffer, refilled as it empties, or straight
 // from the source once it is used up (SliceSource::directFrames). ri is the read index, moved past what
 // was taken. Returns how many frames arrived (fewer than `need` when the source ended). K is the channel
-// count, which must equal the decode buffer's stride.
-template <int K>
+// count, which must equal the decode buffer's stride. Kernels whose qualities change the slices' frames
+// (the linear ones) pass kDirect false: no frame comes to them straight from the source.
+template <int K, bool kDirect = true>
 int takeFrames(DecodeBuffer& d, SliceSource& source, float* const* rows, int need, int& ri)
 {
     int got = 0;
@@ -117,7 +118,7 @@ int takeFrames(DecodeBuffer& d, SliceSource& source, float* const* rows, int nee
             float* at[K];
             for (int c = 0; c < K; ++c)
                 at[c] = rows != nullptr ? rows[c] + got : nullptr;
-            const int direct = source.directFrames(rows != nullptr ? at : nullptr, need - got);
+            const int direct = kDirect ? source.directFrames(rows != nullptr ? at : nullptr, need - got) : 0;
             if (direct > 0)
             {
                 got += direct;
@@ -141,13 +142,13 @@ int takeFrames(DecodeBuffer& d, SliceSource& source, float* const* rows, int nee
 }
 
 // The same into each channel's row of stage from index `offset` on.
-template <int K, int Frames>
+template <int K, int Frames, bool kDirect = true>
 int stageFrames(DecodeBuffer& d, SliceSource& source, float (&stage)[K][Frames], int offset, int need, int& ri)
 {
     float* rows[K];
     for (int c = 0; c < K; ++c)
         rows[c] = stage[c] + offset;
-    return takeFrames<K>(d, source, rows, need, ri);
+    return takeFrames<K, kDirect>(d, source, rows, need, ri);
 }
 
 // The positions of one call of a history kernel in 32.32 fixed point: output i lies at

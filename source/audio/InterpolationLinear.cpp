@@ -95,7 +95,7 @@ int linearStaged(DecodeBuffer& d, SliceSource& source, float** out, int n, float
     int ri = d.readIndex;
     for (int c = 0; c < K; ++c)
         stage[c][0] = d.frames[ri + c];
-    const int got = stageFrames(d, source, stage, 1, need, ri);
+    const int got = stageFrames<K, kLinearStageFrames, false>(d, source, stage, 1, need, ri);
     for (int c = 0; c < K; ++c)
         for (int j = 1; j <= 3; ++j)
             stage[c][got + j] = 0.0f; // read by the four-wide loads, never used
