@@ -51,6 +51,8 @@ PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const j
 {
     liveInstances.fetch_add(1);
     setupInstrument(delegate);
+    // Hosts ask for the latency before they prepare the plug-in: one engine block (see playDelayLine).
+    setLatencySamples(std::max(engine->getMaxBlockSize(), 1));
 }
 
 PluginProcessorQE::~PluginProcessorQE()

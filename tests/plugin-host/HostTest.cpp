@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -303,6 +305,72 @@ TEST_P(HostedPlugin, AWriteToKitChangesOnlyTheKit)
     }
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(kit->getText(kit->getValue(), 100), "Electronic");
+}
+
+// One song through the hosted plug-in: one-shots at odd offsets, pitch bend and the kit switched to
+// "Electronic" at sample 24,000, by its controller (20) or by host automation arriving with the block
+// that starts there. In host blocks of 32, 64, 441 and 4096 samples the song sounds the same, and the
+// same change gives the same audio whichever way it comes; the plug-in reports one engine block (64
+// samples) of latency.
+TEST_P(HostedPlugin, OneSongInAnyHostBlockSizeAndOneChangeEitherWay)
+{
+    constexpr int kLength = 72000, kChange = 24000;
+    Host host;
+    auto render = [&](int hostBlock, bool byController, bool change = true) {
+        juce::AudioBuffer<float> out(2, kLength);
+        out.clear();
+        auto plugin = host.load(GetParam());
+        if (plugin == nullptr)
+            return out;
+        plugin->setNonRealtime(true);
+        plugin->prepareToPlay(kRate, hostBlock);
+        juce::AudioBuffer<float> buffer(2, hostBlock);
+        for (int at = 0; at < kLength; at += hostBlock)
+        {
+            const int n = std::min(hostBlock, kLength - at);
+            juce::MidiBuffer midi;
+            for (int i = 0; i < kLength; i += 2999)
+                if (i + 17 >= at && i + 17 < at + n)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + (i / 2999) % 16, 0.9f), i + 17 - at);
+            // JUCE's VST3 hosting passes one value of a controller per block: a bend at most every 4096 samples.
+            for (int i = 30000; i < 50000; i += 4500)
+                if (i >= at && i < at + n)
+                    midi.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + (i - 30000) / 4), i - at);
+            if (change && kChange >= at && kChange < at + n)
+            {
+                if (byController)
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, 20, 64), kChange - at);
+                else if (auto* kit = parameterNamed(*plugin, "kit"))
+                    kit->setValueNotifyingHost(kit->getValueForText("Electronic"));
+            }
+            buffer.setSize(2, n, false, false, true);
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom(c, at, buffer, c, 0, n);
+        }
+        EXPECT_EQ(plugin->getLatencySamples(), 64) << "host blocks of " << hostBlock;
+        plugin->releaseResources();
+        return out;
+    };
+    auto largestDifference = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        float d = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                d = std::max(d, std::fabs(a.getSample(c, i) - b.getSample(c, i)));
+        return d;
+    };
+    const juce::AudioBuffer<float> reference = render(64, true);
+    EXPECT_GT(reference.getMagnitude(0, 0, kLength), 0.05f) << "the song sounds";
+    // JUCE's VST3 hosting hands a controller over at the start of its block (it keeps no sample offset
+    // for the controller's parameter), so in 4096-sample blocks the VST3 hears the kit change early.
+    const bool vst3 = juce::String(GetParam().name) == "VST3";
+    for (int hostBlock : {32, 441, 4096})
+        if (!(vst3 && hostBlock == 4096))
+            EXPECT_LE(largestDifference(render(hostBlock, true), reference), 3.2e-5f) << "host blocks of " << hostBlock;
+    // 24,000 is a whole number of 480-sample blocks: the automation arrives with the block the change starts.
+    EXPECT_EQ(largestDifference(render(480, true), render(480, false)), 0.0f) << "controller and automation";
+    EXPECT_GT(largestDifference(render(480, false), render(480, false, false)), 0.01f) << "the kit change sounds";
 }
 
 // MIDI controllers, learned controllers and pitch bend reach the plug-in in every format: the VST3
