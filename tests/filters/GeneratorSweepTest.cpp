@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,23 @@ void setRows(Module* module, Setting setting, std::mt19937& random)
         module->setNumber(row, v);
     }
 }
+// An instrument whose group plays generator `type` on the silent sample, with the default wavetable and
+// a short one of its own, loaded offline at `rate` and preloaded; null (with a failure) otherwise.
+std::unique_ptr<TestEngine> generatorEngine(const std::string& type, float rate)
+{
+    const std::string text = instrument(",'Filters':[{'Module':'" + type + "'}]", "", silentSample(),
+                                        ",'Wavetables':[{'Module':'Wavetable'},{'Module':'Wavetable','Waves':[2,1,20000,-9000]}]");
+    auto engine = std::make_unique<TestEngine>(text, rate, 64);
+    EXPECT_TRUE(engine->loaded());
+    engine->engine().setOfflineRenderingMode(true);
+    EXPECT_TRUE(waitForPreload(*engine));
+    if (!engine->loaded() || engine->instrument()->getGroup(0)->getChild(Group::kFilters, 0) == nullptr)
+    {
+        ADD_FAILURE() << type << " did not load";
+        return nullptr;
+    }
+    return engine;
+}
 } // namespace
 
 TEST(GeneratorSweep, EveryRowAtItsExtremesStaysFiniteAndEnds)
@@ -84,15 +102,10 @@ TEST(GeneratorSweep, EveryRowAtItsExtremesStaysFiniteAndEnds)
             for (float rate : rates)
             {
                 SCOPED_TRACE(type + " setting " + std::to_string(static_cast<int>(setting)) + " at " + std::to_string(rate));
-                const std::string text =
-                    instrument(",'Filters':[{'Module':'" + type + "'}]", "", silentSample(),
-                               ",'Wavetables':[{'Module':'Wavetable'},{'Module':'Wavetable','Waves':[2,1,20000,-9000]}]");
-                TestEngine engine(text, rate, 64);
-                ASSERT_TRUE(engine.loaded());
-                engine.engine().setOfflineRenderingMode(true);
-                ASSERT_TRUE(waitForPreload(engine));
+                auto loaded = generatorEngine(type, rate);
+                ASSERT_NE(loaded, nullptr);
+                TestEngine& engine = *loaded;
                 Module* filter = engine.instrument()->getGroup(0)->getChild(Group::kFilters, 0);
-                ASSERT_NE(filter, nullptr);
                 setRows(filter, setting, random);
                 const long long length = static_cast<long long>(0.1 * rate);
                 engine.run(length, {{0, 0x90, 0, 127}, {7, 0x90, 60, 1}, {300, 0x90, 127, 127}});
@@ -177,15 +190,10 @@ TEST(GeneratorSweep, RowsWrittenWhileNotesPlayStayFinite)
         for (float rate : {22050.0f, 48000.0f, 192000.0f})
         {
             SCOPED_TRACE(type + " at " + std::to_string(rate));
-            const std::string text =
-                instrument(",'Filters':[{'Module':'" + type + "'}]", "", silentSample(),
-                           ",'Wavetables':[{'Module':'Wavetable'},{'Module':'Wavetable','Waves':[2,1,20000,-9000]}]");
-            TestEngine engine(text, rate, 64);
-            ASSERT_TRUE(engine.loaded());
-            engine.engine().setOfflineRenderingMode(true);
-            ASSERT_TRUE(waitForPreload(engine));
+            auto loaded = generatorEngine(type, rate);
+            ASSERT_NE(loaded, nullptr);
+            TestEngine& engine = *loaded;
             Module* filter = engine.instrument()->getGroup(0)->getChild(Group::kFilters, 0);
-            ASSERT_NE(filter, nullptr);
             engine.run(64, {{0, 0x90, 24, 127}, {0, 0x90, 60, 90}, {0, 0x90, 108, 40}});
             for (int block = 0; block < 300; ++block)
             {
