@@ -176,15 +176,15 @@ int sincBandLimiting(SincInterpolation& state, float& pos, DecodeBuffer& d, Slic
 #if QE_HAS_AVX2_PATH
 // The frames of a mono or stereo band-limiting call, lined up part by part behind the eight frames
 // before them (the history first), so that the eight newest are at hand when the call ends: frame j of
-// the current part at stage[c][8 + j]. Parts take the frames the call needs (as far as that is sure,
-// then one frame at a time), so that no frame of the next call is taken.
+// the current part at stage[c][8 + j]. Parts take at most the frames the call is known to need
+// (`expect`), so that no frame of the next call is taken.
 template <int K>
 struct BandLimitFrames
 {
     static constexpr int kPart = kStagedFrames - 8;
 
-    BandLimitFrames(const SincInterpolation& state, DecodeBuffer& d_, SliceSource& source_, int frames)
-        : d(d_), source(source_), ri(d_.readIndex), remaining(frames)
+    BandLimitFrames(const SincInterpolation& state, DecodeBuffer& d_, SliceSource& source_)
+        : d(d_), source(source_), ri(d_.readIndex)
     {
         // Oldest first: a3, a2, a1, a0, b0 .. b3.
         for (int c = 0; c < K; ++c)
@@ -195,14 +195,16 @@ struct BandLimitFrames
             }
     }
 
+    void expect(int frames) { remaining += frames; }
+
     // Lines up the next part behind the eight newest frames; false when the source has no more.
-    bool nextPart()
+    QE_AVX2 bool nextPart()
     {
-        if (ended)
+        if (ended || remaining <= 0)
             return false;
         for (int c = 0; c < K; ++c)
-            std::memmove(stage[c], stage[c] + held, sizeof(float) * 8);
-        const int want = remaining > 0 ? std::min(kPart, remaining) : 1;
+            _mm256_storeu_ps(stage[c], _mm256_loadu_ps(stage[c] + held));
+        const int want = std::min(kPart, remaining);
         float* rows[K];
         for (int c = 0; c < K; ++c)
             rows[c] = stage[c] + 8;
@@ -227,103 +229,185 @@ struct BandLimitFrames
     DecodeBuffer& d;
     SliceSource& source;
     int ri;
-    int remaining;
+    int remaining = 0;
     int held = 0;
     bool ended = false;
     alignas(16) float stage[K][kStagedFrames];
 };
 
-// The frames a band-limiting call of n outputs takes in, or, where the count is not sure, at least.
-// The one-pass loop adds the step in single precision, rounding each sum by at most half a unit of its
-// last place; where the exact end of the call lies further than all those roundings from a frame
-// boundary, its count is the exact one, else one less is sure.
-inline int bandLimitingFrames(const DecodeBuffer& d, float step, int n)
+// The staged loop keeps output k's accumulator in lane k mod 8 rather than moving every accumulator
+// down a place at each output: a frame's eight weights (weight s for output k + s) are turned by k, and
+// an output reads and clears its own lane. Each accumulator sums the same products in the same order.
+// A frame's code is the lane of the output it is taken in for, plus 8 unless it is that output's last.
+struct BandLimitLane
 {
-    const double end = (double)d.phase + (double)n * (double)step;
-    const double whole = std::floor(end);
-    const double drift = (double)n * ((double)step + 1.0) * 0x1p-23;
-    if (end - whole > drift && whole + 1.0 - end > drift)
-        return (int)whole;
-    return std::max((int)whole - 1, 0);
+    alignas(32) int32_t turn[8]; // for each lane, the weight it takes: (lane - k) mod 8
+    alignas(32) int32_t pick[8]; // every lane k
+    alignas(32) int32_t clear[8]; // lane k set when the output ends with the frame, else nothing
+};
+
+struct BandLimitLanes
+{
+    BandLimitLane code[16];
+    alignas(32) int32_t unturn[8][8]; // unturn[k][s]: the lane of the accumulator s places on, (s + k) mod 8
+};
+
+constexpr BandLimitLanes makeBandLimitLanes()
+{
+    BandLimitLanes t{};
+    for (int code = 0; code < 16; ++code)
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const int k = code & 7;
+            t.code[code].turn[lane] = (lane - k + 8) & 7;
+            t.code[code].pick[lane] = k;
+            t.code[code].clear[lane] = code < 8 && lane == k ? -1 : 0;
+            t.unturn[k][lane] = (lane + k) & 7;
+        }
+    return t;
+}
+
+constexpr BandLimitLanes kBandLimitLanes = makeBandLimitLanes();
+
+// The kernel rows and fractions of eight positions (SincInterpolation::kernelRow, lane by lane).
+QE_AVX2 inline void kernelRows8(const float* t, int32_t* rows, float* fracs)
+{
+    const __m256 x0 = _mm256_mul_ps(_mm256_loadu_ps(t), _mm256_set1_ps(SincTable::kRowsPerUnit));
+    const __m256 x = _mm256_and_ps(_mm256_cmp_ps(x0, _mm256_setzero_ps(), _CMP_GT_OQ), x0);
+    const __m256i r = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(127));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows), r);
+    _mm256_storeu_ps(fracs, _mm256_min_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(r)), _mm256_set1_ps(1.0f)));
 }
 
 // Mono and stereo band-limiting (AVX2) from frames lined up part by part: sincBandLimiting's
-// arithmetic and phase, frame by frame, with a channel's eight accumulators as one vector, and without
-// reading through the decode buffer or moving the history with every frame.
+// arithmetic, frame by frame, without reading through the decode buffer or moving the history with
+// every frame. A chunk of outputs runs in three passes: the phase and the position f alone, frame by
+// frame (the one-pass loop's own sums, two short chains side by side), noting each frame's position
+// and the output it is taken in for; the kernel rows of eight positions at a time; then the frames,
+// whose weights and accumulators no longer wait for one another's arithmetic.
 template <int K>
 QE_AVX2 int sincBandLimitingStaged(SincInterpolation& state, float& pos, DecodeBuffer& d, SliceSource& source,
                                    float** out, int n, float step)
 {
     using simd8::V8;
     const SincWeightTable& table = sincWeightTable();
+    const BandLimitLanes& lanes = kBandLimitLanes;
     const float inv = 1.0f / std::fabs(step);
-    BandLimitFrames<K> frames(state, d, source, bandLimitingFrames(d, step, n));
+    const V8 gain = simd8::splat(inv);
+    BandLimitFrames<K> frames(state, d, source);
     float ph = d.phase;
     float f = pos;
-    V8 acc[K];
+    __m256 acc[K];
     for (int c = 0; c < K; ++c)
-        acc[c] = simd8::loadu(state.accum[c]);
-    const V8 gain = simd8::splat(inv);
-    const __m256i down = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
-    float* target[K];
-    for (int c = 0; c < K; ++c)
-        target[c] = out[c];
-    int cursor = 0, i = 0;
-    for (; i < n; ++i)
+        acc[c] = _mm256_loadu_ps(state.accum[c]);
+
+    // A chunk holds up to kMaxCall outputs and as many as pass at most kChunkFrames frames (each passes
+    // at most the step's whole part + 1), but at least one.
+    constexpr int kChunkFrames = 1024;
+    // Room for the frames of a chunk, and for the eight positions kernelRows8 reads at a time.
+    constexpr int kFrames = std::max(kChunkFrames, (int)Interpolator::kMaxStep + 1) + 8;
+    const int chunkOutputs = std::clamp(kChunkFrames / ((int)std::fabs(step) + 1), 1, kMaxCall);
+    uint8_t codes[kFrames];
+    alignas(32) float at[kFrames];
+    alignas(32) int32_t rows[kFrames];
+    alignas(32) float fracs[kFrames];
+    float sums[kMaxCall];
+    alignas(32) float outputs[K][kMaxCall];
+
+    int cursor = 0; // the next frame of the current part
+    int done = 0;   // outputs produced
+    bool ended = false;
+    while (done < n && !ended)
     {
-        // The one-pass loop's phase: every whole frame passed is taken in.
-        ph += step;
-        int need = 0;
-        while (ph >= 1.0f)
+        const float chunkStart = f;
+        int total = 0;
+        const int most = std::min(chunkOutputs, n - done);
+        for (int m = 0; m < most; ++m)
         {
-            ph -= 1.0f;
-            ++need;
+            ph += step;
+            sums[m] = ph;
+            const uint8_t lane = (uint8_t)(((done + m) & 7) | 8);
+            while (ph >= 1.0f)
+            {
+                ph -= 1.0f;
+                float g = f + inv;
+                if (__builtin_expect(!(g >= 0.0f && g <= 1.0f), 0))
+                    g = g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g);
+                f = g;
+                at[total] = g;
+                codes[total++] = lane;
+            }
+            // At band-limiting steps every output passes at least one frame.
+            codes[total - 1] &= 7;
+            f -= 1.0f;
         }
-        int arrived = 0;
-        while (arrived < need)
+        _mm256_storeu_ps(at + total, _mm256_setzero_ps()); // the last eight read past the chunk's positions
+        for (int j = 0; j < total; j += 8)
+            kernelRows8(at + j, rows + j, fracs + j);
+        frames.expect(total);
+
+        int i = 0; // the output of the chunk taking in frames
+        int j = 0; // the frame of the chunk
+        while (j < total)
         {
             if (cursor == frames.held)
             {
                 if (!frames.nextPart())
+                {
+                    ended = true;
                     break;
+                }
                 cursor = 0;
             }
-            const int m = std::min(need - arrived, frames.held - cursor);
-            for (int j = cursor; j < cursor + m; ++j)
+            const int count = std::min(frames.held - cursor, total - j);
+            const float* x[K];
+            for (int c = 0; c < K; ++c)
+                x[c] = frames.stage[c] + 8 + cursor - j;
+            for (const int end = j + count; j < end; ++j)
             {
-                f += inv;
-                if (f < 0.0f)
-                    f = 0.0f;
-                else if (f > 1.0f)
-                    f = 1.0f;
-                float frac;
-                const int r = SincInterpolation::kernelRow(f, frac);
-                const V8 w = (simd8::load(table.base[r]) + simd8::load(table.delta[r]) * simd8::splat(frac)) * gain;
+                const int code = codes[j];
+                const int r = rows[j];
+                const V8 w =
+                    (simd8::load(table.base[r]) + simd8::load(table.delta[r]) * simd8::splat(fracs[j])) * gain;
+                const BandLimitLane& lane = lanes.code[code];
+                const __m256 turned =
+                    _mm256_permutevar8x32_ps(w.v, _mm256_load_si256(reinterpret_cast<const __m256i*>(lane.turn)));
+                const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane.pick));
+                const __m256 clear = _mm256_load_ps(reinterpret_cast<const float*>(lane.clear));
                 for (int c = 0; c < K; ++c)
-                    acc[c] = acc[c] + simd8::splat(frames.stage[c][8 + j]) * w;
+                {
+                    acc[c] = _mm256_add_ps(acc[c], _mm256_mul_ps(_mm256_set1_ps(x[c][j]), turned));
+                    // Every frame writes its output's lane; the output's last frame writes it last.
+                    outputs[c][i] = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(acc[c], pick));
+                    acc[c] = _mm256_andnot_ps(clear, acc[c]);
+                }
+                i += 1 - (code >> 3);
             }
-            cursor += m;
-            arrived += m;
-        }
-        if (arrived < need)
-        {
-            // The source ended: the output waits, with the frames that arrived for it taken off.
-            ph += (float)(need - arrived);
-            break;
+            cursor += count;
         }
         for (int c = 0; c < K; ++c)
+            std::memcpy(out[c] + done, outputs[c], sizeof(float) * (size_t)i);
+        if (ended)
         {
-            target[c][i] = _mm256_cvtss_f32(acc[c].v);
-            acc[c].v = _mm256_blend_ps(_mm256_permutevar8x32_ps(acc[c].v, down), _mm256_setzero_ps(), 0x80);
+            // The source ended: the output waits, with the frames that arrived for it taken off (the
+            // phase after its sum, less those frames, exactly), and f is where the last frame that
+            // arrived left it.
+            int arrived = 0;
+            while (j - 1 - arrived >= 0 && (codes[j - 1 - arrived] & 8) != 0)
+                ++arrived;
+            ph = sums[i] - (float)arrived;
+            f = j == 0 ? chunkStart : ((codes[j - 1] & 8) != 0 ? at[j - 1] : at[j - 1] - 1.0f);
         }
-        f -= 1.0f;
+        done += i;
     }
+    // Accumulator s of the next output is lane (done + s) mod 8.
+    const __m256i unturn = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.unturn[done & 7]));
     for (int c = 0; c < K; ++c)
-        _mm256_storeu_ps(state.accum[c], acc[c].v);
+        _mm256_storeu_ps(state.accum[c], _mm256_permutevar8x32_ps(acc[c], unturn));
     pos = f;
     d.phase = ph;
     frames.finish(state);
-    return i;
+    return done;
 }
 #endif
 } // namespace

@@ -590,6 +590,70 @@ TEST(Interpolation, EightLanesGiveWhatFourLanesGive)
             }
 }
 
+TEST(Interpolation, SincBandLimitingGivesTheOnePassLoopInEveryCall)
+{
+    // The eight-lane band-limiting path works a call out in chunks, the phase first; it must give the
+    // four-lane one-pass loop's outputs, phase and carried accumulators in calls of any length (1 to
+    // past a chunk of 128), at rates that change from call to call (into the interpolating regime and
+    // back) and where the source ends inside a call.
+    struct Case
+    {
+        const char* name;
+        int frames;
+        std::vector<float> rates;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        {"long calls", 60000, {1.0595f}, {200, 129, 64}},
+        {"short calls", 20000, {1.0595f, 1.5f}, {1, 7, 3, 64}},
+        {"rates change", 60000, {1.3f, 2.7f, 1.0595f, 0.9f, 1.5f, 1.001f, 3.9999998f}, {64, 100, 33}},
+        {"huge steps", 200000, {1000.0f, 333.3f, 1.7f}, {3, 64, 1}},
+        {"source ends", 1500, {1.0595f, 1.9f}, {64, 129}},
+        {"source ends in a short call", 700, {1.25f}, {5, 1, 3}},
+        {"source ends with an output", 700, {2.0f}, {64}},
+        {"source ends with an output", 701, {2.0f}, {64}},
+    };
+    for (const Case& c : cases)
+        for (int channels : {1, 2})
+        {
+            const std::vector<float> signal = firstChannels(testSignal(c.frames, 2), 2, channels);
+            Rig rigs[2] = {Rig(QualitySinc8, signal, channels), Rig(QualitySinc8, signal, channels)};
+            rigs[1].source.direct = true;
+            std::vector<float> buf[2][2];
+            for (int call = 0; call < 400; ++call)
+            {
+                const float rate = c.rates[(size_t)call % c.rates.size()];
+                const int n = c.blocks[(size_t)call % c.blocks.size()];
+                int produced[2];
+                for (int eight = 0; eight < 2; ++eight)
+                {
+                    simd8::allow(eight != 0);
+                    float* out[2];
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        buf[eight][ch].assign((size_t)n, -7.0f);
+                        out[ch] = buf[eight][ch].data();
+                    }
+                    produced[eight] = rigs[eight].interp.render(QualitySinc8, rigs[eight].d, rigs[eight].source, out, n, rate);
+                }
+                simd8::allow(true);
+                const std::string row = std::string(c.name) + " channels " + std::to_string(channels) + " call "
+                    + std::to_string(call) + " rate " + std::to_string(rate) + " length " + std::to_string(n);
+                ASSERT_EQ(produced[1], produced[0]) << row;
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < produced[0]; ++i)
+                        ASSERT_EQ(buf[1][ch][(size_t)i], buf[0][ch][(size_t)i]) << row << " channel " << ch << " sample " << i;
+                ASSERT_EQ(rigs[1].d.phase, rigs[0].d.phase) << row;
+                ASSERT_EQ(rigs[1].interp.bandLimitPos, rigs[0].interp.bandLimitPos) << row;
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int s = 0; s < 8; ++s)
+                        ASSERT_EQ(rigs[1].interp.sinc.accum[ch][s], rigs[0].interp.sinc.accum[ch][s]) << row << " slot " << s;
+                if (produced[0] < n)
+                    break;
+            }
+        }
+}
+
 TEST(Interpolation, SincSwitchesBetweenInterpolatingAndBandLimitingWithoutAGap)
 {
     // A slow sine: consecutive outputs differ by at most about w, and the second difference stays
