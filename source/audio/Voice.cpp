@@ -41,6 +41,15 @@ int channelMask(int count)
 // mixRamped's loop eight samples at a time; returns where it stopped.
 QE_AVX2 int mixRamped8(float* dst, const float* src, int n, float gain, float step)
 {
+    if (step == 0.0f)
+    {
+        // A steady gain: i x step is a zero of step's sign, so every sample's gain is gain + step.
+        const __m256 g = _mm256_set1_ps(gain + step);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), _mm256_mul_ps(_mm256_loadu_ps(src + i), g)));
+        return i;
+    }
     __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
     const __m256 g = _mm256_set1_ps(gain), s = _mm256_set1_ps(step), eight = _mm256_set1_ps(8.0f);
     int i = 0;

@@ -357,12 +357,24 @@ int Voice::directFrames(float* const* rows, int count)
     const float gain = kQualitySettings[quality].decodeGain;
     if (rows != nullptr && !currentBuffer->toFloatRows(rows, first, take, gain, streamServer))
         return 0;
-    // The last frame stays in the decode buffer, taken in, as a slice's last frame would.
-    float* last[Interpolator::kMaxChannels];
-    for (int c = 0; c < channels; ++c)
-        last[c] = decode.frames + c;
-    if (!currentBuffer->toFloatRows(last, first + take - 1, 1, gain, streamServer))
-        return 0;
+    // The last frame stays in the decode buffer, taken in, as a slice's last frame would (the rows
+    // hold it converted already).
+    bool rowsComplete = rows != nullptr;
+    for (int c = 0; c < channels && rowsComplete; ++c)
+        rowsComplete = rows[c] != nullptr;
+    if (rowsComplete)
+    {
+        for (int c = 0; c < channels; ++c)
+            decode.frames[c] = rows[c][take - 1];
+    }
+    else
+    {
+        float* last[Interpolator::kMaxChannels];
+        for (int c = 0; c < channels; ++c)
+            last[c] = decode.frames + c;
+        if (!currentBuffer->toFloatRows(last, first + take - 1, 1, gain, streamServer))
+            return 0;
+    }
     playPos += take;
     decode.readIndex = 0;
     decode.readEnd = channels;
