@@ -333,6 +333,21 @@ void Voice::initMod()
     startFilters();
 }
 
+void Voice::prefetchForRender() const
+{
+    // The voice's own state starts with what updateMod and the mixing read; the reading position,
+    // the decode buffer's indices and the modulation lie further on.
+    const char* self = reinterpret_cast<const char*>(this);
+    for (int at = 0; at < 256; at += 64)
+        __builtin_prefetch(self + at);
+    __builtin_prefetch(&currentBuffer);
+    __builtin_prefetch(&decode.readIndex);
+    __builtin_prefetch(&modulation);
+    __builtin_prefetch(&rateOctaves);
+    __builtin_prefetch(event);
+    __builtin_prefetch(zone);
+}
+
 void Voice::updateMod(int n)
 {
     const float seconds = static_cast<float>(n) * context->samplePeriod;

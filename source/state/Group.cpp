@@ -274,6 +274,8 @@ void Group::renderVoices(int offset, int count)
         }
         // A freed voice keeps its link to the next voice of the group until it is reused.
         Voice* next = voice->nextInGroup;
+        if (next != nullptr)
+            next->prefetchForRender();
         if (!voice->render(&context->voiceBus, groupBus, count))
             voiceEnded(voice, owner);
         voice = next;
@@ -326,6 +328,8 @@ Voice* Group::renderSideBySide(Voice* first, int n, Context* context, Instrument
     int numSounding = 0;
     for (int i = 0; i < size; ++i)
     {
+        if (i + 1 < size)
+            batch[i + 1]->prefetchForRender();
         playing[i] = batch[i]->renderSourceStage(context->batchBus(i), out[i], n, produced[i]);
         channelCounts[i] = batch[i]->renderChannels;
         if (playing[i])
