@@ -1,7 +1,5 @@
 #include "SampleFormat.h"
 
-#include "Simd8.h"
-
 #include <cstdint>
 #include <cstring>
 
@@ -112,24 +110,6 @@ int convertStereo16(float* __restrict left, float* __restrict right, const uint8
 }
 #endif
 
-#if QE_HAS_AVX2_PATH
-// The same, eight frames at a time (AVX2).
-QE_AVX2 int convertStereo16x8(float* __restrict left, float* __restrict right, const uint8_t* in, int frames, float scale)
-{
-    const __m256 k = _mm256_set1_ps(scale);
-    int f = 0;
-    for (; f + 8 <= frames; f += 8)
-    {
-        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + f * 4));
-        const __m256i l = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
-        const __m256i r = _mm256_srai_epi32(pairs, 16);
-        _mm256_storeu_ps(left + f, _mm256_mul_ps(_mm256_cvtepi32_ps(l), k));
-        _mm256_storeu_ps(right + f, _mm256_mul_ps(_mm256_cvtepi32_ps(r), k));
-    }
-    return f;
-}
-#endif
-
 // Channel c of every frame into its row; the same values as convert.
 template <int Format>
 void convertRows(float* const* rows, const uint8_t* __restrict in, int channels, int frames, float scale)
@@ -148,13 +128,7 @@ void convertRows(float* const* rows, const uint8_t* __restrict in, int channels,
     int done = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (Format == 16 && channels == 2 && rows[0] != nullptr && rows[1] != nullptr)
-    {
-#if QE_HAS_AVX2_PATH
-        if (simd8::available())
-            done = convertStereo16x8(rows[0], rows[1], in, frames, scale);
-#endif
-        done += convertStereo16(rows[0] + done, rows[1] + done, in + done * 4, frames - done, scale);
-    }
+        done = convertStereo16(rows[0], rows[1], in, frames, scale);
 #endif
     for (int c = 0; c < channels; ++c)
     {
