@@ -253,13 +253,8 @@ void Group::noteEvent(ScriptEvent* event)
     }
 }
 
-void Group::renderVoices(int offset, int count)
+void Group::renderSoundingVoices(int offset, int count)
 {
-    if (firstVoice == nullptr)
-    {
-        previousOutputGain = -1.0f; // the next start jumps to its target
-        return;
-    }
     Context* context = getContext();
     Instrument* owner = instrument();
     if (context == nullptr || owner == nullptr)

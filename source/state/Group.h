@@ -62,8 +62,15 @@ public:
     // A note or release from the instrument (audio thread).
     void noteEvent(ScriptEvent* event);
     // Renders count samples of the group's voices and mixes them at offset into the group's
-    // destination (audio thread).
-    void renderVoices(int offset, int count);
+    // destination (audio thread). A group without voices only notes that its next start jumps to its
+    // gain: most groups of a large instrument are silent at any moment.
+    void renderVoices(int offset, int count)
+    {
+        if (firstVoice == nullptr)
+            previousOutputGain = -1.0f;
+        else
+            renderSoundingVoices(offset, count);
+    }
     // Whether the trigger conditions allow a note now.
     bool checkConditions() const;
 
@@ -78,6 +85,7 @@ private:
     class Instrument* instrument() const;
     void updateGain();
 
+    void renderSoundingVoices(int offset, int count);
     void reserveScratchMemory(const class Filter& filter);
     // Renders the voices from `first` on whose chains may run side by side, up to a batch (see
     // Context::kVoiceBatch); returns the voice after them.

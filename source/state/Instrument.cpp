@@ -366,9 +366,10 @@ void Instrument::renderVoices(int offset, int count)
         int d = scriptInterface.renderScriptEvents(remaining);
         if (d <= 0)
             d = std::min(remaining, 1); // time moves on even past events that keep firing
-        for (int i = 0; i < getNumGroups(); ++i)
-            if (Group* group = getGroup(i))
-                group->renderVoices(position, d);
+        if (const ModuleList* groups = getModuleList(kGroups))
+            for (Module* group : *groups)
+                if (group != nullptr)
+                    static_cast<Group*>(group)->renderVoices(position, d);
         position += d;
         remaining -= d;
     }
