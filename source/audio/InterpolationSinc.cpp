@@ -284,7 +284,8 @@ QE_AVX2 inline void kernelRows8(const float* t, int32_t* rows, float* fracs)
 // every frame. A chunk of outputs runs in three passes: the phase and the position f alone, frame by
 // frame (the one-pass loop's own sums, two short chains side by side), noting each frame's position
 // and the output it is taken in for; the kernel rows of eight positions at a time; then the frames,
-// whose weights and accumulators no longer wait for one another's arithmetic.
+// whose weights and accumulators no longer wait for one another's arithmetic. The step is forward and
+// at least Interpolator::kBandLimitStep.
 template <int K>
 QE_AVX2 int sincBandLimitingStaged(SincInterpolation& state, float& pos, DecodeBuffer& d, SliceSource& source,
                                    float** out, int n, float step)
@@ -435,7 +436,7 @@ int Interpolator::renderSinc(DecodeBuffer& d, SliceSource& source, float** out, 
         sinc.startUp(bandLimitPos, inv);
     }
 #if QE_HAS_AVX2_PATH
-    if (simd8::available() && stagedChannels(d, step))
+    if (simd8::available() && step > 0.0f && stagedChannels(d, step))
         return d.renderChannels == 1 ? sincBandLimitingStaged<1>(sinc, bandLimitPos, d, source, out, n, step)
                                      : sincBandLimitingStaged<2>(sinc, bandLimitPos, d, source, out, n, step);
 #endif
