@@ -57,8 +57,8 @@ public:
     // (renderFilters, or the filters' renderVoices for several voices), then the mixing into the group
     // bus and the end test (false when the voice has finished).
     bool renderSourceStage(Bus* voiceBus, float** out, int n, int& produced);
-    // Asks the processor for the parts of the voice (and of its note, zone and group) that every render
-    // reads, so that they arrive while the voice before it renders.
+    // Asks the processor for the parts of the voice (and of its note and zone) that every render reads,
+    // so that they arrive while the voice before it renders.
     void prefetchForRender() const;
     bool finishRender(Bus* groupBus, float* const* out, int channelCount, int produced, int n);
     // Whether the voice's chain may run side by side with other voices': every filter of it renders
