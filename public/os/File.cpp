@@ -1,4 +1,4 @@
-#include "File.h"
+#include "public/os/File.h"
 
 #include <cerrno>
 #include <fcntl.h>

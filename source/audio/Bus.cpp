@@ -1,4 +1,4 @@
-#include "Bus.h"
+#include "audio/Bus.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // Filter sections: one-pole, state-variable, allpass pairs and chains, the three-band crossover, level
 // detectors and the half-band decimator. Part of the shared DSP building blocks (DspHelpers.h).
 
-#include "DspLaws.h"
+#include "audio/DspLaws.h"
 
 #include <algorithm>
 #include <cmath>

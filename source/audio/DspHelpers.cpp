@@ -1,4 +1,4 @@
-#include "DspHelpers.h"
+#include "audio/DspHelpers.h"
 
 #include <atomic>
 

@@ -8,4 +8,4 @@
 //   DspRamps.h    glides and ramps, mix laws, tails, delay times
 //   DspShapers.h  delay line, shapers and degraders, windows, random numbers, denormal scope
 
-#include "DspShapers.h"
+#include "audio/DspShapers.h"

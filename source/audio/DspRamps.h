@@ -3,7 +3,7 @@
 // Glides and ramps, mix laws, tails and delay times. Part of the shared DSP building blocks
 // (DspHelpers.h).
 
-#include "DspFilters.h"
+#include "audio/DspFilters.h"
 
 #include <algorithm>
 #include <cmath>

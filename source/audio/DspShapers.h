@@ -3,7 +3,7 @@
 // The delay line, shapers and degraders, windows, random numbers and the denormal scope. Part of the
 // shared DSP building blocks (DspHelpers.h).
 
-#include "DspRamps.h"
+#include "audio/DspRamps.h"
 
 #include <algorithm>
 #include <cmath>

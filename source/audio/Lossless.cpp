@@ -1,8 +1,8 @@
-#include "Lossless.h"
+#include "audio/Lossless.h"
 
-#include "Sample.h"
-#include "SamplePool.h"
-#include "StreamBuffer.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/StreamBuffer.h"
 
 #include <algorithm>
 #include <climits>

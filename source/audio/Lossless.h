@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LosslessDecoder.h"
+#include "audio/LosslessDecoder.h"
 
 #include <cstddef>
 #include <cstdint>

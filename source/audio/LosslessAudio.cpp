@@ -1,4 +1,4 @@
-#include "LosslessAudio.h"
+#include "audio/LosslessAudio.h"
 
 #include <algorithm>
 #include <cstring>

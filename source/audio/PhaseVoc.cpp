@@ -1,4 +1,4 @@
-#include "PhaseVoc.h"
+#include "audio/PhaseVoc.h"
 
 #include <algorithm>
 #include <cmath>

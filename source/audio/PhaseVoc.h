@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FFT.h"
+#include "audio/FFT.h"
 
 #include <cstdint>
 

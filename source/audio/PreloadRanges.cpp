@@ -1,4 +1,4 @@
-#include "PreloadRanges.h"
+#include "audio/PreloadRanges.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "Sample.h"
+#include "audio/Sample.h"
 
-#include "PreloadRanges.h"
-#include "SampleFormat.h"
-#include "SamplePool.h"
-#include "StreamBuffer.h"
+#include "audio/PreloadRanges.h"
+#include "audio/SampleFormat.h"
+#include "audio/SamplePool.h"
+#include "audio/StreamBuffer.h"
 
-#include "../state/Group.h"
-#include "../state/Mapping.h"
-#include "../state/Zone.h"
+#include "state/Group.h"
+#include "state/Mapping.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 #include <cmath>

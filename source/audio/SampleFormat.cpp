@@ -1,4 +1,4 @@
-#include "SampleFormat.h"
+#include "audio/SampleFormat.h"
 
 #include <cstdint>
 #include <cstring>

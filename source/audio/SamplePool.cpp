@@ -1,9 +1,9 @@
-#include "SamplePool.h"
+#include "audio/SamplePool.h"
 
-#include "Lossless.h"
-#include "Sample.h"
-#include "StreamBuffer.h"
-#include "../state/Zone.h"
+#include "audio/Lossless.h"
+#include "audio/Sample.h"
+#include "audio/StreamBuffer.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 #include <cctype>

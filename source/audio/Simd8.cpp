@@ -1,4 +1,4 @@
-#include "Simd8.h"
+#include "audio/Simd8.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
-#include "StreamBuffer.h"
+#include "audio/StreamBuffer.h"
 
-#include "LosslessDecoder.h"
-#include "Sample.h"
-#include "SampleFormat.h"
+#include "audio/LosslessDecoder.h"
+#include "audio/Sample.h"
+#include "audio/SampleFormat.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "StreamBufferPlayer.h"
+#include "audio/StreamBufferPlayer.h"
 
-#include "Sample.h"
-#include "StreamBuffer.h"
+#include "audio/Sample.h"
+#include "audio/StreamBuffer.h"
 #include "state/Zone.h"
 
 #include <algorithm>

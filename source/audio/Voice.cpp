@@ -1,16 +1,16 @@
-#include "Voice.h"
+#include "audio/Voice.h"
 
-#include "Bus.h"
-#include "Sample.h"
-#include "SamplePool.h"
-#include "Simd8.h"
+#include "audio/Bus.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/Simd8.h"
 
-#include "../filters/Filter.h"
-#include "../scripting/ScriptEvent.h"
-#include "../state/Context.h"
-#include "../state/Group.h"
-#include "../state/Instrument.h"
-#include "../state/Zone.h"
+#include "filters/Filter.h"
+#include "scripting/ScriptEvent.h"
+#include "state/Context.h"
+#include "state/Group.h"
+#include "state/Instrument.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "DspHelpers.h"
-#include "Interpolation.h"
-#include "Lossless.h"
-#include "PhaseVoc.h"
-#include "StreamBuffer.h"
-#include "VoiceInfo.h"
+#include "audio/DspHelpers.h"
+#include "audio/Interpolation.h"
+#include "audio/Lossless.h"
+#include "audio/PhaseVoc.h"
+#include "audio/StreamBuffer.h"
+#include "audio/VoiceInfo.h"
 
-#include "../filters/FilterState.h"
-#include "../modulation/VoiceModulation.h"
+#include "filters/FilterState.h"
+#include "modulation/VoiceModulation.h"
 
 #include <cstdint>
 

@@ -1,13 +1,13 @@
-#include "VoicePool.h"
+#include "audio/VoicePool.h"
 
-#include "Voice.h"
+#include "audio/Voice.h"
 
-#include "../scripting/ScriptEvent.h"
-#include "../scripting/ScriptInterface.h"
-#include "../state/Group.h"
-#include "../state/Instrument.h"
-#include "../state/ModuleList.h"
-#include "../state/VoiceGroup.h"
+#include "scripting/ScriptEvent.h"
+#include "scripting/ScriptInterface.h"
+#include "state/Group.h"
+#include "state/Instrument.h"
+#include "state/ModuleList.h"
+#include "state/VoiceGroup.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PhaseVoc.h"
+#include "audio/PhaseVoc.h"
 
 #include <memory>
 #include <vector>

@@ -1,13 +1,13 @@
-#include "Voice.h"
+#include "audio/Voice.h"
 
-#include "HighFrequencyLift.h"
-#include "Sample.h"
-#include "SamplePool.h"
+#include "audio/HighFrequencyLift.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
 
-#include "../scripting/ScriptEvent.h"
-#include "../state/Group.h"
-#include "../state/Instrument.h"
-#include "../state/Zone.h"
+#include "scripting/ScriptEvent.h"
+#include "state/Group.h"
+#include "state/Instrument.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 #include <cmath>

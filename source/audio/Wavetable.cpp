@@ -1,6 +1,6 @@
-#include "Wavetable.h"
+#include "audio/Wavetable.h"
 
-#include "../state/DebugText.h"
+#include "state/DebugText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +149,7 @@ void Wavetable::setDefaultSpectra()
 
 // ---- Playable tables ---------------------------------------------------------------------------
 
-#include "FFT.h"
+#include "audio/FFT.h"
 
 #include <cstdlib>
 #include <memory>

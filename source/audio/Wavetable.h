@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../state/Module.h"
+#include "state/Module.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Convolution.h"
+#include "effects/Convolution.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConvolutionCore.h"
+#include "effects/ConvolutionCore.h"
 
-#include "../audio/FFT.h"
+#include "audio/FFT.h"
 
 #include <cstdint>
 #include <memory>

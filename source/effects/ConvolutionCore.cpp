@@ -1,6 +1,6 @@
-#include "ConvolutionCore.h"
+#include "effects/ConvolutionCore.h"
 
-#include "../audio/FFT.h"
+#include "audio/FFT.h"
 
 #include <algorithm>
 #include <cstring>

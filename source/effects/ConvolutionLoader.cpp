@@ -1,8 +1,8 @@
-#include "ConvolutionLoader.h"
+#include "effects/ConvolutionLoader.h"
 
-#include "../audio/Sample.h"
-#include "../audio/SamplePool.h"
-#include "../state/DebugText.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "state/DebugText.h"
 
 #include <algorithm>
 #include <chrono>

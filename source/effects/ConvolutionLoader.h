@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Convolution.h"
+#include "effects/Convolution.h"
 
-#include "../audio/Sample.h"
+#include "audio/Sample.h"
 
 #include <atomic>
 #include <condition_variable>

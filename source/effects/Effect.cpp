@@ -1,9 +1,9 @@
-#include "Effect.h"
+#include "effects/Effect.h"
 
-#include "../state/Context.h"
-#include "../state/Instrument.h"
-#include "EffectBus.h"
-#include "EffectMod.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
+#include "effects/EffectBus.h"
+#include "effects/EffectMod.h"
 
 #include <limits>
 

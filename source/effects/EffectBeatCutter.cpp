@@ -1,9 +1,9 @@
-#include "EffectBeatCutter.h"
+#include "effects/EffectBeatCutter.h"
 
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "EffectStereo.h"
-#include "EffectTransport.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/EffectStereo.h"
+#include "effects/EffectTransport.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
-#include "EffectBus.h"
+#include "effects/EffectBus.h"
 
 #include <cstring>
 
-#include "../audio/DspHelpers.h"
-#include "../state/Context.h"
-#include "../state/Instrument.h"
-#include "Effect.h"
-#include "EffectMod.h"
+#include "audio/DspHelpers.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
+#include "effects/Effect.h"
+#include "effects/EffectMod.h"
 
 #include <algorithm>
 #include <cmath>

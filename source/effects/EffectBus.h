@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../audio/Bus.h"
-#include "../scripting/MeterSource.h"
-#include "../state/Module.h"
+#include "audio/Bus.h"
+#include "scripting/MeterSource.h"
+#include "state/Module.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
-#include "EffectBusCompressor.h"
+#include "effects/EffectBusCompressor.h"
 
-#include "EffectRows.h"
-#include "EffectBus.h"
-#include "StereoEffect.h"
+#include "effects/EffectRows.h"
+#include "effects/EffectBus.h"
+#include "effects/StereoEffect.h"
 
-#include "../state/Context.h"
+#include "state/Context.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "EffectConvolution.h"
+#include "effects/EffectConvolution.h"
 
-#include "../audio/Bus.h"
-#include "../audio/SamplePool.h"
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "StereoChannels.h"
+#include "audio/Bus.h"
+#include "audio/SamplePool.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>

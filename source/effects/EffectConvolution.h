@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Effect.h"
+#include "effects/Effect.h"
 
-#include "../audio/DspHelpers.h"
-#include "Convolution.h"
-#include "ConvolutionLoader.h"
+#include "audio/DspHelpers.h"
+#include "effects/Convolution.h"
+#include "effects/ConvolutionLoader.h"
 
 #include <atomic>
 #include <string>

@@ -1,11 +1,11 @@
-#include "EffectCrossover.h"
+#include "effects/EffectCrossover.h"
 
-#include "EffectRows.h"
-#include "EffectBus.h"
-#include "StereoEffect.h"
+#include "effects/EffectRows.h"
+#include "effects/EffectBus.h"
+#include "effects/StereoEffect.h"
 
-#include "../state/Context.h"
-#include "../state/Instrument.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
 
 #include <algorithm>
 #include <cmath>

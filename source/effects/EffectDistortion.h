@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
 
 // Distortion with transistor, tube and user-curve modes, a rectifier and band limits before and after
 // the shaper. "Curve" is the transfer curve of the "Curve..." mode: 101 points over the input

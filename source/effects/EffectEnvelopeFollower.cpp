@@ -1,11 +1,11 @@
-#include "EffectEnvelopeFollower.h"
+#include "effects/EffectEnvelopeFollower.h"
 
-#include "EffectRows.h"
-#include "EffectBus.h"
-#include "StereoEffect.h"
+#include "effects/EffectRows.h"
+#include "effects/EffectBus.h"
+#include "effects/StereoEffect.h"
 
-#include "../state/Context.h"
-#include "../state/Instrument.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Effect.h"
+#include "effects/Effect.h"
 
 #include <atomic>
 

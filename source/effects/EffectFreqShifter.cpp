@@ -1,8 +1,8 @@
-#include "EffectFreqShifter.h"
+#include "effects/EffectFreqShifter.h"
 
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "EffectStereo.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/EffectStereo.h"
 
 #include <cmath>
 

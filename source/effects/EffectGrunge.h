@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
 
 // Adds sample-and-hold noise and a hum to the signal. "Noise" holds eight noise levels in percent,
 // the first for every hold and the others for ever rarer bursts; a new effect starts with the first at

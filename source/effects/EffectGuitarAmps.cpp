@@ -1,8 +1,8 @@
-#include "EffectGuitarAmps.h"
+#include "effects/EffectGuitarAmps.h"
 
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "StereoChannels.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>

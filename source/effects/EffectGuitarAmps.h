@@ -1,9 +1,9 @@
 #pragma once
 
-#include "../audio/Bus.h"
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
-#include "amps/GuitarAmp.h"
+#include "audio/Bus.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
+#include "effects/amps/GuitarAmp.h"
 
 #include <atomic>
 #include <memory>

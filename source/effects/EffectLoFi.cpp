@@ -1,8 +1,8 @@
-#include "EffectLoFi.h"
+#include "effects/EffectLoFi.h"
 
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "StereoChannels.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "EffectMod.h"
+#include "effects/EffectMod.h"
 
-#include "../audio/DspHelpers.h"
-#include "../state/Context.h"
-#include "../state/Instrument.h"
-#include "Effect.h"
-#include "EffectBus.h"
+#include "audio/DspHelpers.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
+#include "effects/Effect.h"
+#include "effects/EffectBus.h"
 
 #include <algorithm>
 #include <cmath>

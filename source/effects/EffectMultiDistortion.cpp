@@ -1,8 +1,8 @@
-#include "EffectMultiDistortion.h"
+#include "effects/EffectMultiDistortion.h"
 
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "StereoChannels.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/StereoChannels.h"
 
 #include <algorithm>
 #include <array>

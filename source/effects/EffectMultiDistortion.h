@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
 
 // Four parallel bands, each a resonant filter whose outputs are mixed by a tilt, driven into a periodic
 // transfer curve and placed in the stereo field; only the difference the bands make, limited to the

@@ -1,10 +1,10 @@
-#include "EffectMultiTapDelay.h"
+#include "effects/EffectMultiTapDelay.h"
 
-#include "../audio/Bus.h"
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "EffectTransport.h"
-#include "StereoChannels.h"
+#include "audio/Bus.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/EffectTransport.h"
+#include "effects/StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>

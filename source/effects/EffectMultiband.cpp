@@ -1,10 +1,10 @@
-#include "EffectMultiband.h"
+#include "effects/EffectMultiband.h"
 
-#include "EffectRows.h"
-#include "EffectCrossover.h"
-#include "StereoEffect.h"
+#include "effects/EffectRows.h"
+#include "effects/EffectCrossover.h"
+#include "effects/StereoEffect.h"
 
-#include "../state/Context.h"
+#include "state/Context.h"
 
 #include <algorithm>
 #include <cmath>

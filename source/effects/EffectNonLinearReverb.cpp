@@ -1,9 +1,9 @@
-#include "EffectNonLinearReverb.h"
+#include "effects/EffectNonLinearReverb.h"
 
-#include "../audio/Bus.h"
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "StereoChannels.h"
+#include "audio/Bus.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>

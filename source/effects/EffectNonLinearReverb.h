@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Effect.h"
+#include "effects/Effect.h"
 
-#include "../audio/DspHelpers.h"
+#include "audio/DspHelpers.h"
 
 #include <atomic>
 #include <cstdint>

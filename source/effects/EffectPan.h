@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
 
 // Stereo width, position, channel swap and phase inversion applied as one 2 x 2 matrix. "Width"
 // 0.666667 (100 %) with "Pan" at the centre leaves the signal unchanged.

@@ -1,10 +1,10 @@
-#include "EffectReverb.h"
+#include "effects/EffectReverb.h"
 
-#include "../audio/Bus.h"
-#include "../audio/Simd4.h"
-#include "../state/Context.h"
-#include "EffectRows.h"
-#include "StereoChannels.h"
+#include "audio/Bus.h"
+#include "audio/Simd4.h"
+#include "state/Context.h"
+#include "effects/EffectRows.h"
+#include "effects/StereoChannels.h"
 
 #include <algorithm>
 #include <cmath>

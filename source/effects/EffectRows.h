@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../state/Param.h"
+#include "state/Param.h"
 
 #include <initializer_list>
 

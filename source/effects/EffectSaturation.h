@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
 
 // Soft saturation of the part of the signal below "High Bypass", with low and high pre-emphasis
 // shelves undone after the shaper; "Density" bends the curve from cubic to hard clip.

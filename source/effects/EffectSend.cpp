@@ -1,11 +1,11 @@
-#include "EffectSend.h"
+#include "effects/EffectSend.h"
 
-#include "../audio/Bus.h"
-#include "../audio/DspHelpers.h"
-#include "../state/Context.h"
-#include "../state/Instrument.h"
-#include "EffectBus.h"
-#include "EffectRows.h"
+#include "audio/Bus.h"
+#include "audio/DspHelpers.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
+#include "effects/EffectBus.h"
+#include "effects/EffectRows.h"
 
 #include <algorithm>
 #include <cmath>

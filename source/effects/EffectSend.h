@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Effect.h"
+#include "effects/Effect.h"
 
 // Copies two channels of the bus ("Source Chan L", "Source Chan R", counted from 1) to the first two
 // channels of another destination: the instrument's output, an audio output or an effect bus. With

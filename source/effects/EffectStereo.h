@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../audio/Bus.h"
-#include "../audio/DspHelpers.h"
+#include "audio/Bus.h"
+#include "audio/DspHelpers.h"
 
 // Channels 0 and 1 of an effect bus as the stereo effects use them: they act when either is active, an
 // inactive one holds zeros and is processed as silence, and both are active once the effect has

@@ -1,9 +1,9 @@
-#include "EffectTransient.h"
+#include "effects/EffectTransient.h"
 
-#include "EffectRows.h"
-#include "StereoEffect.h"
+#include "effects/EffectRows.h"
+#include "effects/StereoEffect.h"
 
-#include "../state/Context.h"
+#include "state/Context.h"
 
 #include <algorithm>
 #include <cmath>

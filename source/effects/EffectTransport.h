@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../state/Context.h"
+#include "state/Context.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "EffectVocoder.h"
+#include "effects/EffectVocoder.h"
 
-#include "EffectFilter.h"
-#include "EffectRows.h"
+#include "effects/EffectFilter.h"
+#include "effects/EffectRows.h"
 
 namespace
 {

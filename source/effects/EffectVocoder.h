@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EffectFilter.h"
+#include "effects/EffectFilter.h"
 
 // Vocoder effect. It has the rows of the resonant filter effect, at the same row numbers, and processes
 // exactly like it.

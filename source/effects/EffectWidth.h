@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
 
 // Haas widener: delays the right channel by up to 100 ms and trims its level.
 class EffectWidth : public Effect

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../audio/Bus.h"
-#include "../audio/DspHelpers.h"
-#include "Effect.h"
+#include "audio/Bus.h"
+#include "audio/DspHelpers.h"
+#include "effects/Effect.h"
 
 #include <algorithm>
 #include <cmath>

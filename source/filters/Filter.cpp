@@ -1,7 +1,7 @@
-#include "Filter.h"
+#include "filters/Filter.h"
 
-#include "../modulation/ModRouting.h"
-#include "FilterState.h"
+#include "modulation/ModRouting.h"
+#include "filters/FilterState.h"
 
 namespace
 {

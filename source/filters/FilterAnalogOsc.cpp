@@ -1,10 +1,10 @@
-#include "FilterAnalogOsc.h"
+#include "filters/FilterAnalogOsc.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../audio/DspHelpers.h"
-#include "../state/Context.h"
+#include "audio/DspHelpers.h"
+#include "state/Context.h"
 
 namespace
 {

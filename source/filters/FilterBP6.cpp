@@ -1,6 +1,6 @@
-#include "FilterBP6.h"
+#include "filters/FilterBP6.h"
 
-#include "FilterRows.h"
+#include "filters/FilterRows.h"
 
 namespace
 {

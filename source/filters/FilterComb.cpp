@@ -1,7 +1,7 @@
-#include "FilterComb.h"
+#include "filters/FilterComb.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 // "Tune" 0.372812 is about 262 Hz (middle C). The mix gain is 4 a|a| with a = v - 0.5, which the
 // signed squared display shows as -100 .. 100 %. "Damping" at the top is no damping.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Filter.h"
-#include "FilterConfig.h"
+#include "filters/Filter.h"
+#include "filters/FilterConfig.h"
 
 // Tuned feedback delay with damping, a fractional-delay allpass and optional stiffness (dispersion).
 // Its delay line lives in the voice's scratch memory.

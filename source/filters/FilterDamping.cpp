@@ -1,7 +1,7 @@
-#include "FilterDamping.h"
+#include "filters/FilterDamping.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Low-pass with a variable slope: four one-pole stages blended in by the damping amount.
 class FilterDamping : public Filter

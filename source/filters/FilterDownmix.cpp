@@ -1,13 +1,13 @@
-#include "FilterDownmix.h"
+#include "filters/FilterDownmix.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
-#include "../audio/Bus.h"
-#include "../effects/EffectBus.h"
-#include "../state/Context.h"
-#include "../state/Group.h"
-#include "../state/Instrument.h"
+#include "audio/Bus.h"
+#include "effects/EffectBus.h"
+#include "state/Context.h"
+#include "state/Group.h"
+#include "state/Instrument.h"
 
 namespace
 {

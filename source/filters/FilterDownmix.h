@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Mixes up to eight voice channels into two, or sends the mix to an effect bus.
 class FilterDownmix : public Filter

@@ -1,7 +1,7 @@
-#include "FilterEQ.h"
+#include "filters/FilterEQ.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

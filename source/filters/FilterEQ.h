@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // One peaking band with frequency, width and gain; coefficients follow only real changes.
 class FilterEQ : public Filter

@@ -1,10 +1,10 @@
-#include "FilterEnvFollower.h"
+#include "filters/FilterEnvFollower.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
-#include "../audio/Bus.h"
-#include "../state/Context.h"
+#include "audio/Bus.h"
+#include "state/Context.h"
 
 namespace
 {

@@ -1,12 +1,12 @@
-#include "FilterFMOsc.h"
+#include "filters/FilterFMOsc.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../audio/DspHelpers.h"
-#include "../audio/Simd4.h"
-#include "../audio/Wavetable.h"
-#include "../state/Instrument.h"
+#include "audio/DspHelpers.h"
+#include "audio/Simd4.h"
+#include "audio/Wavetable.h"
+#include "state/Instrument.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Four phase-modulating operators with polynomial or wavetable waves and feedback on operator 4.
 class FilterFMOsc : public Filter

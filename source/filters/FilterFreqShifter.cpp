@@ -1,7 +1,7 @@
-#include "FilterFreqShifter.h"
+#include "filters/FilterFreqShifter.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

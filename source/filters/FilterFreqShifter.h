@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Per-voice single-sideband frequency shifter that can follow the voice's pitch.
 class FilterFreqShifter : public Filter

@@ -1,7 +1,7 @@
-#include "FilterGain.h"
+#include "filters/FilterGain.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

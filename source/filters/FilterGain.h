@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Gain stage: a cubic level with a multiplying modulation slot, and an optional phase inversion.
 class FilterGain : public Filter

@@ -1,6 +1,6 @@
-#include "FilterHP12.h"
+#include "filters/FilterHP12.h"
 
-#include "FilterRows.h"
+#include "filters/FilterRows.h"
 
 namespace
 {

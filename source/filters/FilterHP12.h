@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FilterTwoPole.h"
+#include "filters/FilterTwoPole.h"
 
 // Two-pole high-pass: the two-pole filter's high-pass output.
 class FilterHP12 : public TwoPoleFilter

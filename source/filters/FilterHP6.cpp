@@ -1,7 +1,7 @@
-#include "FilterHP6.h"
+#include "filters/FilterHP6.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // One-pole high-pass whose coefficient glides across each block.
 class FilterHP6 : public Filter

@@ -1,6 +1,6 @@
-#include "FilterLP12.h"
+#include "filters/FilterLP12.h"
 
-#include "FilterRows.h"
+#include "filters/FilterRows.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FilterTwoPole.h"
+#include "filters/FilterTwoPole.h"
 
 // Two-pole low-pass: a zero-delay-feedback state-variable filter per channel.
 class FilterLP12 : public TwoPoleFilter

@@ -1,7 +1,7 @@
-#include "FilterLP24.h"
+#include "filters/FilterLP24.h"
 
-#include "FilterRows.h"
-#include "FilterTwoPole.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterTwoPole.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Four-pole low-pass: the two-pole low-pass followed by two one-pole stages at the same cutoff.
 class FilterLP24 : public Filter

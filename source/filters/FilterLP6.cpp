@@ -1,7 +1,7 @@
-#include "FilterLP6.h"
+#include "filters/FilterLP6.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

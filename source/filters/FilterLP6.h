@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // One-pole low-pass whose coefficient glides across each block.
 class FilterLP6 : public Filter

@@ -1,7 +1,7 @@
-#include "FilterLadder.h"
+#include "filters/FilterLadder.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

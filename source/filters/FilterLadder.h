@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Four-stage saturating ladder run at twice the sample rate, with a low cut in its resonance path.
 class FilterLadder : public Filter

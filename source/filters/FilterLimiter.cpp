@@ -1,7 +1,7 @@
-#include "FilterLimiter.h"
+#include "filters/FilterLimiter.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Per-voice peak limiter.
 class FilterLimiter : public Filter

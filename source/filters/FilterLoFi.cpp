@@ -1,7 +1,7 @@
-#include "FilterLoFi.h"
+#include "filters/FilterLoFi.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Per-voice sample-rate and bit-depth reduction with chaotic jitter and a slew limiter.
 class FilterLoFi : public Filter

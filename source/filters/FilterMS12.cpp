@@ -1,7 +1,7 @@
-#include "FilterMS12.h"
+#include "filters/FilterMS12.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

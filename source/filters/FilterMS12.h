@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Two one-pole stages with a resonant feedback loop through a saturator.
 class FilterMS12 : public Filter

@@ -1,7 +1,7 @@
-#include "FilterMatrix.h"
+#include "filters/FilterMatrix.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // 2 x 2 matrix on the first two channels (mix, pan, mid-side, sum and difference).
 class FilterMatrix : public Filter

@@ -1,14 +1,14 @@
-#include "FilterModWaveform.h"
+#include "filters/FilterModWaveform.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../audio/Sample.h"
-#include "../audio/StreamBuffer.h"
-#include "../audio/StreamBufferPlayer.h"
-#include "../state/Instrument.h"
-#include "../state/Mapping.h"
-#include "../state/Zone.h"
+#include "audio/Sample.h"
+#include "audio/StreamBuffer.h"
+#include "audio/StreamBufferPlayer.h"
+#include "state/Instrument.h"
+#include "state/Mapping.h"
+#include "state/Zone.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Plays a zone's sample as a control signal into the voice's event parameters.
 class FilterModWaveform : public Filter

@@ -1,7 +1,7 @@
-#include "FilterMultiMode.h"
+#include "filters/FilterMultiMode.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

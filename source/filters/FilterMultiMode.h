@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Two-pole filter extended by two one-pole stages, with an optional limiter on its resonant peak.
 class FilterMultiMode : public Filter

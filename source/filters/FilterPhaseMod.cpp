@@ -1,3 +1,3 @@
-#include "FilterPhaseMod.h"
+#include "filters/FilterPhaseMod.h"
 
 FilterPhaseMod::FilterPhaseMod(Module* parent) : FilterComb(parent, FilterComb::phaseModTable()) {}

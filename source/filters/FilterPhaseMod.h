@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FilterComb.h"
+#include "filters/FilterComb.h"
 
 // Processes exactly as the comb filter, with the same rows, under its own type name.
 class FilterPhaseMod : public FilterComb

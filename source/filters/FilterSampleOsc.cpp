@@ -1,17 +1,17 @@
-#include "FilterSampleOsc.h"
+#include "filters/FilterSampleOsc.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../audio/DspHelpers.h"
-#include "../audio/Sample.h"
-#include "../audio/SampleOscInterp.h"
-#include "../audio/StreamBuffer.h"
-#include "../audio/StreamBufferPlayer.h"
-#include "../state/Context.h"
-#include "../state/Instrument.h"
-#include "../state/Mapping.h"
-#include "../state/Zone.h"
+#include "audio/DspHelpers.h"
+#include "audio/Sample.h"
+#include "audio/SampleOscInterp.h"
+#include "audio/StreamBuffer.h"
+#include "audio/StreamBufferPlayer.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
+#include "state/Mapping.h"
+#include "state/Zone.h"
 
 #include <new>
 

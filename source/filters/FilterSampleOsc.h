@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
-#include "../scripting/MeterSource.h"
+#include "scripting/MeterSource.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "FilterSend.h"
+#include "filters/FilterSend.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
-#include "../audio/Bus.h"
-#include "../state/Context.h"
-#include "../state/Group.h"
-#include "../state/Instrument.h"
+#include "audio/Bus.h"
+#include "state/Context.h"
+#include "state/Group.h"
+#include "state/Instrument.h"
 
 namespace
 {

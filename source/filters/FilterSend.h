@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Adds the voice's audio to an instrument output or an effect bus.
 class FilterSend : public Filter

@@ -1,7 +1,7 @@
-#include "FilterShaper.h"
+#include "filters/FilterShaper.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

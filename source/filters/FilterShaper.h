@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Waveshaper: drive into a 101-point transfer curve, a DC blocker, optional 2x oversampling.
 class FilterShaper : public Filter

@@ -1,7 +1,7 @@
-#include "FilterShelf.h"
+#include "filters/FilterShelf.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

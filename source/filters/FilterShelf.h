@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // First-order tilt shelf: one gain at DC, another towards the Nyquist frequency.
 class FilterShelf : public Filter

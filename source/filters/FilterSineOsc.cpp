@@ -1,7 +1,7 @@
-#include "FilterSineOsc.h"
+#include "filters/FilterSineOsc.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // Sine oscillator that adds to the voice or ring-modulates it (smooth or hard).
 class FilterSineOsc : public Filter

@@ -1,7 +1,7 @@
-#include "FilterStateVariable.h"
+#include "filters/FilterStateVariable.h"
 
-#include "FilterRows.h"
-#include "FilterSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/FilterSupport.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Filter.h"
+#include "filters/Filter.h"
 
 // State-variable filter morphing from low- to high-pass and from notch to peak, run at twice the
 // sample rate.

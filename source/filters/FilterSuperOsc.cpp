@@ -1,9 +1,9 @@
-#include "FilterSuperOsc.h"
+#include "filters/FilterSuperOsc.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../audio/DspHelpers.h"
+#include "audio/DspHelpers.h"
 
 namespace
 {

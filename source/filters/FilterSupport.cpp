@@ -1,6 +1,6 @@
-#include "FilterSupport.h"
+#include "filters/FilterSupport.h"
 
-#include "../audio/Bus.h"
+#include "audio/Bus.h"
 
 namespace FilterSupport
 {

@@ -3,9 +3,9 @@
 // Pieces every voice filter's render code uses: the head of each per-voice state, the modulated value
 // of a row, and channel-count limits. Audio thread only; nothing here allocates.
 
-#include "../audio/DspHelpers.h"
-#include "../audio/VoiceInfo.h"
-#include "FilterState.h"
+#include "audio/DspHelpers.h"
+#include "audio/VoiceInfo.h"
+#include "filters/FilterState.h"
 
 #include <algorithm>
 #include <cmath>

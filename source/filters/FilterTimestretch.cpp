@@ -1,11 +1,11 @@
-#include "FilterTimestretch.h"
+#include "filters/FilterTimestretch.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../audio/PhaseVoc.h"
-#include "../state/Context.h"
-#include "../state/Zone.h"
+#include "audio/PhaseVoc.h"
+#include "state/Context.h"
+#include "state/Zone.h"
 
 namespace
 {

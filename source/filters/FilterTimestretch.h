@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Filter.h"
-#include "FilterConfig.h"
+#include "filters/Filter.h"
+#include "filters/FilterConfig.h"
 
 // Installs a phase vocoder as the voice's sample reader, so the sample plays at a speed
 // independent of its pitch (for instance locked to the host tempo).

@@ -1,9 +1,9 @@
-#include "FilterTwoPole.h"
+#include "filters/FilterTwoPole.h"
 
-#include "../audio/Bus.h"
-#include "../audio/Simd4.h"
-#include "../audio/Simd8.h"
-#include "../state/Context.h"
+#include "audio/Bus.h"
+#include "audio/Simd4.h"
+#include "audio/Simd8.h"
+#include "state/Context.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // state-variable section per channel, coefficients once per render call from the common "Cutoff" and
 // "Resonance" laws. Audio thread only.
 
-#include "Filter.h"
-#include "FilterSupport.h"
+#include "filters/Filter.h"
+#include "filters/FilterSupport.h"
 
 namespace TwoPole
 {

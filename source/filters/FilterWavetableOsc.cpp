@@ -1,12 +1,12 @@
-#include "FilterWavetableOsc.h"
+#include "filters/FilterWavetableOsc.h"
 
-#include "FilterRows.h"
-#include "GeneratorSupport.h"
+#include "filters/FilterRows.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../audio/DspHelpers.h"
-#include "../audio/Wavetable.h"
-#include "../state/Context.h"
-#include "../state/Instrument.h"
+#include "audio/DspHelpers.h"
+#include "audio/Wavetable.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "GeneratorSupport.h"
+#include "filters/GeneratorSupport.h"
 
-#include "../state/Instrument.h"
+#include "state/Instrument.h"
 
 Instrument* Generator::instrumentOf(const Module* module)
 {

@@ -4,8 +4,8 @@
 // they belong to, modulation values and the voice's pitch kept finite, and the squared level law.
 // Audio thread unless said otherwise; nothing here allocates.
 
-#include "../audio/VoiceInfo.h"
-#include "FilterState.h"
+#include "audio/VoiceInfo.h"
+#include "filters/FilterState.h"
 
 #include <algorithm>
 #include <cmath>

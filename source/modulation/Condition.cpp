@@ -1,6 +1,6 @@
-#include "Condition.h"
+#include "modulation/Condition.h"
 
-#include "../state/Instrument.h"
+#include "state/Instrument.h"
 
 Condition::Condition(Module* parent) : Module(parent) {}
 

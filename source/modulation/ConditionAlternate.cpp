@@ -1,4 +1,4 @@
-#include "ConditionAlternate.h"
+#include "modulation/ConditionAlternate.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Condition.h"
+#include "modulation/Condition.h"
 
 // Round robin: holds on the notes where the instrument's round-robin counter equals "Position".
 class ConditionAlternate : public Condition

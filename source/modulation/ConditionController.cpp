@@ -1,4 +1,4 @@
-#include "ConditionController.h"
+#include "modulation/ConditionController.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Condition.h"
+#include "modulation/Condition.h"
 
 // Holds while the last value of MIDI controller "CC" lies within From..To.
 class ConditionController : public Condition

@@ -1,9 +1,9 @@
-#include "Condition.h"
+#include "modulation/Condition.h"
 
-#include "ConditionAlternate.h"
-#include "ConditionController.h"
-#include "ConditionKeyswitch.h"
-#include "ConditionRandom.h"
+#include "modulation/ConditionAlternate.h"
+#include "modulation/ConditionController.h"
+#include "modulation/ConditionKeyswitch.h"
+#include "modulation/ConditionRandom.h"
 
 Module* createCondition(const char* member, Module* parent)
 {

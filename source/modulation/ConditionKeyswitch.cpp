@@ -1,4 +1,4 @@
-#include "ConditionKeyswitch.h"
+#include "modulation/ConditionKeyswitch.h"
 
 namespace
 {

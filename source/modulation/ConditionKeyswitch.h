@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Condition.h"
+#include "modulation/Condition.h"
 
 // Holds while the current keyswitch (the last note played inside the instrument's keyswitch range)
 // lies within From..To.

@@ -1,4 +1,4 @@
-#include "ConditionRandom.h"
+#include "modulation/ConditionRandom.h"
 
 namespace
 {

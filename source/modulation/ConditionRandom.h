@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Condition.h"
+#include "modulation/Condition.h"
 
 // Random alternation: holds on the notes where the instrument's random value equals this
 // condition's sequence number. The instrument numbers its random conditions 1, 2, ... in group order

@@ -1,10 +1,10 @@
-#include "Mod.h"
+#include "modulation/Mod.h"
 
-#include "../audio/DspHelpers.h"
-#include "../state/Instrument.h"
-#include "ModConfig.h"
-#include "ModRouting.h"
-#include "ModSrc.h"
+#include "audio/DspHelpers.h"
+#include "state/Instrument.h"
+#include "modulation/ModConfig.h"
+#include "modulation/ModRouting.h"
+#include "modulation/ModSrc.h"
 
 #include <algorithm>
 #include <cmath>

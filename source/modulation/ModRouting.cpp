@@ -1,7 +1,7 @@
-#include "ModRouting.h"
+#include "modulation/ModRouting.h"
 
-#include "../filters/Filter.h"
-#include "ModSource.h"
+#include "filters/Filter.h"
+#include "modulation/ModSource.h"
 
 #include <cstring>
 #include <iterator>

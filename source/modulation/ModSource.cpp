@@ -1,6 +1,6 @@
-#include "ModSource.h"
+#include "modulation/ModSource.h"
 
-#include "ModRouting.h"
+#include "modulation/ModRouting.h"
 
 ModSource::ModSource(Module* parent) : Module(parent) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../state/Module.h"
-#include "ModConfig.h"
+#include "state/Module.h"
+#include "modulation/ModConfig.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "ModSourceADSR.h"
+#include "modulation/ModSourceADSR.h"
 
-#include "../audio/DspHelpers.h"
+#include "audio/DspHelpers.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModSource.h"
+#include "modulation/ModSource.h"
 
 // Attack-hold-decay-sustain-release envelope. Its sustain segment is the loop, so a voice that
 // uses it as amplitude envelope ends when the release has run out.

@@ -1,6 +1,6 @@
-#include "ModSourceCustom.h"
+#include "modulation/ModSourceCustom.h"
 
-#include "../audio/DspHelpers.h"
+#include "audio/DspHelpers.h"
 
 #include <algorithm>
 #include <cmath>

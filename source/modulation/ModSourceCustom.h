@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModSource.h"
+#include "modulation/ModSource.h"
 
 // A free curve of up to 17 segments drawn in an editor. The "Curve" row packs the whole segment
 // list: element 0 the segment count, 1 the loop start, 2 the loop end, then (level, time, curve)

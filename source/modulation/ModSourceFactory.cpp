@@ -1,9 +1,9 @@
-#include "ModSource.h"
+#include "modulation/ModSource.h"
 
-#include "ModSourceADSR.h"
-#include "ModSourceCustom.h"
-#include "ModSourceLFO.h"
-#include "ModSourceStepSeq.h"
+#include "modulation/ModSourceADSR.h"
+#include "modulation/ModSourceCustom.h"
+#include "modulation/ModSourceLFO.h"
+#include "modulation/ModSourceStepSeq.h"
 
 #include <cstring>
 

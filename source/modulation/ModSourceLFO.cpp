@@ -1,6 +1,6 @@
-#include "ModSourceLFO.h"
+#include "modulation/ModSourceLFO.h"
 
-#include "../audio/DspHelpers.h"
+#include "audio/DspHelpers.h"
 
 #include <algorithm>
 #include <cmath>

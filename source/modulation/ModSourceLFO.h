@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModSource.h"
+#include "modulation/ModSource.h"
 
 // Low-frequency oscillator: one of eight fixed waves, free-running in Hz or locked to beats.
 class ModSourceLFO : public ModSource

@@ -1,6 +1,6 @@
-#include "ModSourceStepSeq.h"
+#include "modulation/ModSourceStepSeq.h"
 
-#include "../audio/DspHelpers.h"
+#include "audio/DspHelpers.h"
 
 #include <algorithm>
 #include <cmath>

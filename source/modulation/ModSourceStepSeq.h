@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModSource.h"
+#include "modulation/ModSource.h"
 
 // Step sequencer: up to 32 held levels in semitones, always locked to beats.
 class ModSourceStepSeq : public ModSource

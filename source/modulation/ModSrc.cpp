@@ -1,8 +1,8 @@
-#include "ModSrc.h"
+#include "modulation/ModSrc.h"
 
-#include "../audio/DspHelpers.h"
-#include "../state/Context.h"
-#include "ModSource.h"
+#include "audio/DspHelpers.h"
+#include "state/Context.h"
+#include "modulation/ModSource.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ModConfig.h"
-#include "ModSource.h"
+#include "modulation/ModConfig.h"
+#include "modulation/ModSource.h"
 
 #include <cmath>
 

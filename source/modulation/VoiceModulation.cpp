@@ -1,11 +1,11 @@
-#include "VoiceModulation.h"
+#include "modulation/VoiceModulation.h"
 
-#include "../audio/DspHelpers.h"
-#include "../filters/Filter.h"
-#include "../filters/FilterState.h"
-#include "../state/Group.h"
-#include "ModRouting.h"
-#include "ModSource.h"
+#include "audio/DspHelpers.h"
+#include "filters/Filter.h"
+#include "filters/FilterState.h"
+#include "state/Group.h"
+#include "modulation/ModRouting.h"
+#include "modulation/ModSource.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Mod.h"
-#include "ModConfig.h"
-#include "ModSrc.h"
+#include "modulation/Mod.h"
+#include "modulation/ModConfig.h"
+#include "modulation/ModSrc.h"
 
 struct Context;
 struct FilterState;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Builtin.h"
+#include "scripting/Builtin.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "Builtin.h"
+#include "scripting/Builtin.h"
 
-#include "BuiltinFunctions.h"
-#include "Program.h"
-#include "SortedNames.h"
+#include "scripting/BuiltinFunctions.h"
+#include "scripting/Program.h"
+#include "scripting/SortedNames.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "BuiltinVariables.h"
+#include "scripting/BuiltinVariables.h"
 
 #include <cstring>
 

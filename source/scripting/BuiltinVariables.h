@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Variable.h"
+#include "scripting/Variable.h"
 
 #include <cstdint>
 

@@ -1,15 +1,15 @@
 // Built-ins that declare script controls and change them: each declaration gives the control its kind,
 // style, range, default and unit; the control operations change what the outside sees.
 
-#include "BuiltinFunctions.h"
-#include "BuiltinsSupport.h"
-#include "Script.h"
-#include "ScriptInterface.h"
-#include "UIControl.h"
+#include "scripting/BuiltinFunctions.h"
+#include "scripting/BuiltinsSupport.h"
+#include "scripting/Script.h"
+#include "scripting/ScriptInterface.h"
+#include "scripting/UIControl.h"
 
-#include "../state/Instrument.h"
-#include "../state/Group.h"
-#include "../state/Zone.h"
+#include "state/Instrument.h"
+#include "state/Group.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 #include <cmath>

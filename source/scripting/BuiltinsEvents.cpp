@@ -1,10 +1,10 @@
 // Built-ins that work on events, waits, the script clock, controllers made by scripts, shared keys and
 // the keyboard display: thin wrappers around the event engine.
 
-#include "BuiltinFunctions.h"
-#include "BuiltinsSupport.h"
-#include "PgsKeys.h"
-#include "ScriptInterface.h"
+#include "scripting/BuiltinFunctions.h"
+#include "scripting/BuiltinsSupport.h"
+#include "scripting/PgsKeys.h"
+#include "scripting/ScriptInterface.h"
 
 #include <algorithm>
 #include <cstring>

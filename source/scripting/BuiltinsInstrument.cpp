@@ -2,27 +2,27 @@
 // by name and number, module parameters by address, modulation destinations, data files, and the
 // waveform and meter bindings of controls.
 
-#include "BuiltinFunctions.h"
-#include "MeterSource.h"
+#include "scripting/BuiltinFunctions.h"
+#include "scripting/MeterSource.h"
 
-#include "../audio/Sample.h"
-#include "BuiltinsSupport.h"
-#include "Script.h"
-#include "ScriptInterface.h"
-#include "UIControl.h"
+#include "audio/Sample.h"
+#include "scripting/BuiltinsSupport.h"
+#include "scripting/Script.h"
+#include "scripting/ScriptInterface.h"
+#include "scripting/UIControl.h"
 
-#include "../audio/Sample.h"
-#include "../effects/Effect.h"
-#include "../effects/EffectBus.h"
-#include "../filters/Filter.h"
-#include "../modulation/ModRouting.h"
-#include "../modulation/ModSource.h"
-#include "../state/DataFile.h"
-#include "../state/Group.h"
-#include "../state/Instrument.h"
-#include "../state/Mapping.h"
-#include "../state/StringUtils.h"
-#include "../state/Zone.h"
+#include "audio/Sample.h"
+#include "effects/Effect.h"
+#include "effects/EffectBus.h"
+#include "filters/Filter.h"
+#include "modulation/ModRouting.h"
+#include "modulation/ModSource.h"
+#include "state/DataFile.h"
+#include "state/Group.h"
+#include "state/Instrument.h"
+#include "state/Mapping.h"
+#include "state/StringUtils.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 #include <cmath>

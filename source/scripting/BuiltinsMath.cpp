@@ -1,5 +1,5 @@
-#include "BuiltinFunctions.h"
-#include "BuiltinsSupport.h"
+#include "scripting/BuiltinFunctions.h"
+#include "scripting/BuiltinsSupport.h"
 
 #include <atomic>
 

@@ -5,11 +5,11 @@
 // Common rules: without a selected file a call clears the current event and returns -1 (the counts
 // return 0); a track outside -1 .. tracks - 1 returns 0 and leaves the current event as it was.
 
-#include "BuiltinFunctions.h"
-#include "BuiltinsSupport.h"
-#include "MidiFile.h"
-#include "ScriptInterface.h"
-#include "../state/Instrument.h"
+#include "scripting/BuiltinFunctions.h"
+#include "scripting/BuiltinsSupport.h"
+#include "scripting/MidiFile.h"
+#include "scripting/ScriptInterface.h"
+#include "state/Instrument.h"
 
 using namespace BuiltinArgs;
 

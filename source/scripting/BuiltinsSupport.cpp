@@ -1,6 +1,6 @@
-#include "BuiltinsSupport.h"
+#include "scripting/BuiltinsSupport.h"
 
-#include "BuiltinFunctions.h"
+#include "scripting/BuiltinFunctions.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VM.h"
+#include "scripting/VM.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "BuiltinFunctions.h"
-#include "BuiltinsSupport.h"
-#include "Script.h"
+#include "scripting/BuiltinFunctions.h"
+#include "scripting/BuiltinsSupport.h"
+#include "scripting/Script.h"
 
 #include <cstdio>
 

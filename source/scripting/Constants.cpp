@@ -1,7 +1,7 @@
-#include "Constants.h"
+#include "scripting/Constants.h"
 
-#include "ScriptConfig.h"
-#include "SortedNames.h"
+#include "scripting/ScriptConfig.h"
+#include "scripting/SortedNames.h"
 
 #include <cstring>
 

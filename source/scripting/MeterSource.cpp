@@ -1,4 +1,4 @@
-#include "MeterSource.h"
+#include "scripting/MeterSource.h"
 
 #include "scripting/UIControl.h"
 #include "state/Module.h"

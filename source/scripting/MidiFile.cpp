@@ -1,4 +1,4 @@
-#include "MidiFile.h"
+#include "scripting/MidiFile.h"
 
 #include <string>
 #include <thread>

@@ -1,9 +1,9 @@
 // The script compiler's driver: compile() runs the passes over the tokens (ParserPasses.cpp), then
 // compiles the statements (ParserStatements.cpp) with the expression compiler (ParserExpressions.cpp).
 
-#include "Parser.h"
+#include "scripting/Parser.h"
 
-#include "Variable.h"
+#include "scripting/Variable.h"
 
 #include <cstring>
 

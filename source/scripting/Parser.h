@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Program.h"
-#include "ScriptLexer.h"
+#include "scripting/Program.h"
+#include "scripting/ScriptLexer.h"
 
 #include <string>
 #include <vector>

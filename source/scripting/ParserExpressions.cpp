@@ -1,11 +1,11 @@
 // The expression compiler and the code it emits: operators by precedence, calls of built-ins, indexes,
 // and constant folding.
 
-#include "Parser.h"
+#include "scripting/Parser.h"
 
-#include "Builtin.h"
-#include "VM.h"
-#include "Variable.h"
+#include "scripting/Builtin.h"
+#include "scripting/VM.h"
+#include "scripting/Variable.h"
 
 #include <cstring>
 

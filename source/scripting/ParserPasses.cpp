@@ -2,12 +2,12 @@
 // functions, checking calls and their arguments, creating the declared variables and resolving the
 // remaining names.
 
-#include "Parser.h"
+#include "scripting/Parser.h"
 
-#include "Builtin.h"
-#include "BuiltinVariables.h"
-#include "PgsKeys.h"
-#include "Variable.h"
+#include "scripting/Builtin.h"
+#include "scripting/BuiltinVariables.h"
+#include "scripting/PgsKeys.h"
+#include "scripting/Variable.h"
 
 #include <cstring>
 #include <unordered_map>

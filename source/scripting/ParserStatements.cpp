@@ -1,10 +1,10 @@
 // The statements of the script compiler: declarations, assignments, calls, callback headers and the
 // blocks (if, while, select) with their jumps.
 
-#include "Parser.h"
+#include "scripting/Parser.h"
 
-#include "Builtin.h"
-#include "Variable.h"
+#include "scripting/Builtin.h"
+#include "scripting/Variable.h"
 
 namespace
 {

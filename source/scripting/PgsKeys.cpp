@@ -1,4 +1,4 @@
-#include "PgsKeys.h"
+#include "scripting/PgsKeys.h"
 
 Variable* PgsKeys::variableFor(const std::string& name)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ScriptConfig.h"
-#include "Variable.h"
+#include "scripting/ScriptConfig.h"
+#include "scripting/Variable.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ScriptConfig.h"
-#include "UIControl.h"
+#include "scripting/ScriptConfig.h"
+#include "scripting/UIControl.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "Script.h"
+#include "scripting/Script.h"
 
-#include "../state/DebugText.h"
-#include "../state/Instrument.h"
-#include "Parser.h"
-#include "ScriptInterface.h"
+#include "state/DebugText.h"
+#include "state/Instrument.h"
+#include "scripting/Parser.h"
+#include "scripting/ScriptInterface.h"
 
 #include <algorithm>
 #include <cmath>

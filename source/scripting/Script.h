@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../state/Module.h"
-#include "Program.h"
-#include "VM.h"
+#include "state/Module.h"
+#include "scripting/Program.h"
+#include "scripting/VM.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScriptConfig.h"
+#include "scripting/ScriptConfig.h"
 
 #include <cstdint>
 

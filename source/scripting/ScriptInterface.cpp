@@ -3,12 +3,12 @@
 // (ScriptInterfaceDispatch.cpp), the script clock (ScriptInterfaceClock.cpp) and the operations behind
 // the event built-ins (ScriptInterfaceEvents.cpp).
 
-#include "ScriptInterface.h"
+#include "scripting/ScriptInterface.h"
 
-#include "../state/DebugText.h"
-#include "../state/Instrument.h"
-#include "Script.h"
-#include "Variable.h"
+#include "state/DebugText.h"
+#include "state/Instrument.h"
+#include "scripting/Script.h"
+#include "scripting/Variable.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "../state/Context.h"
-#include "../state/MessageQueue.h"
-#include "BuiltinVariables.h"
-#include "KeyboardState.h"
-#include "PgsKeys.h"
-#include "ScriptConfig.h"
-#include "ScriptEvent.h"
+#include "state/Context.h"
+#include "state/MessageQueue.h"
+#include "scripting/BuiltinVariables.h"
+#include "scripting/KeyboardState.h"
+#include "scripting/PgsKeys.h"
+#include "scripting/ScriptConfig.h"
+#include "scripting/ScriptEvent.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The script clock: the host's tempo and position in script terms (microseconds, ticks of 1/960 beat).
 
-#include "ScriptInterface.h"
+#include "scripting/ScriptInterface.h"
 
-#include "Variable.h"
+#include "scripting/Variable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The script event engine's dispatch: a record runs the callbacks of the scripts in slot order, may
 // suspend in one of them, and is then passed on to the instrument; and the firing of what is due.
 
-#include "ScriptInterface.h"
+#include "scripting/ScriptInterface.h"
 
-#include "../state/Instrument.h"
-#include "Script.h"
-#include "Variable.h"
+#include "state/Instrument.h"
+#include "scripting/Script.h"
+#include "scripting/Variable.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,10 +1,10 @@
 // The operations behind the event built-ins: notes made by scripts, their parameters, groups and
 // fades, waits cut short, controllers sent on and the listing of active events.
 
-#include "ScriptInterface.h"
+#include "scripting/ScriptInterface.h"
 
-#include "../audio/Voice.h"
-#include "Variable.h"
+#include "audio/Voice.h"
+#include "scripting/Variable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The script event engine's MIDI intake: key state, note and controller records, and the sustain pedal.
 
-#include "ScriptInterface.h"
+#include "scripting/ScriptInterface.h"
 
-#include "../state/Instrument.h"
-#include "Variable.h"
+#include "state/Instrument.h"
+#include "scripting/Variable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The script event engine's records: a fixed pool of 512 with a free list, the list of active notes and
 // the list of delayed records (each delay counted from the record before it).
 
-#include "ScriptInterface.h"
+#include "scripting/ScriptInterface.h"
 
-#include "Variable.h"
+#include "scripting/Variable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "ScriptLexer.h"
+#include "scripting/ScriptLexer.h"
 
-#include "Constants.h"
+#include "scripting/Constants.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "StandardMidiFile.h"
+#include "scripting/StandardMidiFile.h"
 
-#include "MidiFile.h"
+#include "scripting/MidiFile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "UIControl.h"
+#include "scripting/UIControl.h"
 
-#include "MeterSource.h"
-#include "../state/Zone.h"
+#include "scripting/MeterSource.h"
+#include "state/Zone.h"
 
 UIControl::~UIControl()
 {

@@ -1,7 +1,7 @@
-#include "VM.h"
+#include "scripting/VM.h"
 
-#include "Builtin.h"
-#include "Script.h"
+#include "scripting/Builtin.h"
+#include "scripting/Script.h"
 
 #include <algorithm>
 #include <climits>

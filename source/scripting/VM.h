@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Program.h"
-#include "ScriptConfig.h"
-#include "Variable.h"
+#include "scripting/Program.h"
+#include "scripting/ScriptConfig.h"
+#include "scripting/Variable.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Variable.h"
+#include "scripting/Variable.h"
 
 #include <algorithm>
 #include <cstring>

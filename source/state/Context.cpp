@@ -1,4 +1,4 @@
-#include "Context.h"
+#include "state/Context.h"
 
 Context::Context()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../audio/Bus.h"
+#include "audio/Bus.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "ControllerAssignments.h"
+#include "state/ControllerAssignments.h"
 
-#include "Module.h"
+#include "state/Module.h"
 
 #include <cmath>
 

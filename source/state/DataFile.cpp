@@ -1,4 +1,4 @@
-#include "DataFile.h"
+#include "state/DataFile.h"
 
 namespace
 {

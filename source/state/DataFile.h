@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Module.h"
+#include "state/Module.h"
 
 // A named array of integers that scripts read and write.
 class DataFile : public Module

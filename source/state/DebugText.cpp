@@ -1,4 +1,4 @@
-#include "DebugText.h"
+#include "state/DebugText.h"
 
 #include <cstring>
 

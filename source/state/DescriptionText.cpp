@@ -1,12 +1,12 @@
 // The reader of module descriptions and the tokenizer of their JSON-like text. The writer is in
 // DescriptionTextWriter.cpp.
 
-#include "DescriptionText.h"
+#include "state/DescriptionText.h"
 
-#include "DebugText.h"
-#include "Module.h"
-#include "ModuleFactory.h"
-#include "StringUtils.h"
+#include "state/DebugText.h"
+#include "state/Module.h"
+#include "state/ModuleFactory.h"
+#include "state/StringUtils.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,10 +1,10 @@
 // The writer of module descriptions: one fixed, indented layout with CR LF line ends and double quotes
 // (zones on one line), rows at their defaults left out unless the whole text is asked for.
 
-#include "DescriptionText.h"
+#include "state/DescriptionText.h"
 
-#include "Module.h"
-#include "StringUtils.h"
+#include "state/Module.h"
+#include "state/StringUtils.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,15 +1,15 @@
-#include "Group.h"
+#include "state/Group.h"
 
-#include "../filters/Filter.h"
-#include "../modulation/Condition.h"
-#include "../modulation/ModRouting.h"
-#include "../modulation/ModSource.h"
-#include "../audio/Voice.h"
-#include "../audio/VoicePool.h"
-#include "../scripting/ScriptEvent.h"
-#include "Context.h"
-#include "Instrument.h"
-#include "Zone.h"
+#include "filters/Filter.h"
+#include "modulation/Condition.h"
+#include "modulation/ModRouting.h"
+#include "modulation/ModSource.h"
+#include "audio/Voice.h"
+#include "audio/VoicePool.h"
+#include "scripting/ScriptEvent.h"
+#include "state/Context.h"
+#include "state/Instrument.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 #include <cmath>

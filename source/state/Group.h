@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Mapping.h"
+#include "state/Mapping.h"
 
 #include <atomic>
 

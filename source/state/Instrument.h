@@ -1,12 +1,12 @@
 #pragma once
 
-#include "ControllerAssignments.h"
-#include "Module.h"
+#include "state/ControllerAssignments.h"
+#include "state/Module.h"
 
 #include <string>
 
-#include "../audio/VoicePool.h"
-#include "../scripting/ScriptInterface.h"
+#include "audio/VoicePool.h"
+#include "scripting/ScriptInterface.h"
 
 class AudioRenderLock;
 class Bus;

@@ -1,11 +1,11 @@
 // The instrument's value paths ("Groups/0/Zones/3/Root Key"): finding, reading and writing the
 // parameter a path addresses, and the path of a module.
 
-#include "Instrument.h"
+#include "state/Instrument.h"
 
-#include "AudioRenderLock.h"
-#include "DebugText.h"
-#include "DescriptionText.h"
+#include "state/AudioRenderLock.h"
+#include "state/DebugText.h"
+#include "state/DescriptionText.h"
 
 #include <algorithm>
 #include <climits>

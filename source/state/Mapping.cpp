@@ -1,7 +1,7 @@
-#include "Mapping.h"
+#include "state/Mapping.h"
 
-#include "Context.h"
-#include "Zone.h"
+#include "state/Context.h"
+#include "state/Zone.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Module.h"
+#include "state/Module.h"
 
 struct Context;
 class Zone;

@@ -1,6 +1,6 @@
-#include "Module.h"
+#include "state/Module.h"
 
-#include "../audio/SamplePool.h"
+#include "audio/SamplePool.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ModuleList.h"
-#include "Param.h"
+#include "state/ModuleList.h"
+#include "state/Param.h"
 
 #include <atomic>
 #include <cstdint>

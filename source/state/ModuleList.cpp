@@ -1,6 +1,6 @@
-#include "ModuleList.h"
+#include "state/ModuleList.h"
 
-#include "Module.h"
+#include "state/Module.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Param.h"
+#include "state/Param.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Param.h"
+#include "state/Param.h"
 
-#include "StringUtils.h"
+#include "state/StringUtils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "StringUtils.h"
+#include "state/StringUtils.h"
 
 #include <cctype>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "VoiceGroup.h"
+#include "state/VoiceGroup.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Module.h"
+#include "state/Module.h"
 
 // Voice-limiting settings that the voice pool applies: entry 0 of the instrument's "Voice Groups" is
 // the instrument-wide group; groups may also count against an entry of their own.

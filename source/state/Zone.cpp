@@ -1,12 +1,12 @@
-#include "Zone.h"
+#include "state/Zone.h"
 
-#include "../scripting/UIControl.h"
+#include "scripting/UIControl.h"
 
 #include <cmath>
 
-#include "Instrument.h"
-#include "../audio/SamplePool.h"
-#include "Mapping.h"
+#include "state/Instrument.h"
+#include "audio/SamplePool.h"
+#include "state/Mapping.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Module.h"
+#include "state/Module.h"
 
-#include "../audio/Sample.h"
+#include "audio/Sample.h"
 
 // Ties one sample (by name, through the sample pool) to a key and velocity range with tuning, level,
 // sample region and loop settings.

@@ -1,6 +1,6 @@
-#include "Fender.h"
+#include "effects/amps/Fender.h"
 
-#include "TubeTables.h"
+#include "effects/amps/TubeTables.h"
 
 Fender::Fender() : tube(amps::tubeTable(amps::Tube::FenderAX7_2)) {}
 

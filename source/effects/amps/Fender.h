@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GuitarAmp.h"
+#include "effects/amps/GuitarAmp.h"
 
 // The American combo: a bright input, the tone stack before the gain stage, one triode stage with a
 // sagging operating point read twice (the second read a harder drive of the same curve), and a

@@ -1,4 +1,4 @@
-#include "GuitarAmp.h"
+#include "effects/amps/GuitarAmp.h"
 
 void GuitarAmp::init(float samplePeriod)
 {

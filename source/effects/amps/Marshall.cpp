@@ -1,6 +1,6 @@
-#include "Marshall.h"
+#include "effects/amps/Marshall.h"
 
-#include "TubeTables.h"
+#include "effects/amps/TubeTables.h"
 
 Marshall::Marshall(bool hotRod)
     : hot(hotRod), tube2(amps::tubeTable(amps::Tube::MarshallAX7_2)), tube3(amps::tubeTable(amps::Tube::MarshallAX7_3))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GuitarAmp.h"
+#include "effects/amps/GuitarAmp.h"
 
 // The British stack: two low shelves at the input, a gain stage, two triode stages with a sagging
 // operating point, the tone stack, and a push-pull power stage with negative feedback. The hot-rodded

@@ -1,4 +1,4 @@
-#include "TubeTables.h"
+#include "effects/amps/TubeTables.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "Vox.h"
+#include "effects/amps/Vox.h"
 
-#include "TubeTables.h"
+#include "effects/amps/TubeTables.h"
 
 Vox::Vox() : tube(amps::tubeTable(amps::Tube::VoxAX7_2)) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GuitarAmp.h"
+#include "effects/amps/GuitarAmp.h"
 
 // The chiming top-boost combo: a gain stage into one triode with a sagging operating point, the tone
 // stack after it, and a push-pull power stage without feedback.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BlobSampleIndex.h"
+#include "platform/BlobSampleIndex.h"
 
 #include <string>
 #include <vector>

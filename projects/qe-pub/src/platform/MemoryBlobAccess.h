@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IBlobAccess.h"
-#include "IBlobSize.h"
+#include "platform/IBlobAccess.h"
+#include "platform/IBlobSize.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IBlobAccess.h"
-#include "IContentManager.h"
+#include "platform/IBlobAccess.h"
+#include "platform/IContentManager.h"
 
 #include <string>
 #include <utility>

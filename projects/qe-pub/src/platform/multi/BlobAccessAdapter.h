@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../IBlobAccess.h"
-#include "PlatformAdapter.h"
+#include "platform/IBlobAccess.h"
+#include "platform/multi/PlatformAdapter.h"
 
 namespace QuarnEngine
 {

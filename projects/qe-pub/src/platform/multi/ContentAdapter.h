@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../IContentManager.h"
-#include "PlatformAdapter.h"
+#include "platform/IContentManager.h"
+#include "platform/multi/PlatformAdapter.h"
 
 namespace QuarnEngine
 {
