@@ -168,7 +168,7 @@ void SamplePool::countSamples(int delta)
 
 bool SamplePool::needUpdatePreload() const
 {
-    return preloadRequests.load(std::memory_order_acquire) != preloadHandled;
+    return preloadRequests.load(std::memory_order_acquire) != preloadHandled.load(std::memory_order_acquire);
 }
 
 void SamplePool::refreshZoneStatus()
@@ -195,10 +195,13 @@ bool SamplePool::updatePreloadIfNeeded()
         setInt(kMB, streamServer->megabytes.load(std::memory_order_relaxed));
     refreshZoneStatus();
     uint32_t requests = preloadRequests.load(std::memory_order_acquire);
-    if (requests == preloadHandled)
+    if (requests == preloadHandled.load(std::memory_order_relaxed))
         return false;
-    preloadHandled = requests;
-    return updatePreload();
+    // Counted as handled once the regions are queued: whoever sees no request pending may rely on the
+    // stream server's loading flag.
+    const bool known = updatePreload();
+    preloadHandled.store(requests, std::memory_order_release);
+    return known;
 }
 
 bool SamplePool::updatePreload()

@@ -48,11 +48,13 @@ public:
     int getNumSamples() const { return numSamples; }
 
     void requestUpdatePreload() { preloadRequests.fetch_add(1, std::memory_order_acq_rel); }
+    // Any thread, never blocks: whether a request waits for updatePreloadIfNeeded.
     bool needUpdatePreload() const;
     // Zones show the status of their samples as the stream server moves it on (loaded, or not found
     // when its data could not be read). Message or preload thread.
     void refreshZoneStatus();
-    // Runs updatePreload when a request arrived since the last run. Message or preload thread.
+    // Runs updatePreload when a request arrived since the last run. Message or preload thread, or the
+    // render thread while it renders offline.
     bool updatePreloadIfNeeded();
     // Held while a removed part of the instrument is destroyed: until its zones have let go of their
     // samples, the preload thread could walk from a sample to a zone and on to its half-destroyed owner.
@@ -99,8 +101,9 @@ private:
     void* factoryContext = nullptr;
     StreamServer* streamServer = nullptr;
     // Guards the buckets and the samples' references and regions between the message thread and the
-    // preload thread (never taken on the render thread).
+    // preload thread (never taken on the render thread while it renders in real time).
     mutable std::recursive_mutex mutex;
     std::atomic<uint32_t> preloadRequests{0};
-    uint32_t preloadHandled = 0;
+    // Written under the mutex; read without it by needUpdatePreload.
+    std::atomic<uint32_t> preloadHandled{0};
 };

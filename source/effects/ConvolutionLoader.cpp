@@ -30,6 +30,7 @@ ConvolutionLoader::~ConvolutionLoader()
         stopping.store(true);
     }
     wake.notify_all();
+    workerRunning.store(false, std::memory_order_release);
     if (worker.joinable())
         worker.join();
     delete ready.exchange(nullptr);
@@ -93,6 +94,7 @@ void ConvolutionLoader::startWorker()
         return;
     stopping.store(false);
     worker = std::thread([this] { run(); });
+    workerRunning.store(true, std::memory_order_release);
 }
 
 bool ConvolutionLoader::retire(Convolution* old)

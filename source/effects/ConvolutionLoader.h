@@ -5,6 +5,7 @@
 #include "audio/Sample.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,24 @@ public:
     // Audio thread: whether retire would take a convolution now (only the audio thread fills the slot, so
     // the answer holds until it retires one).
     bool canRetire() const { return retired.load(std::memory_order_acquire) == nullptr; }
+    // Render thread, offline rendering only (it blocks): waits until the newest request is published and
+    // the slot for a replaced convolution is free, so that what the render takes over next does not
+    // depend on the worker's timing. `poll` runs between looks (it may bring the impulse's data in).
+    // False when the worker is not running or `patience` ran out.
+    template <typename Poll>
+    bool waitUntilSettled(std::chrono::milliseconds patience, Poll&& poll)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (latestPublished() < latestRequest() || !canRetire())
+        {
+            if (!workerRunning.load(std::memory_order_acquire) || std::chrono::steady_clock::now() > deadline)
+                return false;
+            poll();
+            wake.notify_all();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
 
     // The impulse of one candidate as the convolution uses it: read, resampled to sampleRate, shaped by
     // the decay envelope. False (with a message) when it cannot be had; `wait` lets it wait for the
@@ -115,6 +134,7 @@ private:
     std::condition_variable wake;
     std::thread worker;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> workerRunning{false};
 
     SamplePool* pool = nullptr;
     std::vector<std::string> names;

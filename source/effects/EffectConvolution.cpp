@@ -3,6 +3,7 @@
 #include "audio/Bus.h"
 #include "audio/SamplePool.h"
 #include "state/Context.h"
+#include "state/DebugText.h"
 #include "effects/EffectRows.h"
 #include "effects/StereoChannels.h"
 
@@ -239,6 +240,21 @@ void EffectConvolution::install(Convolution* fresh)
     tail.setLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
 }
 
+void EffectConvolution::awaitImpulseOffline()
+{
+    // An impulse asked for is heard from the first sample that reaches the effect after the request.
+    SamplePool* pool = findPool();
+    const bool settled = loader.waitUntilSettled(kOfflinePatience, [pool] {
+        if (pool != nullptr && pool->needUpdatePreload())
+            pool->updatePreloadIfNeeded();
+    });
+    if (!settled && !reportedUnsettled)
+    {
+        reportedUnsettled = true;
+        debugPrintf("Offline rendering went on without the impulse: %s\n", loader.selectedName(getInt(kSelectImpulse)).c_str());
+    }
+}
+
 void EffectConvolution::takeOver()
 {
     if (incoming == nullptr)
@@ -345,6 +361,8 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || !preDelay[0].allocated())
         return;
+    if (context->offline.load(std::memory_order_relaxed))
+        awaitImpulseOffline();
     takeOver();
     const bool input = StereoChannels::inputActive(bus);
     if (!input && !tail.running())

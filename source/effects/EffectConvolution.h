@@ -7,6 +7,7 @@
 #include "effects/ConvolutionLoader.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
     static constexpr float kQuietCrossfade = 0.01f;
     // A new impulse of another shape fades the old one out and itself in over this time.
     static constexpr double kSwapFadeSeconds = 1.0 / 60.0;
+    // How long an offline render waits for an impulse being prepared (the loader gives up on data that
+    // does not come within 10 s and publishes a silent convolution).
+    static constexpr std::chrono::milliseconds kOfflinePatience{30000};
 
     explicit EffectConvolution(Module* parent);
     ~EffectConvolution() override;
@@ -78,6 +82,8 @@ private:
     // Asks for the impulse again with the current rows; "Mode" shows "Calculating..." until it arrives.
     void setupImpulse();
     void showMode(int mode);
+    // Render thread, offline only: waits for the impulse asked for (see ConvolutionLoader::waitUntilSettled).
+    void awaitImpulseOffline();
     // Audio thread: takes a prepared convolution over when it is there, fading if needed.
     void takeOver();
     void install(Convolution* incoming);
@@ -97,6 +103,7 @@ private:
     // The settings of the latest request, for writes that change nothing.
     std::atomic<int> requestedSelect{0};
     std::atomic<double> requestedDecay{-1.0};
+    bool reportedUnsettled = false;
 
     dsp::TailCounter tail;
     dsp::DelayLine preDelay[2];

@@ -2,6 +2,7 @@
 
 #include "audio/Bus.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +32,10 @@ struct Context
     bool hasScriptBarStart = false;
     double effectiveBarStart() const { return hasScriptBarStart ? scriptBarStartBeats : barStartBeats; }
     uint64_t sampleCounter = 0;
+    // Set while the engine renders offline (a bounce, a batch render): what real-time rendering leaves to
+    // other threads and takes up once it is ready (an impulse being prepared, sample data being read) is
+    // waited for instead, so that the same song renders to the same samples on a busy or an idle machine.
+    std::atomic<bool> offline{false};
     uint32_t transportChangeCount = 1;
     // Offset of the current render step inside the engine block, and of the start of the render call
     // that holds it (set by the instrument while rendering). A block may be rendered in several calls,

@@ -656,3 +656,80 @@ TEST(RenderTool, APackedKitPlaysThePhrasesInThePlugIn)
     EXPECT_EQ(traces[0], traces[1]) << "the settings file's content plays the same";
     folder.deleteRecursively();
 }
+
+// A content instrument whose effect bus holds a convolution reverb on a content sample ("ir.wav": a
+// single 1.0 at frame 10,000) and a group that plays a click into it: every bounce through rhfunx-render
+// gives the same file, with the wet click of the first hit (5 s in) 10,000 samples after it.
+TEST(RenderTool, AContentConvolutionSoundsFromTheFirstHitInEveryBounce)
+{
+    constexpr int kRate = 48000, kDelay = 10000;
+    const juce::File folder = testFolder();
+    auto spike = [&](const juce::String& name, int frames, int at) {
+        juce::WavAudioFormat format;
+        const juce::File file = folder.getChildFile("content/" + name);
+        file.getParentDirectory().createDirectory();
+        std::unique_ptr<juce::OutputStream> stream(file.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), kRate, 1, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> data(1, frames);
+        data.clear();
+        data.setSample(0, at, 0.9f);
+        writer->writeFromAudioSampleBuffer(data, 0, frames);
+    };
+    spike("click.wav", 100, 0);
+    spike("ir.wav", 20000, kDelay);
+    // The impulse is also a zone's sample (on a key nothing plays), so that qe pack stores it.
+    folder.getChildFile("content/instruments").createDirectory();
+    folder.getChildFile("content/instruments/Conv.txt")
+        .replaceWithText("{ 'Module':'Instrument', 'Voice Groups':[{'Module':'VoiceGroup'}],"
+                         " 'Groups':[ { 'Module':'Group', 'Output':-1, 'Zones':["
+                         " { 'Module':'Zone', 'Sample':'click.wav', 'Root Key':60, 'Low Key':60, 'High Key':60 },"
+                         " { 'Module':'Zone', 'Sample':'ir.wav', 'Root Key':127, 'Low Key':127, 'High Key':127 } ] } ],"
+                         " 'FX Busses':[ { 'Module':'EffectBus', 'Effects':[ { 'Module':'EffectConvolution',"
+                         " 'Impulse':'ir.wav', 'Dry':0, 'Mix':1 } ] } ] }");
+    const juce::File blob = folder.getChildFile("conv.blob");
+    juce::String out;
+    ASSERT_EQ(run(juce::String(QE_TOOL_PATH) + " pack \"" + folder.getChildFile("content").getFullPathName() + "\" -o \""
+                      + blob.getFullPathName() + "\"",
+                  out),
+              0)
+        << out;
+
+    // 120 bpm: key 60 at 5 s (tick 9,600), the file ending a second after the wet click.
+    std::string t = vlq(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6);
+    t += vlq(9600) + std::string("\x90\x3C\x64", 3);
+    t += vlq(120) + std::string("\x80\x3C\x40", 3);
+    t += vlq(2400) + std::string("\xFF\x2F\x00", 3);
+    std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x03\xC0", 14) + "MTrk";
+    for (int shift : {24, 16, 8, 0})
+        file += static_cast<char>(t.size() >> shift);
+    file += t;
+    const juce::File song = folder.getChildFile("song.mid");
+    song.replaceWithData(file.data(), file.size());
+
+    std::vector<float> first;
+    for (int bounce = 0; bounce < 3; ++bounce)
+    {
+        const juce::File wav = folder.getChildFile("out.wav");
+        ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" + blob.getFullPathName() + "\" --rate 48000 --midi \""
+                          + song.getFullPathName() + "\" -o \"" + wav.getFullPathName() + "\"",
+                      out),
+                  0)
+            << out;
+        const std::vector<float> left = wavChannel(wav, 0);
+        if (bounce == 0)
+        {
+            first = left;
+            ASSERT_GT(first.size(), static_cast<size_t>(5 * kRate + kDelay + 10));
+            const auto peak = std::max_element(first.begin(), first.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+            EXPECT_GT(std::fabs(*peak), 0.1f) << "the wet click sounds";
+            EXPECT_NEAR(static_cast<double>(peak - first.begin()), 5.0 * kRate + kDelay, 2.0) << "10,000 samples after the hit";
+        }
+        else
+        {
+            EXPECT_TRUE(left == first) << "bounce " << bounce + 1 << " differs from the first";
+        }
+    }
+    folder.deleteRecursively();
+}

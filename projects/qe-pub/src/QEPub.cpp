@@ -257,6 +257,26 @@ bool QEPub::getLoadingStatus() const
     return streamServer != nullptr && streamServer->preloading();
 }
 
+void QEPub::settleOffline()
+{
+    // The preload thread looks for requests every 100 ms; offline the render thread does not wait for it.
+    if (pool != nullptr && pool->needUpdatePreload())
+        pool->updatePreloadIfNeeded();
+    waitForPreloadOffline();
+}
+
+bool QEPub::lockForRender()
+{
+    if (!offline.load(std::memory_order_relaxed))
+        return renderLock->tryLock();
+    // A structural write holds the lock for milliseconds; one that never lets go (a message thread that
+    // waits for the audio thread) must not freeze a bounce for ever.
+    if (renderLock->lockWaiting(std::chrono::seconds(10)))
+        return true;
+    debugLine("Offline rendering went on without the instrument: a change held it for over 10 seconds");
+    return false;
+}
+
 void QEPub::waitForPreloadOffline()
 {
     if (streamServer == nullptr || !streamServer->preloading())
@@ -301,7 +321,10 @@ void QEPub::setupQeParams()
     Script* script = engineParamScript;
     if (script == nullptr)
         return;
+    // Controller assignments of the engine and the scripts' own writes (a finished smoothing included)
+    // both change values inside the engine.
     instrument->setScriptParameterChangeCallback(&paramChangeCallback);
+    instrument->setInternalParameterChangeCallback(&paramChangeCallback);
     for (int row = Script::kFirstControlRow; row < script->getNumParameters(); ++row)
     {
         const int n = row - Script::kFirstControlRow;
@@ -480,6 +503,7 @@ bool QEPub::setRenderBlockSize(int size)
 void QEPub::setOfflineRenderingMode(bool offlineMode)
 {
     offline.store(offlineMode, std::memory_order_relaxed);
+    context->offline.store(offlineMode, std::memory_order_relaxed);
     if (streamServer != nullptr)
         streamServer->offlineRendering(offlineMode);
 }
@@ -494,7 +518,9 @@ void QEPub::receiveMidi(const unsigned char* bytes, float transpose)
 {
     if (bytes == nullptr)
         return;
-    if (renderLock->tryLock())
+    if (offline.load(std::memory_order_relaxed))
+        settleOffline();
+    if (lockForRender())
     {
         dsp::ScopedFlushDenormals flushDenormals;
         // Notes start voices, which read the samples' region lists.
@@ -531,22 +557,21 @@ void QEPub::renderVoices(int offset, int count)
     {
         if (Bus* main = context->output(0))
             main->activeMask = 0;
-        // Offline, pending stream requests are served here so that a bounce never starves, and the
-        // preload is awaited so that a bounce started right after loading has its first notes.
+        // Offline, pending stream requests are served here so that a bounce never starves.
         if (streamServer != nullptr)
-        {
-            if (offline.load(std::memory_order_relaxed))
-                waitForPreloadOffline();
             streamServer->waiting();
-        }
     }
+    // Offline, preload regions asked for are read before anything renders, so that a bounce started
+    // right after loading, or after a change of samples, has its notes.
+    if (offline.load(std::memory_order_relaxed))
+        settleOffline();
     dsp::ScopedFlushDenormals flushDenormals;
     readOutputPointers();
     // Timers, note lengths and the song position follow the samples rendered, also those skipped while a
     // structural write held the instrument. The context is written only under the lock (the message
     // thread reads it while it holds the lock, when a write makes scripts run): samples that pass
     // while the lock is taken are counted here and added at the next render call.
-    if (renderLock->tryLock())
+    if (lockForRender())
     {
         if (streamServer != nullptr)
             streamServer->beginRender();
@@ -574,7 +599,7 @@ void QEPub::renderEffects(int count)
 {
     dsp::ScopedFlushDenormals flushDenormals;
     readOutputPointers();
-    if (renderLock->tryLock())
+    if (lockForRender())
     {
         if (instrument != nullptr)
             instrument->renderEffects(count);
@@ -588,8 +613,8 @@ void QEPub::syncToHostTransport(const TransportInfo& info, int offset)
         || static_cast<long long>(info.timeSigNumerator) * info.timeSigDenominator < 1)
         return;
     // The context is the instrument's: a structural write that holds it may be running scripts on the
-    // message thread. The host reports its transport again with the next block.
-    if (!renderLock->tryLock())
+    // message thread. The host reports its transport again with the next block (offline it waits).
+    if (!lockForRender())
         return;
     bool changed = false;
     if (info.tempo != context->tempo)

@@ -161,6 +161,12 @@ private:
     void unloadThreadRun();
     // Offline rendering may wait: a bounce never starts before the preload regions are in.
     void waitForPreloadOffline();
+    // Render thread, offline only: runs a preload update that was asked for and waits for its regions,
+    // so that a note never finds its sample data still on its way.
+    void settleOffline();
+    // The render calls' way into the instrument: real time only tries the render lock; offline waits
+    // for a structural write to finish.
+    bool lockForRender();
     void stopUnloadThread();
     void flushPendingMidi();
     void drainAudioMessages();
