@@ -29,6 +29,20 @@ float DSPParameter::getValue() const
 
 void DSPParameter::setValue(float v)
 {
+    const float reported = reportedValue.load(std::memory_order_relaxed);
+    if (v == reported && getCurrentValue() != reported)
+        return;
+    setOwnValue(v);
+}
+
+void DSPParameter::markReported(float value)
+{
+    reportedValue.store(value, std::memory_order_relaxed);
+    currentValue.store(value, std::memory_order_relaxed);
+}
+
+void DSPParameter::setOwnValue(float v)
+{
     // Hosts and stored states may hand over anything: NaN changes nothing, the rest is held to 0..1.
     if (std::isnan(v))
         return;

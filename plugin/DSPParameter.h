@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace QuarnEngine
@@ -19,6 +20,12 @@ class PluginProcessorBase;
 // content adds controls. Stepped parameters say so (step count, step names, switches as toggles), so
 // hosts show menus and switches. setValue may run on the audio thread (host automation, learned
 // controllers): it neither allocates nor locks; the value-changed callback it runs must not either.
+//
+// setValue is the host's way in. The plug-in's own writes (learned controllers, states, presets, the
+// editor) use setOwnValue. When the plug-in tells the host a value it changed itself, a host may hand
+// that value back a block or more later; by then the plug-in may have moved on (a controller sweeping),
+// so a host write equal to the last value told, while a newer value of the plug-in's own is still to
+// be told, is that echo and is passed over.
 class DSPParameter : public juce::AudioProcessorParameterWithID
 {
 public:
@@ -29,6 +36,15 @@ public:
 
     float getValue() const override;
     void setValue(float newValue) override;
+    // The plug-in's own writes: never taken for an echo of the host's.
+    void setOwnValue(float newValue);
+    void setOwnValueNotifyingHost(float newValue)
+    {
+        setOwnValue(newValue);
+        sendValueChangedMessageToListeners(newValue);
+    }
+    // Message thread: the value the host has just been told (the plug-in's current value from now on).
+    void markReported(float value);
     float getDefaultValue() const override { return defaultValue; }
     juce::String getName(int maximumLength) const override { return name.substring(0, maximumLength); }
     juce::String getLabel() const override { return label; }
@@ -80,6 +96,8 @@ public:
 
 protected:
     std::atomic<float> currentValue{0};
+    // The last value of the plug-in's own told to the host; NaN before any.
+    std::atomic<float> reportedValue{std::numeric_limits<float>::quiet_NaN()};
     PluginProcessorBase* processor;
     std::function<void(DSPParameter*)> valueChanged;
 };

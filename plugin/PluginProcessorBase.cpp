@@ -38,13 +38,15 @@ PluginProcessorBase::PluginProcessorBase()
 {
     for (auto& flag : changeFlags)
         flag.store(false, relaxed);
+    for (auto& flag : hostNotifyFlags)
+        flag.store(false, relaxed);
     keyboardState.reset();
     startTimer(PluginConfig::kNotifyIntervalMs);
 }
 
 PluginProcessorBase::~PluginProcessorBase()
 {
-    stopTimer();
+    stopNotifications();
     cancelPendingUpdate();
     // Host-visible parameters belong to the host-parameter list of juce::AudioProcessor.
     for (auto& entry : dspParameters)
@@ -129,7 +131,7 @@ void PluginProcessorBase::reinitializeAllParameters()
     for (const auto& entry : dspParameters)
     {
         DSPParameter* p = entry.second;
-        p->setValue(p->maxValue > p->minValue ? (p->initValue - p->minValue) / (p->maxValue - p->minValue) : 0.0f);
+        p->setOwnValue(p->maxValue > p->minValue ? (p->initValue - p->minValue) / (p->maxValue - p->minValue) : 0.0f);
     }
 }
 
@@ -166,6 +168,44 @@ void PluginProcessorBase::addToChangeSet(int index)
         return;
     changeFlags[static_cast<size_t>(index)].store(true, relaxed);
     anyChange.store(true, std::memory_order_release);
+}
+
+void PluginProcessorBase::stopNotifications()
+{
+    // A plug-in wrapper may run its message loop on a thread of its own while the host destroys the
+    // processor on another: holding the message thread's lock waits for a tick that is running.
+    const juce::MessageManagerLock lock;
+    stopTimer();
+}
+
+void PluginProcessorBase::requestHostNotification(int index)
+{
+    if (index < 0 || index >= PluginConfig::kMaxParameters)
+        return;
+    hostNotifyFlags[static_cast<size_t>(index)].store(true, relaxed);
+    anyHostNotify.store(true, std::memory_order_release);
+}
+
+void PluginProcessorBase::notifyHostOfOwnChanges()
+{
+    if (!anyHostNotify.exchange(false, std::memory_order_acquire))
+        return;
+    for (const auto& entry : dspParameters)
+    {
+        const int index = entry.first;
+        if (index < 0 || index >= PluginConfig::kMaxParameters
+            || !hostNotifyFlags[static_cast<size_t>(index)].exchange(false, relaxed))
+            continue;
+        DSPParameter* p = entry.second;
+        if ((p->persistence & 1) == 0)
+            continue;
+        // A gesture around the value, so that a host recording automation writes it down.
+        const float value = p->getValue();
+        p->markReported(value);
+        p->beginChangeGesture();
+        p->sendValueChangedMessageToListeners(value);
+        p->endChangeGesture();
+    }
 }
 
 std::set<int> PluginProcessorBase::getChangeSet()
@@ -224,7 +264,9 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* message)
             if (parameter == nullptr)
                 return false;
             const float v = data2 / 127.0f;
-            parameter->setValueNotifyingHost(parameter->inverted ? 1.0f - v : v);
+            // The engine takes the value at once; the host hears of it from the message thread.
+            parameter->setOwnValue(parameter->inverted ? 1.0f - v : v);
+            requestHostNotification(index);
             return true;
         }
         return false;
@@ -262,6 +304,8 @@ void PluginProcessorBase::handleAsyncUpdate()
 
 void PluginProcessorBase::timerCallback()
 {
+    pollEngineChanges();
+    notifyHostOfOwnChanges();
     if (editedPending.exchange(false, relaxed) && programManager != nullptr)
         programManager->setProgramEdited(true);
     if (pollingEditors.load(relaxed) <= 0 && pendingProgramChange.load(relaxed) != handledProgramChange)
@@ -351,9 +395,9 @@ void PluginProcessorBase::processStateInformation(const juce::DynamicObject* sta
                             }
                 }
                 if (p->automatable)
-                    p->setValueNotifyingHost(v);
+                    p->setOwnValueNotifyingHost(v);
                 else
-                    p->setValue(v);
+                    p->setOwnValue(v);
             }
             const juce::var& cc = setting->getProperty("cc");
             if (fullState && isNumber(cc))

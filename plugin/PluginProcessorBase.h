@@ -28,6 +28,10 @@ struct EnhancedImage
 // that any thread raises and the message thread drains. Program changes and the preset's edited flag
 // reach the message thread through a timer that polls what the audio thread left.
 //
+// Values the plug-in changes itself (a learned controller, or the engine: its controller assignments,
+// its scripts) are told to the host from that timer on the message thread, as a gesture the host can
+// record, so that automation, generic editors, undo and a state saved right then agree with what plays.
+//
 // Images: an EnhancedImage's scale is 2 for a double-resolution image (its logical size is half its
 // pixel size).
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater, private juce::Timer
@@ -61,6 +65,14 @@ public:
     // Audio thread. True when the event was used as a learned controller (it then goes no further).
     virtual bool handleMidiEvent(const juce::uint8* message);
     virtual void triggerMidiFromUI(int /*status*/, int /*data1*/, int /*data2*/) {}
+    // Message thread: takes the values the engine changed itself into the parameters, raises them in the
+    // change set and asks for the host to be told of those that moved.
+    virtual void pollEngineChanges() {}
+    // Any thread, never blocks: the host is told of the parameter's value on the next timer tick.
+    void requestHostNotification(int index);
+    // Stops the notification timer once no tick runs any more; a derived processor calls it first in its
+    // destructor, before anything a tick reads goes.
+    void stopNotifications();
     virtual int getArpeggiatorActiveStep() { return -1; }
 
     void handleAsyncUpdate() override;
@@ -117,10 +129,15 @@ protected:
 
 private:
     void timerCallback() override;
+    // Message thread: tells the host the values of the parameters that asked for it.
+    void notifyHostOfOwnChanges();
 
     // One flag per parameter index; raised by any thread, drained by getChangeSet.
     std::array<std::atomic<bool>, PluginConfig::kMaxParameters> changeFlags;
     std::atomic<bool> anyChange{false};
+    // One flag per parameter index whose new value the host has not been told yet.
+    std::array<std::atomic<bool>, PluginConfig::kMaxParameters> hostNotifyFlags;
+    std::atomic<bool> anyHostNotify{false};
     std::map<int, DSPParameter*> dspParameters;
     bool parametersInitialised = false;
     std::map<juce::String, juce::String> uiStateStore;

@@ -50,13 +50,18 @@ PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const j
     : instrumentText(instrumentText_), engine(std::make_unique<QuarnEngine::QEPub>())
 {
     liveInstances.fetch_add(1);
+    for (auto& index : hostIndexOfEngineIndex)
+        index.store(-1, relaxed);
     setupInstrument(delegate);
+    engine->setParameterChangeListener(this);
     // Hosts ask for the latency before they prepare the plug-in: one engine block (see playDelayLine).
     setLatencySamples(std::max(engine->getMaxBlockSize(), 1));
 }
 
 PluginProcessorQE::~PluginProcessorQE()
 {
+    stopNotifications();
+    engine->setParameterChangeListener(nullptr);
     engine.reset();
     // The sample data of the last instance goes back to the system: the C library would otherwise keep
     // the freed memory (tens of megabytes of small regions) in the host's heap.
@@ -238,6 +243,12 @@ void PluginProcessorQE::retrieveAllDspParameters()
         programManager->restoreInitPatch();
     getMidiLearnManager().init(static_cast<int>(getDSPParameters().size()));
     for (const auto& entry : getDSPParameters())
+    {
+        const int engineIndex = entry.second->engineIndex;
+        if (engineIndex >= 0 && engineIndex < PluginConfig::kMaxParameters)
+            hostIndexOfEngineIndex[static_cast<size_t>(engineIndex)].store(entry.first, relaxed);
+    }
+    for (const auto& entry : getDSPParameters())
         if (entry.second->defaultCC >= 0)
             getMidiLearnManager().assign(entry.first, entry.second->defaultCC);
     engine->setMidiCCAssignment(-1, std::string());
@@ -251,17 +262,28 @@ void PluginProcessorQE::setParameterInDspLib(int engineIndex, float value)
         it->second->setValue(value);
 }
 
+void PluginProcessorQE::pollEngineChanges()
+{
+    if (!engine->internalParamChangeOccurred())
+        return;
+    for (const auto& entry : getDSPParameters())
+    {
+        entry.second->storeCurrentValue(entry.second->getValue());
+        addToChangeSet(entry.first);
+    }
+}
+
 std::set<int> PluginProcessorQE::getChangeSet()
 {
-    if (engine->internalParamChangeOccurred())
-    {
-        for (const auto& entry : getDSPParameters())
-        {
-            entry.second->storeCurrentValue(entry.second->getValue());
-            addToChangeSet(entry.first);
-        }
-    }
+    pollEngineChanges();
     return PluginProcessorBase::getChangeSet();
+}
+
+void PluginProcessorQE::parameterChanged(QuarnEngine::QEParameter* parameter)
+{
+    const int engineIndex = parameter != nullptr ? parameter->getIndex() : -1;
+    if (engineIndex >= 0 && engineIndex < PluginConfig::kMaxParameters)
+        requestHostNotification(hostIndexOfEngineIndex[static_cast<size_t>(engineIndex)].load(relaxed));
 }
 
 // ---- Audio -----------------------------------------------------------------------------------------------

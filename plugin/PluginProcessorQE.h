@@ -4,6 +4,7 @@
 
 #include "QEPub.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -11,7 +12,7 @@
 // Binds the plug-in framework to the sound engine: finds the content, loads the instrument, turns the
 // engine parameters into plug-in parameters and renders the engine into the host's buffers through a
 // delay of one engine block, in which the engine renders whole blocks whatever the host's block size.
-class PluginProcessorQE : public PluginProcessorBase
+class PluginProcessorQE : public PluginProcessorBase, private QuarnEngine::QEParameterChangeListener
 {
 public:
     // Events on a block's first sample that processBlock looks at before the transport sync.
@@ -27,6 +28,7 @@ public:
     ~PluginProcessorQE() override;
 
     std::set<int> getChangeSet() override;
+    void pollEngineChanges() override;
     void retrieveAllDspParameters() override;
     void setParameterInDspLib(int engineIndex, float value) override;
 
@@ -91,6 +93,8 @@ private:
     // their samples, into the delay line.
     void renderEngineBlock(long long start);
     void handleHostMidi(const juce::uint8* bytes);
+    // Any thread (usually the audio thread): a value changed inside the engine; the host is told of it.
+    void parameterChanged(QuarnEngine::QEParameter* parameter) override;
 
     std::vector<float> delayBuffer;
     int blockSize = 0;
@@ -111,5 +115,7 @@ private:
     juce::String instrumentText;
     juce::String loadedContentPath;
     std::atomic<double> hostTempo{120.0};
+    // The plug-in parameter index of each engine parameter index (-1: none), read on the audio thread.
+    std::array<std::atomic<int>, PluginConfig::kMaxParameters> hostIndexOfEngineIndex;
     std::unique_ptr<QuarnEngine::QEPub> engine;
 };

@@ -25,6 +25,8 @@ RoduvazAudioProcessor::RoduvazAudioProcessor(QuarnEngine::IBlobAccess* content) 
 
 RoduvazAudioProcessor::~RoduvazAudioProcessor()
 {
+    // The notification timer acts on program changes through the program manager.
+    stopNotifications();
     delete programManager;
     programManager = nullptr;
 }

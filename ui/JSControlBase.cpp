@@ -107,9 +107,9 @@ void JSControlBase::resetToParamDefaultValue()
     if (openedHere)
         parameter->beginChangeGesture();
     if (parameter->isAutomatable())
-        parameter->setValueNotifyingHost(parameter->getDefaultValue());
+        parameter->setOwnValueNotifyingHost(parameter->getDefaultValue());
     else
-        parameter->setValue(parameter->getDefaultValue());
+        parameter->setOwnValue(parameter->getDefaultValue());
     if (openedHere)
         parameter->endChangeGesture();
 }

@@ -134,9 +134,9 @@ std::function<void(int, float)> PluginEditorBase::getValueUpdateCallback()
             return;
         const float v = juce::jlimit(0.0f, 1.0f, parameter->calculateDSPValue(realValue));
         if (parameter->isAutomatable())
-            parameter->setValueNotifyingHost(v);
+            parameter->setOwnValueNotifyingHost(v);
         else
-            parameter->setValue(v);
+            parameter->setOwnValue(v);
         updateParamInfoLabel(parameter);
     };
 }

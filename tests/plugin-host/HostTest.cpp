@@ -373,6 +373,120 @@ TEST_P(HostedPlugin, OneSongInAnyHostBlockSizeAndOneChangeEitherWay)
     EXPECT_GT(largestDifference(render(480, false), render(480, false, false)), 0.01f) << "the kit change sounds";
 }
 
+namespace
+{
+// A host transport playing from the song's start at a steady tempo; the host moves it on after each block.
+class SteadyPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit SteadyPlayHead(double bpm) : tempo(bpm) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const double beats = static_cast<double>(sample) * tempo / (60.0 * kRate);
+        info.setBpm(tempo);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+        info.setTimeInSamples(sample);
+        info.setTimeInSeconds(static_cast<double>(sample) / kRate);
+        info.setPpqPosition(beats);
+        info.setPpqPositionOfLastBarStart(std::floor(beats / 4.0) * 4.0);
+        info.setIsPlaying(true);
+        return info;
+    }
+
+    double tempo;
+    juce::int64 sample = 0;
+};
+
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int* at = nullptr)
+{
+    float d = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const float e = std::fabs(a.getSample(c, i) - b.getSample(c, i));
+            if (e > d)
+            {
+                d = e;
+                if (at != nullptr)
+                    *at = i;
+            }
+        }
+    return d;
+}
+} // namespace
+
+// A phrase held from the first sample on a playing transport at 120 bpm, one-shots through all sixteen
+// sounds every 6,000 samples, each released 3,000 samples later, pitch bend and the mod wheel moving:
+// the same audio within -90 dBFS in host blocks of 1, 32, 441 and 4096 samples as in blocks of 64.
+// JUCE's VST3 hosting turns a controller into a parameter change at the start of the host block that
+// holds it, so for the VST3 the song's controllers sit on block starts and each block size is compared
+// with single-sample blocks given the same song.
+TEST_P(HostedPlugin, PhraseAndOneShotsWithReleasesInAnyHostBlockSize)
+{
+    constexpr int kLength = 96000;
+    constexpr int kPhraseKey = 62;
+    Host host;
+    auto render = [&](int hostBlock, int controllerGrid) {
+        juce::AudioBuffer<float> out(2, kLength);
+        out.clear();
+        auto plugin = host.load(GetParam());
+        if (plugin == nullptr)
+            return out;
+        SteadyPlayHead playHead(120.0);
+        plugin->setPlayHead(&playHead);
+        plugin->setNonRealtime(true);
+        plugin->prepareToPlay(kRate, hostBlock);
+        juce::AudioBuffer<float> buffer(2, hostBlock);
+        for (int at = 0; at < kLength; at += hostBlock)
+        {
+            const int n = std::min(hostBlock, kLength - at);
+            juce::MidiBuffer midi;
+            auto inBlock = [&](int i) { return i >= at && i < at + n; };
+            if (at == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, kPhraseKey, juce::uint8(100)), 0);
+            for (int i = 0, k = 0; i < kLength; i += 6000, ++k)
+            {
+                if (inBlock(i))
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + k % 16, juce::uint8(100)), i - at);
+                if (inBlock(i + 3000))
+                    midi.addEvent(juce::MidiMessage::noteOff(1, 36 + k % 16), i + 3000 - at);
+            }
+            for (int i = 20000, k = 0; i < 80000; i += 8192, ++k)
+            {
+                const int bend = i / controllerGrid * controllerGrid;
+                const int wheel = (i + 4096) / controllerGrid * controllerGrid;
+                if (inBlock(bend))
+                    midi.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + 900 * (k % 5) - 1800), bend - at);
+                if (inBlock(wheel))
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 20 * (k % 6)), wheel - at);
+            }
+            buffer.setSize(2, n, false, false, true);
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            playHead.sample += n;
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom(c, at, buffer, c, 0, n);
+        }
+        plugin->releaseResources();
+        plugin->setPlayHead(nullptr);
+        return out;
+    };
+    const bool vst3 = juce::String(GetParam().name) == "VST3";
+    const juce::AudioBuffer<float> reference = render(64, 1);
+    EXPECT_GT(reference.getMagnitude(0, 0, kLength), 0.05f) << "the song sounds";
+    for (int hostBlock : {1, 32, 64, 441, 4096})
+    {
+        if (!vst3 && hostBlock == 64)
+            continue;
+        int at = -1;
+        const float d = vst3 ? largestDifference(render(hostBlock, hostBlock), render(1, hostBlock), &at)
+                             : largestDifference(render(hostBlock, 1), reference, &at);
+        EXPECT_LE(d, 3.2e-5f) << "host blocks of " << hostBlock << ", largest difference at sample " << at;
+    }
+}
+
 // MIDI controllers, learned controllers and pitch bend reach the plug-in in every format: the VST3
 // (through its controller mapping) plays exactly what the LV2 (which takes MIDI as it is) plays.
 TEST(HostedControllers, ControllersReachTheVst3AsTheyReachTheLv2)
@@ -422,6 +536,87 @@ TEST(HostedControllers, ControllersReachTheVst3AsTheyReachTheLv2)
     EXPECT_GT(fromPlain, 0.01f) << "the controllers changed the sound";
 }
 
+// Changes the plug-in makes itself reach the host: after the kit's controller (20), the mix
+// character's controller (21) and a program change (5: "Arena" in this run's
+// ProgramChange.json), the host reads the new values back, and a state saved then and restored into a
+// new instance sounds the same as the instance it came from. JUCE's VST3 hosting passes no program
+// changes, so the VST3 hears the controllers only.
+TEST_P(HostedPlugin, ChangesByControllerAndProgramChangeReachTheHost)
+{
+    Host host;
+    auto plugin = host.load(GetParam());
+    ASSERT_NE(plugin, nullptr);
+    prepare(*plugin);
+    juce::AudioProcessorParameter* kit = parameterNamed(*plugin, "kit");
+    juce::AudioProcessorParameter* character = parameterNamed(*plugin, "character");
+    ASSERT_NE(kit, nullptr);
+    ASSERT_NE(character, nullptr);
+    int played = 0;
+    auto play = [&](juce::AudioPluginInstance& instance, juce::MidiBuffer midi) {
+        ++played;
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        buffer.clear();
+        instance.processBlock(buffer, midi);
+        // The plug-in tells the host from the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    };
+    auto textOf = [](juce::AudioProcessorParameter* p) { return p->getText(p->getValue(), 100); };
+    EXPECT_EQ(textOf(kit), "Acoustic");
+    EXPECT_EQ(textOf(character), "Studio");
+
+    juce::MidiBuffer controllers;
+    controllers.addEvent(juce::MidiMessage::controllerEvent(1, 20, 64), 0);  // "Electronic"
+    controllers.addEvent(juce::MidiMessage::controllerEvent(1, 21, 102), 0); // "Room"
+    play(*plugin, controllers);
+    play(*plugin, {});
+    EXPECT_EQ(textOf(kit), "Electronic");
+    EXPECT_EQ(textOf(character), "Room");
+
+    const bool vst3 = juce::String(GetParam().name) == "VST3";
+    if (!vst3)
+    {
+        juce::MidiBuffer program;
+        program.addEvent(juce::MidiMessage::programChange(1, 5), 0);
+        play(*plugin, program);
+        play(*plugin, {});
+        const juce::var preset = juce::JSON::parse(juce::File(RHFUNX_PRESETS_PATH).getChildFile("Arena.patch"));
+        int compared = 0;
+        for (const juce::var& setting : *preset["dsp_settings"].getArray())
+            if (auto* p = parameterNamed(*plugin, setting["key"].toString()); p != nullptr && setting.hasProperty("step"))
+            {
+                EXPECT_EQ(textOf(p), setting["step"].toString()) << setting["key"].toString().toStdString();
+                ++compared;
+            }
+        EXPECT_GE(compared, 2) << "the preset sets the kit and the character";
+    }
+
+    // The state the host saves now holds what plays: a new instance given it sounds the same, once the
+    // changes have faded in (a second) on the first.
+    juce::AudioBuffer<float> silence(2, kBlock);
+    juce::MidiBuffer none;
+    for (int block = 0; block < 200; ++block, ++played)
+        plugin->processBlock(silence, none);
+    const juce::MemoryBlock state = stateOf(*plugin);
+    auto restored = host.load(GetParam());
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    prepare(*restored);
+    // As many blocks as the first instance played since it was prepared.
+    for (int block = 0; block < played; ++block)
+        restored->processBlock(silence, none);
+    EXPECT_EQ(textOf(parameterNamed(*restored, "kit")), textOf(kit));
+    const juce::AudioBuffer<float> a = playOneShots(*plugin);
+    const juce::AudioBuffer<float> b = playOneShots(*restored);
+    EXPECT_GT(a.getMagnitude(0, 0, a.getNumSamples()), 0.05f);
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            differing += a.getSample(c, i) != b.getSample(c, i) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    plugin->releaseResources();
+    restored->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
@@ -436,6 +631,10 @@ int main(int argc, char** argv)
     const juce::File share = home.getChildFile("share/ZUVO/RH-FUNX");
     share.createDirectory();
     juce::File(RHFUNX_BLOB_PATH).createSymbolicLink(share.getChildFile("RH-FUNX.blob"), true);
+    juce::File(RHFUNX_PRESETS_PATH).createSymbolicLink(share.getChildFile("Presets"), true);
+    const juce::File settings = home.getChildFile("data/ZUVO/RH-FUNX/Settings");
+    settings.createDirectory();
+    settings.getChildFile("ProgramChange.json").replaceWithText(R"([{"bank":"Factory","name":"Arena","midi_note":5}])");
     setenv("RHFUNX_HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     unsetenv("DISPLAY");

@@ -70,6 +70,45 @@ TEST(DSPParameter, SetValueRunsTheCallbackOnlyOnARealChange)
     EXPECT_FLOAT_EQ(p.calculateDSPValue(-32.0f), 0.5f);
 }
 
+// A host hands back the values the plug-in told it a block or more later. While a newer value of the
+// plug-in's own waits to be told, that echo is passed over; any other host write, and the plug-in's own
+// writes, always take effect.
+TEST(DSPParameter, AHostsEchoOfAToldValueDoesNotUndoANewerOne)
+{
+    struct Step
+    {
+        const char* what;
+        char who; // 'o' the plug-in's own write, 'r' told to the host, 'h' a host write
+        float value;
+        float expected;
+    };
+    const Step steps[] = {
+        {"a learned controller", 'o', 0.2f, 0.2f},
+        {"told to the host", 'r', 0.2f, 0.2f},
+        {"the controller moves on", 'o', 0.6f, 0.6f},
+        {"the host's echo of the told value", 'h', 0.2f, 0.6f},
+        {"a host write of another value", 'h', 0.4f, 0.4f},
+        {"the plug-in's own write of the told value", 'o', 0.2f, 0.2f},
+        {"the controller moves on again", 'o', 0.7f, 0.7f},
+        {"told to the host", 'r', 0.7f, 0.7f},
+        {"the echo once nothing newer waits", 'h', 0.7f, 0.7f},
+        {"host automation back to an old value", 'h', 0.2f, 0.2f},
+    };
+    int calls = 0;
+    DSPParameter p(nullptr, "volume", [&](DSPParameter*) { ++calls; });
+    for (const Step& s : steps)
+    {
+        if (s.who == 'o')
+            p.setOwnValue(s.value);
+        else if (s.who == 'r')
+            p.markReported(s.value);
+        else
+            p.setValue(s.value);
+        EXPECT_FLOAT_EQ(p.getValue(), s.expected) << s.what;
+    }
+    EXPECT_EQ(calls, 6) << "the callback runs for every change that took effect";
+}
+
 TEST(MidiLearn, AssignmentsMirrorEachOther)
 {
     MidiLearnManager learn;
