@@ -119,7 +119,7 @@ void PluginProcessorBase::initializeAllParameters()
 {
     retrieveAllDspParameters();
     for (const auto& entry : dspParameters)
-        setParameterInDspLib(entry.second->engineIndex, entry.second->getCurrentValue());
+        setParameterInDspLib(entry.second);
     addMeterParams();
     parametersInitialised = true;
 }
@@ -151,7 +151,7 @@ void PluginProcessorBase::parameterValueChanged(DSPParameter* parameter)
 
 void PluginProcessorBase::updateDSPValue(DSPParameter* parameter)
 {
-    setParameterInDspLib(parameter->engineIndex, parameter->getCurrentValue());
+    setParameterInDspLib(parameter);
 }
 
 void PluginProcessorBase::updateDSPValueAndAddToChangeSet(DSPParameter* parameter)

@@ -2,7 +2,6 @@
 
 #include "ProgramManager.h"
 #include "QEBlobFileReader.h"
-#include "RoduvazEditor.h"
 
 #include <cmath>
 
@@ -27,11 +26,6 @@ RoduvazAudioProcessor::~RoduvazAudioProcessor()
 {
     delete programManager;
     programManager = nullptr;
-}
-
-juce::AudioProcessorEditor* RoduvazAudioProcessor::createEditor()
-{
-    return new RoduvazEditor(*this, programManager);
 }
 
 juce::DynamicObject::Ptr RoduvazAudioProcessor::getPluginSpecificStateData()
