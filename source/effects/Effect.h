@@ -8,7 +8,7 @@ struct Context;
 class Bus;
 class EffectBus;
 class EffectMod;
-class Instrument;
+class RenderServices;
 
 // Base of every effect placed in an effect bus's chain. Rows 0..2 of every effect are "Module",
 // "Bypass" and "EffectMods"; the bus crossfades bypass changes and renders the modulators first.
@@ -54,9 +54,10 @@ public:
     // (audio thread; the row's setParameter must not allocate, which holds for normalized rows).
     void writeModulatedValue(int row, double value);
 
-    // The bus this effect sits in and its instrument, found when audio is initialised.
+    // The bus this effect sits in and what it may ask of the instrument (through the render context),
+    // found when audio is initialised.
     EffectBus* getEffectBus() const { return ownerBus; }
-    Instrument* getInstrument() const { return instrument; }
+    RenderServices* getServices() const { return services; }
     Context* getContext() const { return context; }
 
     // Bypass crossfade gain kept by the bus (1 when fully on).
@@ -71,7 +72,7 @@ public:
 protected:
     Context* context = nullptr;
     EffectBus* ownerBus = nullptr;
-    Instrument* instrument = nullptr;
+    RenderServices* services = nullptr;
 
 private:
     // Puts every driven row back on its own storage, holding the value its chain's base held; with

@@ -5,7 +5,7 @@
 #include "effects/StereoEffect.h"
 
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,12 +79,12 @@ Bus* EffectCrossover::bandDestination(int step, int& offset, float& gain) const
 {
     offset = 0;
     gain = 1.0f;
-    if (instrument == nullptr || ownerBus == nullptr || context == nullptr)
+    if (services == nullptr || ownerBus == nullptr || context == nullptr)
         return nullptr;
-    if (EffectBus* next = instrument->getFXBus(-ownerBus->outputNumber - 1 + step))
+    if (EffectBus* next = services->getFXBus(-ownerBus->outputNumber - 1 + step))
         return next->getInput();
     offset = context->renderOffset;
-    return instrument->getBus(0, gain);
+    return services->getBus(0, gain);
 }
 
 void EffectCrossover::sendBand(Bus* destination, int offset, float gain, float* const band[2], int n)

@@ -5,7 +5,7 @@
 #include "effects/StereoEffect.h"
 
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,8 +80,8 @@ void EffectEnvelopeFollower::publish()
     if (ownerBus != nullptr)
         ownerBus->envelopeFollowerValue = value;
     const int cc = getInt(kOutputCC);
-    if (cc > 0 && cc < 128 && instrument != nullptr)
-        instrument->setControllerValue(cc, value, static_cast<int>(value * 127.999f));
+    if (cc > 0 && cc < 128 && services != nullptr)
+        services->setControllerValue(cc, value, static_cast<int>(value * 127.999f));
 }
 
 // Audio thread. The audio passes unchanged.

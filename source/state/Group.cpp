@@ -83,7 +83,7 @@ void Group::setParameter(int index, ParamValue& value)
         {
             for (int i = 0; i < getCount(kConditions); ++i)
                 if (auto* condition = dynamic_cast<Condition*>(getChild(kConditions, i)))
-                    condition->instrument = owner;
+                    condition->services = owner;
             owner->requestConditionRecalc();
         }
     }

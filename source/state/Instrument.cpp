@@ -100,6 +100,8 @@ Instrument::~Instrument()
         while (list != nullptr && list->size() > 0)
             delete list->insertDelete(list->size() - 1, nullptr);
     }
+    if (context != nullptr && context->services == this)
+        context->services = nullptr;
 }
 
 bool Instrument::acceptsChild(int index, const Module* child) const
@@ -166,7 +168,7 @@ void Instrument::onListWrite(int index, ParamValue& value)
             auto* group = static_cast<Group*>(incoming);
             for (int i = 0; i < group->getCount(Group::kConditions); ++i)
                 if (auto* condition = dynamic_cast<Condition*>(group->getChild(Group::kConditions, i)))
-                    condition->instrument = this;
+                    condition->services = this;
             if (context != nullptr)
                 group->initAudio(context);
         }
@@ -270,6 +272,11 @@ EffectBus* Instrument::getFXBus(int index) const
     return static_cast<EffectBus*>(getChild(kFXBusses, index));
 }
 
+Wavetable* Instrument::getWavetable(int index) const
+{
+    return index >= 0 && index < getCount(kWavetables) ? dynamic_cast<Wavetable*>(getChild(kWavetables, index)) : nullptr;
+}
+
 Script* Instrument::getScript(int index) const
 {
     return static_cast<Script*>(getChild(kScripts, index));
@@ -303,6 +310,7 @@ void Instrument::initAudio(Context* newContext)
         context = newContext;
     if (context == nullptr)
         return;
+    context->services = this;
     smoothingCoefficient = 3000.0 / context->sampleRate;
     for (int i = 0; i < numSmoothing; ++i)
         smoothing[i].module->setReal(smoothing[i].row, smoothing[i].target);
@@ -460,7 +468,7 @@ void Instrument::recalcConditionRanges()
             auto* condition = dynamic_cast<Condition*>(group->getChild(Group::kConditions, i));
             if (condition == nullptr)
                 continue;
-            condition->instrument = this;
+            condition->services = this;
             switch (condition->kind)
             {
             case Condition::kKeyswitch:
