@@ -13,7 +13,7 @@
 
 namespace
 {
-const Param kEffectBusTable[] = {
+constexpr Param kEffectBusTable[] = {
     paramModuleName("EffectBus"),
     paramString("Name"),
     paramRow("Volume", Param::Normalized, -100, dsp::kUnityVolume, 12.04, Param::kDisplayVolume, "dB"),
@@ -21,6 +21,12 @@ const Param kEffectBusTable[] = {
     paramModuleList("Effects", Param::kNeedsLock),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kEffectBusTable, 1, {{EffectBus::kName, "Name"},
+                                             {EffectBus::kVolume, "Volume"},
+                                             {EffectBus::kOutput, "Output"},
+                                             {EffectBus::kEffects, "Effects"}}),
+              "the row constants must name the rows in table order");
 
 // Sample positions the level display reads from each active channel.
 constexpr int kMeterPositions[] = {1, 2, 4, 8, 16, 32};

@@ -28,7 +28,7 @@
 
 namespace
 {
-const Param kInstrumentTable[] = {
+constexpr Param kInstrumentTable[] = {
     paramModuleName("Instrument"),
     paramString("Name"),
     paramRow("Blob Number", Param::Integer, 0, 1, 999, Param::kDisplayLinear0, nullptr, "None"),
@@ -56,6 +56,32 @@ const Param kInstrumentTable[] = {
     paramModuleList("Scripts"),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kInstrumentTable, 1, {{Instrument::kName, "Name"},
+                                              {Instrument::kBlobNumber, "Blob Number"},
+                                              {Instrument::kBlobPath, "Blob Path"},
+                                              {Instrument::kVolume, "Volume"},
+                                              {Instrument::kTune, "Tune"},
+                                              {Instrument::kOutput, "Output"},
+                                              {Instrument::kVoices, "Voices"},
+                                              {Instrument::kSustainPedal, "Sustain Pedal"},
+                                              {Instrument::kGlide, "Glide"},
+                                              {Instrument::kDefaultKeyswitch, "Default Keyswitch"},
+                                              {Instrument::kPitchBendRange, "Pitch Bend Range"},
+                                              {Instrument::kActiveEvents, "Active Events"},
+                                              {Instrument::kScriptDefines, "Script Defines"},
+                                              {Instrument::kOverviewSize, "Overview Size"},
+                                              {Instrument::kVersion, "Version"},
+                                              {Instrument::kEditorData, "Editor Data"},
+                                              {Instrument::kGroups, "Groups"},
+                                              {Instrument::kMappings, "Mappings"},
+                                              {Instrument::kVoiceGroups, "Voice Groups"},
+                                              {Instrument::kFXBusses, "FX Busses"},
+                                              {Instrument::kWavetables, "Wavetables"},
+                                              {Instrument::kMIDIFiles, "MIDI Files"},
+                                              {Instrument::kDataFiles, "Data Files"},
+                                              {Instrument::kScripts, "Scripts"}}),
+              "the row constants must name the rows in table order");
 
 // A version "a.b.c" as one number, a * 65536 + b * 256 + c, to compare versions by (in 64 bits: a
 // description may give any numbers).
