@@ -29,6 +29,12 @@ void Effect::initAudio(Context* newContext)
     services = ownerBus != nullptr && context != nullptr ? context->services : nullptr;
 }
 
+void Effect::setParameter(int index, ParamValue& value)
+{
+    Module::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
+}
+
 void Effect::renderAudio(Bus*, int) {}
 
 bool Effect::acceptsChild(int index, const Module* child) const

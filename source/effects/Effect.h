@@ -2,6 +2,7 @@
 
 #include "state/Module.h"
 
+#include <atomic>
 #include <vector>
 
 struct Context;
@@ -35,6 +36,9 @@ public:
     // its own leaves the bus as it is.
     virtual void renderAudio(Bus* bus, int n);
 
+    // Every row write marks the design dirty; an effect that derives state from a row in the write
+    // itself overrides this and calls the base first.
+    void setParameter(int index, ParamValue& value) override;
     bool acceptsChild(int index, const Module* child) const override;
     bool isBypassed() const { return getInt(kBypass) != 0; }
 
@@ -70,6 +74,9 @@ public:
     float glideRate = 60.0f / 44100.0f;
 
 protected:
+    // Raised by every row write (any thread); the effect takes it on the audio thread and works its
+    // design out again from the rows. Raised at the start, so the first render designs.
+    std::atomic<bool> dirty{true};
     Context* context = nullptr;
     EffectBus* ownerBus = nullptr;
     RenderServices* services = nullptr;

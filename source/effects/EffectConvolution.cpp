@@ -4,7 +4,7 @@
 #include "audio/SamplePool.h"
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -346,11 +346,11 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     if (context == nullptr || n <= 0 || !preDelay[0].allocated())
         return;
     takeOver();
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     const bool first = firstRender < 0;
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
@@ -414,7 +414,7 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     if (swapGain <= 0.0f || swapGain >= 1.0f)
         swapStep = 0.0f;
 
-    const bool audible = StereoChannels::audible(bus, n);
+    const bool audible = StereoPair::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }
