@@ -1,11 +1,10 @@
 #include "DSPParameter.h"
 
-#include "PluginProcessorBase.h"
 #include "QEParameter.h"
 
 #include <cmath>
 
-DSPParameter::DSPParameter(PluginProcessorBase* processor_, const juce::String& key_,
+DSPParameter::DSPParameter(IProcessorState* processor_, const juce::String& key_,
                            std::function<void(DSPParameter*)> valueChanged_)
     : juce::AudioProcessorParameterWithID(juce::ParameterID(key_, 1), key_), key(key_), processor(processor_),
       valueChanged(std::move(valueChanged_))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IProcessorState.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@ namespace QuarnEngine
 {
 class QEParameter;
 }
-class PluginProcessorBase;
 
 // One plug-in parameter: a normalised value 0..1 with a real-unit range, step names and persistence
 // flags (bit 0 visible to the host, bit 1 saved in the host state, bit 2 saved in presets and marks
@@ -32,7 +33,7 @@ public:
     static constexpr int kNoEngineIndex = -4711;
     static constexpr int kContinuousSteps = 0x7FFFFFFF;
 
-    DSPParameter(PluginProcessorBase* processor, const juce::String& key, std::function<void(DSPParameter*)> valueChanged);
+    DSPParameter(IProcessorState* processor, const juce::String& key, std::function<void(DSPParameter*)> valueChanged);
 
     float getValue() const override;
     void setValue(float newValue) override;
@@ -74,6 +75,8 @@ public:
     float currentUIValue() const;
     float calculateDSPValue(float realValue) const;
     int getParamIndexFromAllSources() const;
+    // The engine parameter this parameter presents, or nullptr.
+    virtual QuarnEngine::QEParameter* getEngineParameter() const { return nullptr; }
     // The value last set (getValue of an engine parameter reads the engine instead).
     float getCurrentValue() const { return currentValue.load(std::memory_order_relaxed); }
     // Takes the engine's value as the current value without running the callback (change set).
@@ -98,7 +101,7 @@ protected:
     std::atomic<float> currentValue{0};
     // The last value of the plug-in's own told to the host; NaN before any.
     std::atomic<float> reportedValue{std::numeric_limits<float>::quiet_NaN()};
-    PluginProcessorBase* processor;
+    IProcessorState* processor;
     std::function<void(DSPParameter*)> valueChanged;
 };
 
@@ -109,7 +112,7 @@ public:
     using DSPParameter::DSPParameter;
 
     void setEngineParameter(QuarnEngine::QEParameter* parameter) { engineParameter = parameter; }
-    QuarnEngine::QEParameter* getEngineParameter() const { return engineParameter; }
+    QuarnEngine::QEParameter* getEngineParameter() const override { return engineParameter; }
 
     float getValue() const override;
     using DSPParameter::getText;

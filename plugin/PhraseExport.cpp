@@ -2,15 +2,8 @@
 
 #include "DSPParameter.h"
 #include "PluginProcessorQE.h"
+#include "QEPub.h"
 #include "RoduvazAudioProcessor.h"
-#include "scripting/MidiFile.h"
-#include "scripting/Script.h"
-#include "scripting/ScriptEvent.h"
-#include "scripting/UIControl.h"
-#include "scripting/Variable.h"
-#include "state/Context.h"
-#include "state/Instrument.h"
-#include "state/ModuleList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -60,11 +53,10 @@ private:
     int numerator, denominator;
 };
 
-// The notes that reach the groups, at the engine's sample; a previous observer still hears them.
-class NoteRecorder : public InstrumentObserver
+// The notes that reach the groups, at the engine's sample.
+class NoteRecorder : public QuarnEngine::QENoteListener
 {
 public:
-    NoteRecorder(const Context* context_, InstrumentObserver* next_) : context(context_), next(next_) {}
     struct Heard
     {
         long long sample;
@@ -72,39 +64,12 @@ public:
     };
     std::vector<Heard> heard;
 
-    void noteEvent(const ScriptEvent& event) override
+    void noteHeard(long long sample, int key, int velocity, bool released) override
     {
-        if (!event.released && event.note >= PhraseExport::kFirstSoundKey
-            && event.note < PhraseExport::kFirstSoundKey + PhraseExport::kNumSounds)
-            heard.push_back({static_cast<long long>(context->sampleCounter) + context->renderOffset, event.note, event.value});
-        if (next != nullptr)
-            next->noteEvent(event);
+        if (!released && key >= PhraseExport::kFirstSoundKey && key < PhraseExport::kFirstSoundKey + PhraseExport::kNumSounds)
+            heard.push_back({sample, key, velocity});
     }
-    void controllerEvent(const ScriptEvent& event) override
-    {
-        if (next != nullptr)
-            next->controllerEvent(event);
-    }
-    void zoneTriggered(int groupIndex, const Mapping& source, int zoneIndex, const ScriptEvent& event) override
-    {
-        if (next != nullptr)
-            next->zoneTriggered(groupIndex, source, zoneIndex, event);
-    }
-
-private:
-    const Context* context;
-    InstrumentObserver* next;
 };
-
-// The value of the first script's control of that name (-1 when there is none).
-int controlValue(Instrument& instrument, const char* name)
-{
-    Script* script = instrument.getScript(0);
-    for (int i = 0; script != nullptr && i < script->getNumControls(); ++i)
-        if (UIControl* c = script->getControl(i); c != nullptr && c->name == name && c->variable != nullptr)
-            return c->variable->intAt(0);
-    return -1;
-}
 
 void put32(juce::MemoryOutputStream& out, uint32_t v)
 {
@@ -128,8 +93,8 @@ void putVarLength(juce::MemoryOutputStream& out, uint32_t n)
 
 bool PhraseExport::record(PluginProcessorQE& processor, int key, int bars, double bpm, Phrase& phrase, juce::String& error)
 {
-    Instrument* instrument = processor.getEngine().getInstrument();
-    if (instrument == nullptr)
+    QuarnEngine::QEPub& engine = processor.getEngine();
+    if (engine.getInstrument() == nullptr)
     {
         error = "no instrument is loaded";
         return false;
@@ -146,25 +111,23 @@ bool PhraseExport::record(PluginProcessorQE& processor, int key, int bars, doubl
     }
     // The script plays MIDI file style * 24 + (key - 60); its "speed" control runs the phrase at half
     // (0), normal (1) or double (2) speed.
-    const int style = std::max(0, controlValue(*instrument, "style"));
+    const int style = std::max(0, engine.getScriptControlValue("style"));
     const int fileIndex = style * kNumPhraseKeys + key - kFirstPhraseKey;
-    auto* file = fileIndex < instrument->getCount(Instrument::kMIDIFiles)
-                     ? dynamic_cast<MidiFile*>(instrument->getChild(Instrument::kMIDIFiles, fileIndex))
-                     : nullptr;
-    ValueList* data = file != nullptr ? file->getValueList(MidiFile::kData) : nullptr;
-    if (data == nullptr || data->size() < 4)
+    std::string fileName;
+    std::vector<int32_t> data;
+    if (!engine.getMidiFileData(fileIndex, fileName, data) || data.size() < 4)
     {
         error = "the content has no phrase on key " + juce::String(key) + " in this style";
         return false;
     }
-    const int32_t* ints = data->ints();
+    const int32_t* ints = data.data();
     phrase.denominator = ints[1] & 0xFF;
     phrase.numerator = (ints[1] >> 8) & 0xFF;
     if (phrase.numerator < 1 || phrase.denominator < 1)
         phrase.numerator = phrase.denominator = 4;
     const int barTicks = phrase.numerator * 4 * kTicksPerQuarter / phrase.denominator;
     // The loop length: the end marker, else the bar after the last event.
-    const int numEvents = data->size() / 2 - 1;
+    const int numEvents = static_cast<int>(data.size()) / 2 - 1;
     int loopTicks = barTicks;
     if (numEvents > 0)
     {
@@ -173,7 +136,7 @@ bool PhraseExport::record(PluginProcessorQE& processor, int key, int bars, doubl
         const bool endMarker = ((bytes >> 16) & 0xF0) == 0xB0 && ((bytes >> 8) & 0xFF) == kPhraseEndController;
         loopTicks = endMarker ? last : (last / barTicks + 1) * barTicks;
     }
-    const int speed = controlValue(*instrument, "speed");
+    const int speed = engine.getScriptControlValue("speed");
     const double hostTicksPerPhraseTick = speed == 0 ? 2.0 : speed == 2 ? 0.5 : 1.0;
     if (bars == 0)
         bars = std::max(1, static_cast<int>(std::ceil(loopTicks * hostTicksPerPhraseTick / barTicks - 1e-9)));
@@ -183,17 +146,14 @@ bool PhraseExport::record(PluginProcessorQE& processor, int key, int bars, doubl
     juce::String styleName = "style " + juce::String(style + 1);
     if (DSPParameter* p = processor.getDSPParameter(processor.getParameterIndex("style")))
         styleName = p->getCurrentValueAsText();
-    char fileName[64] = {};
-    file->copyName(fileName, sizeof(fileName));
     phrase.styleName = styleName;
     phrase.key = key;
     phrase.name = styleName + " " + juce::MidiMessage::getMidiNoteName(key, true, true, 4) + " (" + juce::String(fileName) + ")";
 
     // Play the key from the first sample of a playing transport, and hold it for the whole span.
     SteadyPlayHead head(bpm, phrase.numerator, phrase.denominator);
-    InstrumentObserver* const previousObserver = instrument->getObserver();
-    NoteRecorder recorder(processor.getEngine().getContext(), previousObserver);
-    instrument->setObserver(&recorder);
+    NoteRecorder recorder;
+    engine.setNoteListener(&recorder);
     processor.setPlayHead(&head);
     processor.setNonRealtime(true);
     processor.setPlayConfigDetails(0, 2, kRecordRate, kRecordBlock);
@@ -214,7 +174,7 @@ bool PhraseExport::record(PluginProcessorQE& processor, int key, int bars, doubl
         processor.processBlock(buffer, midi);
     }
     processor.setPlayHead(nullptr);
-    instrument->setObserver(previousObserver);
+    engine.setNoteListener(nullptr);
 
     // Each note sits on the sample nearest its place: its half tick is the nearest one to that sample.
     std::vector<Note> halfTicks;

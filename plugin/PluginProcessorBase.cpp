@@ -121,7 +121,7 @@ void PluginProcessorBase::initializeAllParameters()
 {
     retrieveAllDspParameters();
     for (const auto& entry : dspParameters)
-        setParameterInDspLib(entry.second->engineIndex, entry.second->getCurrentValue());
+        setParameterInDspLib(entry.second);
     addMeterParams();
     parametersInitialised = true;
 }
@@ -153,7 +153,7 @@ void PluginProcessorBase::parameterValueChanged(DSPParameter* parameter)
 
 void PluginProcessorBase::updateDSPValue(DSPParameter* parameter)
 {
-    setParameterInDspLib(parameter->engineIndex, parameter->getCurrentValue());
+    setParameterInDspLib(parameter);
 }
 
 void PluginProcessorBase::updateDSPValueAndAddToChangeSet(DSPParameter* parameter)

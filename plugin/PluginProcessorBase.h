@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DSPParameter.h"
+#include "IProcessorState.h"
 #include "KeyboardStateManager.h"
 #include "MidiLearnManager.h"
 #include "PluginConfig.h"
@@ -34,7 +35,7 @@ struct EnhancedImage
 //
 // Images: an EnhancedImage's scale is 2 for a double-resolution image (its logical size is half its
 // pixel size).
-class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater, private juce::Timer
+class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater, public IProcessorState, private juce::Timer
 {
 public:
     // Host states and presets larger than this are refused unread.
@@ -53,13 +54,14 @@ public:
     virtual void addMeterParams() {}
     virtual void updateMeterParamsAndAddToChangeSet() {}
     virtual void initializeAllParameters();
-    virtual void reinitializeAllParameters();
+    void reinitializeAllParameters() override;
     virtual void retrieveAllDspParameters() = 0;
-    virtual void setParameterInDspLib(int engineIndex, float value) = 0;
+    // Hands the parameter's current value to the engine (any thread; neither allocates nor locks).
+    virtual void setParameterInDspLib(DSPParameter* parameter) = 0;
     virtual void updateDSPValue(DSPParameter* parameter);
     virtual void updateDSPValueAndAddToChangeSet(DSPParameter* parameter);
-    virtual juce::DynamicObject::Ptr collectStateInformation(bool fullState, bool forPreset);
-    virtual void processStateInformation(const juce::DynamicObject* state, bool fullState);
+    juce::DynamicObject::Ptr collectStateInformation(bool fullState, bool forPreset) override;
+    void processStateInformation(const juce::DynamicObject* state, bool fullState) override;
     virtual juce::DynamicObject::Ptr getPluginSpecificStateData() { return nullptr; }
     virtual void processPluginSpecificStateData(juce::DynamicObject*) {}
     // Audio thread. True when the event was used as a learned controller (it then goes no further).
@@ -79,7 +81,7 @@ public:
 
     const std::map<int, DSPParameter*>& getDSPParameters() const { return dspParameters; }
     DSPParameter* getDSPParameter(int index) const;
-    int getParameterIndex(const juce::String& key) const;
+    int getParameterIndex(const juce::String& key) const override;
     void addDSPParameter(DSPParameter* parameter);
     MidiLearnManager& getMidiLearnManager() { return midiLearn; }
     KeyboardStateManager& getKeyboardStateManager() { return keyboardState; }

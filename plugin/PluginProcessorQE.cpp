@@ -254,12 +254,11 @@ void PluginProcessorQE::retrieveAllDspParameters()
     engine->setMidiCCAssignment(-1, std::string());
 }
 
-void PluginProcessorQE::setParameterInDspLib(int engineIndex, float value)
+void PluginProcessorQE::setParameterInDspLib(DSPParameter* parameter)
 {
-    const auto& parameters = engine->getParamsByIndex();
-    auto it = parameters.find(engineIndex);
-    if (it != parameters.end())
-        it->second->setValue(value);
+    // A plug-in parameter that presents an engine parameter holds it: the value goes straight there.
+    if (QuarnEngine::QEParameter* target = parameter->getEngineParameter())
+        target->setValue(parameter->getCurrentValue());
 }
 
 void PluginProcessorQE::pollEngineChanges()

@@ -30,7 +30,7 @@ public:
     std::set<int> getChangeSet() override;
     void pollEngineChanges() override;
     void retrieveAllDspParameters() override;
-    void setParameterInDspLib(int engineIndex, float value) override;
+    void setParameterInDspLib(DSPParameter* parameter) override;
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}

@@ -2,7 +2,6 @@
 
 #include "JsonText.h"
 #include "PlatformPaths.h"
-#include "PluginProcessorBase.h"
 #include "UICallbackMessage.h"
 #include "state/DebugText.h"
 
@@ -185,7 +184,7 @@ bool isReservedName(const juce::String& name)
 
 // ---- Construction ------------------------------------------------------------------------------------
 
-ProgramManagerBase::ProgramManagerBase(PluginProcessorBase* processor_)
+ProgramManagerBase::ProgramManagerBase(IProcessorState* processor_)
     : processor(processor_), self(std::make_shared<ProgramManagerBase*>(this))
 {
     Lock guard(shared().lock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IProcessorState.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <stdexcept>
 #include <vector>
 
-class PluginProcessorBase;
 
 namespace Presets
 {
@@ -98,7 +99,7 @@ public:
     // within the 255 bytes a file name may have.
     static constexpr int kMaxNameBytes = 200;
 
-    explicit ProgramManagerBase(PluginProcessorBase* processor);
+    explicit ProgramManagerBase(IProcessorState* processor);
     virtual ~ProgramManagerBase();
 
     ProgramManagerBase(const ProgramManagerBase&) = delete;
@@ -197,7 +198,7 @@ protected:
     static Program* storeProgram(const Program& program);
 
     Program* currentProgram = nullptr;
-    PluginProcessorBase* processor;
+    IProcessorState* processor;
     std::atomic<bool> edited{false};
     juce::String unknownProgramName;
     bool categoryFolderMode = false;

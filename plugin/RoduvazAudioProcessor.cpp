@@ -2,7 +2,6 @@
 
 #include "ProgramManager.h"
 #include "QEBlobFileReader.h"
-#include "RoduvazEditor.h"
 
 #include <cmath>
 
@@ -29,11 +28,6 @@ RoduvazAudioProcessor::~RoduvazAudioProcessor()
     stopNotifications();
     delete programManager;
     programManager = nullptr;
-}
-
-juce::AudioProcessorEditor* RoduvazAudioProcessor::createEditor()
-{
-    return new RoduvazEditor(*this, programManager);
 }
 
 juce::DynamicObject::Ptr RoduvazAudioProcessor::getPluginSpecificStateData()

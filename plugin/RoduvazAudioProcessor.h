@@ -16,6 +16,7 @@ public:
     ~RoduvazAudioProcessor() override;
 
     bool hasEditor() const override { return true; }
+    // Defined beside the editor (ui/RoduvazEditor.cpp): the plug-in does not include the editor.
     juce::AudioProcessorEditor* createEditor() override;
 
     juce::DynamicObject::Ptr getPluginSpecificStateData() override;

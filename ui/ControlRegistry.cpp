@@ -1,6 +1,7 @@
 // Every control type and style a UI script can name, registered when the plug-in is loaded.
 
 #include "ControlFactory.h"
+#include "RoduvazKeyboard.h"
 #include "controls/JSButtons.h"
 #include "controls/JSComboBox.h"
 #include "controls/JSImage.h"

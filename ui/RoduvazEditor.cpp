@@ -3,7 +3,7 @@
 #include "UIConfig.h"
 #include "UINames.h"
 #include "UIResources.h"
-#include "controls/JSKeyboard.h"
+#include "RoduvazKeyboard.h"
 
 #include "PlatformPaths.h"
 #include "ProgramManager.h"
@@ -24,6 +24,11 @@ juce::File homeFolder()
     return home.isNotEmpty() ? juce::File(home) : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 } // namespace
+
+juce::AudioProcessorEditor* RoduvazAudioProcessor::createEditor()
+{
+    return new RoduvazEditor(*this, programManager);
+}
 
 RoduvazEditor::RoduvazEditor(RoduvazAudioProcessor& processor_, ProgramManagerBase* programManager_, const juce::StringArray* uiScripts_)
     : PluginEditorBase(processor_, programManager_), processor(processor_)

@@ -33,6 +33,13 @@ inline void flushTiny(float* states, int count)
 
 // ---- Laws of normalized rows -----------------------------------------------------------------
 
+// A normalized row's value as the formulas may trust it, 0..1: rows written from outside (paths,
+// scripts, modulation) are finite but not range-checked.
+inline double unit(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
+
 // The value of a normalized volume row that gives unity gain (4 v^3 = 1).
 constexpr double kUnityVolume = 0.629960525;
 

@@ -304,7 +304,7 @@ void Voice::initMod()
 {
     released = false;
     ModSourceValues values;
-    values.instrument = instrument;
+    values.services = instrument;
     values.random = &random;
     values.releaseTimer = &releaseTimer;
     values.releaseVelocity = &releaseVelocity;

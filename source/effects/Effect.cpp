@@ -1,7 +1,6 @@
 #include "effects/Effect.h"
 
 #include "state/Context.h"
-#include "state/Instrument.h"
 #include "effects/EffectBus.h"
 #include "effects/EffectMod.h"
 
@@ -27,7 +26,13 @@ void Effect::initAudio(Context* newContext)
     if (context != nullptr)
         glideRate = 60.0f / context->sampleRate;
     ownerBus = dynamic_cast<EffectBus*>(getParent());
-    instrument = ownerBus != nullptr ? dynamic_cast<Instrument*>(ownerBus->getParent()) : nullptr;
+    services = ownerBus != nullptr && context != nullptr ? context->services : nullptr;
+}
+
+void Effect::setParameter(int index, ParamValue& value)
+{
+    Module::setParameter(index, value);
+    dirty.store(true, std::memory_order_relaxed);
 }
 
 void Effect::renderAudio(Bus*, int) {}

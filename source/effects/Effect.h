@@ -2,13 +2,14 @@
 
 #include "state/Module.h"
 
+#include <atomic>
 #include <vector>
 
 struct Context;
 class Bus;
 class EffectBus;
 class EffectMod;
-class Instrument;
+class RenderServices;
 
 // Base of every effect placed in an effect bus's chain. Rows 0..2 of every effect are "Module",
 // "Bypass" and "EffectMods"; the bus crossfades bypass changes and renders the modulators first.
@@ -35,6 +36,9 @@ public:
     // its own leaves the bus as it is.
     virtual void renderAudio(Bus* bus, int n);
 
+    // Every row write marks the design dirty; an effect that derives state from a row in the write
+    // itself overrides this and calls the base first.
+    void setParameter(int index, ParamValue& value) override;
     bool acceptsChild(int index, const Module* child) const override;
     bool isBypassed() const { return getInt(kBypass) != 0; }
 
@@ -54,9 +58,10 @@ public:
     // (audio thread; the row's setParameter must not allocate, which holds for normalized rows).
     void writeModulatedValue(int row, double value);
 
-    // The bus this effect sits in and its instrument, found when audio is initialised.
+    // The bus this effect sits in and what it may ask of the instrument (through the render context),
+    // found when audio is initialised.
     EffectBus* getEffectBus() const { return ownerBus; }
-    Instrument* getInstrument() const { return instrument; }
+    RenderServices* getServices() const { return services; }
     Context* getContext() const { return context; }
 
     // Bypass crossfade gain kept by the bus (1 when fully on).
@@ -69,9 +74,12 @@ public:
     float glideRate = 60.0f / 44100.0f;
 
 protected:
+    // Raised by every row write (any thread); the effect takes it on the audio thread and works its
+    // design out again from the rows. Raised at the start, so the first render designs.
+    std::atomic<bool> dirty{true};
     Context* context = nullptr;
     EffectBus* ownerBus = nullptr;
-    Instrument* instrument = nullptr;
+    RenderServices* services = nullptr;
 
 private:
     // Puts every driven row back on its own storage, holding the value its chain's base held; with

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 #include "effects/EffectTransport.h"
 
 #include <cmath>
@@ -57,11 +57,6 @@ static_assert(rowsMatch(kTable, {{EffectBeatCutter::kGrid, "Grid"},
 
 constexpr double kStepBeats[] = {2.0, 4.0 / 3.0, 1.0, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125};
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 // A chance row against 8 bits of the random number.
 bool chance(double probability, int bits)
 {
@@ -111,35 +106,29 @@ int EffectBeatCutter::historyFrames(double sampleRate)
     return static_cast<int>(std::ceil(kReachBeats * 60.0 / kSlowestTempo * sampleRate)) + 4;
 }
 
-void EffectBeatCutter::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectBeatCutter::design()
 {
     q = stepBeats(getInt(kGrid));
-    swing = unit(modulatedReal(kSwing));
+    swing = dsp::unit(modulatedReal(kSwing));
     gridPerBeat = std::clamp(getInt(kGridPerBeat), 1, 8);
     beatMask = std::clamp(getInt(kBeatMask), 0, 77777777);
-    canGate = unit(modulatedReal(kCanGate));
-    gateLength = unit(modulatedReal(kGateLength));
-    gateDepth = unit(modulatedReal(kGateDepth));
-    gateFilter = unit(modulatedReal(kGateFilter));
-    filterRandom = unit(modulatedReal(kFilterRandom));
-    canRepeat = unit(modulatedReal(kCanRepeat));
-    canReverse = unit(modulatedReal(kCanReverse));
-    reverseOffset = unit(modulatedReal(kReverseOffset));
-    canRepitch = unit(modulatedReal(kCanRepitch));
-    mixTarget = static_cast<float>(unit(modulatedReal(kMix)));
+    canGate = dsp::unit(modulatedReal(kCanGate));
+    gateLength = dsp::unit(modulatedReal(kGateLength));
+    gateDepth = dsp::unit(modulatedReal(kGateDepth));
+    gateFilter = dsp::unit(modulatedReal(kGateFilter));
+    filterRandom = dsp::unit(modulatedReal(kFilterRandom));
+    canRepeat = dsp::unit(modulatedReal(kCanRepeat));
+    canReverse = dsp::unit(modulatedReal(kCanReverse));
+    reverseOffset = dsp::unit(modulatedReal(kReverseOffset));
+    canRepitch = dsp::unit(modulatedReal(kCanRepitch));
+    mixTarget = static_cast<float>(dsp::unit(modulatedReal(kMix)));
     setFadeRate();
 }
 
 void EffectBeatCutter::setFadeRate()
 {
     const double fs = context != nullptr ? context->sampleRate : 44100.0;
-    fadeSamples = static_cast<int>(std::floor(fs * unit(modulatedReal(kSmooth)) * 0.01)) + 1;
+    fadeSamples = static_cast<int>(std::floor(fs * dsp::unit(modulatedReal(kSmooth)) * 0.01)) + 1;
 }
 
 void EffectBeatCutter::initAudio(Context* newContext)
@@ -212,7 +201,7 @@ void EffectBeatCutter::nextSlice(int64_t z, double upcoming, double samplesPerBe
     {
         gated = true;
         double u = gateFilter + random.unipolar() * filterRandom * (1.0 - 2.0 * gateFilter);
-        u = unit(u);
+        u = dsp::unit(u);
         const double fs = context->sampleRate;
         const double f = u <= 0.5 ? std::exp(12.0 * (u + 0.34)) : std::exp(12.0 * (u - 0.21));
         const double b = f / fs;
@@ -315,7 +304,7 @@ void EffectBeatCutter::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr || size == 0)
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -441,7 +430,7 @@ void EffectBeatCutter::renderAudio(Bus* bus, int n)
             s->s2[c] = dsp::flushTiny(s->s2[c]);
         }
 
-    EffectStereo::markActive(bus);
-    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+    StereoPair::markActive(bus);
+    if (!tail.update(input, StereoPair::audible(bus, n), n))
         firstRender = -1;
 }

@@ -49,7 +49,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -94,7 +93,6 @@ private:
     // The deepest the slice reads while it lives `samples` samples.
     int deepest(const Slice& s, double samples) const;
 
-    std::atomic<bool> dirty{true};
     // Derived rows.
     double q = 0.25;
     double swing = 0.5;

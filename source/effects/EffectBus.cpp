@@ -4,7 +4,7 @@
 
 #include "audio/DspHelpers.h"
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 #include "effects/Effect.h"
 #include "effects/EffectMod.h"
 
@@ -13,7 +13,7 @@
 
 namespace
 {
-const Param kEffectBusTable[] = {
+constexpr Param kEffectBusTable[] = {
     paramModuleName("EffectBus"),
     paramString("Name"),
     paramRow("Volume", Param::Normalized, -100, dsp::kUnityVolume, 12.04, Param::kDisplayVolume, "dB"),
@@ -21,6 +21,12 @@ const Param kEffectBusTable[] = {
     paramModuleList("Effects", Param::kNeedsLock),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kEffectBusTable, 1, {{EffectBus::kName, "Name"},
+                                             {EffectBus::kVolume, "Volume"},
+                                             {EffectBus::kOutput, "Output"},
+                                             {EffectBus::kEffects, "Effects"}}),
+              "the row constants must name the rows in table order");
 
 // Sample positions the level display reads from each active channel.
 constexpr int kMeterPositions[] = {1, 2, 4, 8, 16, 32};
@@ -65,7 +71,7 @@ void EffectBus::initAudio(Context* newContext)
 {
     if (newContext != nullptr)
         context = newContext;
-    instrument = dynamic_cast<Instrument*>(getParent());
+    services = context != nullptr ? context->services : nullptr;
     input.clear(Bus::kBlockSamples);
     sleeping = true;
     outputGain = volumeGain();
@@ -92,7 +98,7 @@ void EffectBus::setParameter(int index, ParamValue& value)
     auto* effect = dynamic_cast<Effect*>(incoming);
     if (effect == nullptr)
         return;
-    auto* owner = dynamic_cast<Instrument*>(getParent());
+    auto* owner = dynamic_cast<RenderServices*>(getParent());
     // The convolution reverb works on whole render blocks: the engine renders in fixed blocks from
     // then on.
     if (owner != nullptr && std::strcmp(effect->getTypeName(), "EffectConvolution") == 0)
@@ -114,12 +120,12 @@ void EffectBus::initEffectAndMods(Effect* effect)
 
 Bus* EffectBus::getSidechainPartner() const
 {
-    if (instrument == nullptr)
+    if (services == nullptr)
         return nullptr;
-    if (EffectBus* next = instrument->getFXBus(-outputNumber))
+    if (EffectBus* next = services->getFXBus(-outputNumber))
         return next->getInput();
     float unused = 1.0f;
-    return instrument->getBus(0, unused);
+    return services->getBus(0, unused);
 }
 
 bool EffectBus::partnerHasAudio(const Bus* partner, int n) const
@@ -143,18 +149,18 @@ bool EffectBus::partnerHasAudio(const Bus* partner, int n) const
 Bus* EffectBus::destination(float& gain, int& offset) const
 {
     offset = 0;
-    if (instrument == nullptr)
+    if (services == nullptr)
         return nullptr;
     int output = getInt(kOutput);
     if (output < 0)
     {
-        if (Bus* bus = instrument->getBus(output, gain))
+        if (Bus* bus = services->getBus(output, gain))
             return bus;
         // A bus that does not exist: the instrument's main output.
         output = 0;
     }
     offset = context->renderOffset;
-    return instrument->getBus(output, gain);
+    return services->getBus(output, gain);
 }
 
 void EffectBus::renderAudio(int n)

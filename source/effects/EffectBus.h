@@ -1,14 +1,14 @@
 #pragma once
 
 #include "audio/Bus.h"
-#include "scripting/MeterSource.h"
+#include "state/MeterSource.h"
 #include "state/Module.h"
 
 #include <cstdint>
 
 struct Context;
 class Effect;
-class Instrument;
+class RenderServices;
 
 // An effect bus: collects audio routed to it during a block, runs it through its effect chain and
 // mixes the result into its own destination. A bus whose input stays silent and whose effects have
@@ -98,7 +98,7 @@ protected:
 
     Bus input{Bus::kMaxChannels, Bus::kBlockSamples};
     Context* context = nullptr;
-    Instrument* instrument = nullptr;
+    RenderServices* services = nullptr;
     bool sleeping = true;
     float crossfadeStep = kCrossfadesPerSecond / 44100.0f;
     float outputGain = 1.0f;

@@ -2,7 +2,7 @@
 
 #include "effects/EffectRows.h"
 #include "effects/EffectBus.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -94,7 +94,6 @@ void EffectBusCompressor::setParameter(int index, ParamValue& value)
     Effect::setParameter(index, value);
     if (index == kSidechain)
         updateSidechainUser();
-    dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectBusCompressor::initAudio(Context* newContext)
@@ -117,7 +116,7 @@ void EffectBusCompressor::initAudio(Context* newContext)
 
 void EffectBusCompressor::retarget()
 {
-    using StereoEffect::row;
+    using StereoPair::row;
     const double T = 1.0 / sampleRate;
     const double lf = row(this, kDetectorLF), hf = row(this, kDetectorHF);
     emphasis = lf + hf > 0.0;
@@ -128,7 +127,7 @@ void EffectBusCompressor::retarget()
     detectorRelease = static_cast<float>(dsp::detectorCoefficient(row(this, kDetectorRel), sampleRate));
     attack = static_cast<float>(dsp::attackCoefficient(row(this, kAttack), sampleRate));
     release = static_cast<float>(dsp::releaseCoefficient(row(this, kRelease), sampleRate));
-    mode = StereoEffect::choice(this, kDetectorMode, kSmooth);
+    mode = StereoPair::choice(this, kDetectorMode, kSmooth);
 
     threshold.setTarget(static_cast<float>(dsp::thresholdInverse(row(this, kThreshold))), glideRate);
     slope.setTarget(-static_cast<float>(row(this, kRatio) + (getInt(kSlam) != 0 ? 1.0 : 0.0)), glideRate);
@@ -152,11 +151,11 @@ void EffectBusCompressor::renderAudio(Bus* bus, int n)
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
 
-    if (!StereoEffect::active(bus))
+    if (!StereoPair::inputActive(bus))
     {
         // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until
         // it has gone.
-        const float decay = StereoEffect::decayThroughSilence(this, bus, n, release, meter);
+        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
         if (gainState > 0.0f)
             gainState = dsp::flushTiny(gainState * decay);
         return;
@@ -166,7 +165,7 @@ void EffectBusCompressor::renderAudio(Bus* bus, int n)
         jumpToTargets();
         firstRender = 0;
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     // The detector's key: this bus, or the next bus's input (the main output for the last bus) as it
     // stands before that bus runs its own effects.

@@ -54,7 +54,6 @@ private:
     // Keeps the owning bus's count of sidechain users in step with "Sidechain" (message thread).
     void updateSidechainUser();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
 
     // Derived state.

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 
 #include <cmath>
 
@@ -41,11 +41,6 @@ static_assert(rowsMatch(kTable, {{EffectChorus::kRate, "Rate"},
 // Where heads 2, 3 and 4 start, in sweep depths above the base delay, for one to four voices.
 constexpr float kStartOffsets[4][3] = {{0, 0, 0}, {0, 1, 1}, {0.25f, 0.25f, 1}, {1, 0.5f, 0.5f}};
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 double wrapPhase(double x)
 {
     while (x > 1.0)
@@ -74,28 +69,22 @@ float EffectChorus::dampingCoefficient(double frequency, double sampleRate)
     return static_cast<float>(((g * g - g) * 15.0 + dsp::kTwoPi) * g);
 }
 
-void EffectChorus::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectChorus::design()
 {
     const double fs = context != nullptr ? context->sampleRate : 44100.0;
-    rate = std::exp(4.6052 * unit(modulatedReal(kRate)) - 2.3026);
-    const double d = unit(modulatedReal(kDepth));
-    const double b = unit(modulatedReal(kDelay));
+    rate = std::exp(4.6052 * dsp::unit(modulatedReal(kRate)) - 2.3026);
+    const double d = dsp::unit(modulatedReal(kDepth));
+    const double b = dsp::unit(modulatedReal(kDelay));
     sweep.target = kMaxSweepSeconds * d * d;
     base.target = kMaxSweepSeconds * b * b;
     voices = std::clamp(getInt(kVoices), 1, kHeads);
     sine = getInt(kModulation) != 0;
     const dsp::DryWet law = dsp::equalPowerMix(modulatedReal(kMix));
-    const double dv = unit(modulatedReal(kDry));
-    const double wv = unit(modulatedReal(kWet));
+    const double dv = dsp::unit(modulatedReal(kDry));
+    const double wv = dsp::unit(modulatedReal(kWet));
     dryTarget = static_cast<float>(dv * dv) * law.dry;
     wetTarget = static_cast<float>(wv * wv) * law.wet * (voices >= 3 ? 0.25f : 0.13f);
-    damping = dampingCoefficient(1000.0 * std::exp(3.2189 * unit(modulatedReal(kDamping))), fs);
+    damping = dampingCoefficient(1000.0 * std::exp(3.2189 * dsp::unit(modulatedReal(kDamping))), fs);
 }
 
 void EffectChorus::headValues(float values[kHeads]) const
@@ -157,7 +146,7 @@ void EffectChorus::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr || !line.allocated())
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -248,7 +237,7 @@ void EffectChorus::renderAudio(Bus* bus, int n)
     smoothed[0] = dsp::flushTiny(yl);
     smoothed[1] = dsp::flushTiny(yr);
 
-    EffectStereo::markActive(bus);
-    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+    StereoPair::markActive(bus);
+    if (!tail.update(input, StereoPair::audible(bus, n), n))
         firstRender = -1;
 }

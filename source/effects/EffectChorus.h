@@ -32,7 +32,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -45,7 +44,6 @@ private:
     // The LFO value (0..1) of each head for the current phases.
     void headValues(float values[kHeads]) const;
 
-    std::atomic<bool> dirty{true};
     double rate = 0;
     int voices = 2;
     bool sine = false;

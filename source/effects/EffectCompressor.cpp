@@ -1,7 +1,7 @@
 #include "effects/EffectCompressor.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -53,12 +53,6 @@ const Param* EffectCompressor::parameterTable()
     return kTable;
 }
 
-void EffectCompressor::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectCompressor::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -73,7 +67,7 @@ void EffectCompressor::initAudio(Context* newContext)
 
 void EffectCompressor::retarget()
 {
-    using StereoEffect::row;
+    using StereoPair::row;
     attack = static_cast<float>(dsp::attackCoefficient(row(this, kAttack), sampleRate));
     release = static_cast<float>(dsp::releaseCoefficient(row(this, kRelease), sampleRate));
     threshold.setTarget(static_cast<float>(dsp::thresholdInverse(row(this, kThreshold))), glideRate);
@@ -100,10 +94,10 @@ void EffectCompressor::renderAudio(Bus* bus, int n)
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
 
-    if (!StereoEffect::active(bus))
+    if (!StereoPair::inputActive(bus))
     {
         // Silence: the envelope, and with it the gain reduction and the meter, decays until it has gone.
-        const float decay = StereoEffect::decayThroughSilence(this, bus, n, release, meter);
+        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
         envelope = dsp::flushTiny(envelope * decay);
         return;
     }
@@ -112,7 +106,7 @@ void EffectCompressor::renderAudio(Bus* bus, int n)
         jumpToTargets();
         firstRender = 0;
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];

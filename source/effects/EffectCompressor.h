@@ -22,7 +22,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -33,7 +32,6 @@ private:
     void retarget();
     void jumpToTargets();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     float attack = 1.0f, release = 1.0f;
     // Glided over 1/60 s: inverse threshold, knee, exponent, make-up.

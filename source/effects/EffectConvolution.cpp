@@ -5,7 +5,7 @@
 #include "state/Context.h"
 #include "state/DebugText.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -364,11 +364,11 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     if (context->offline.load(std::memory_order_relaxed))
         awaitImpulseOffline();
     takeOver();
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     const bool first = firstRender < 0;
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
@@ -432,7 +432,7 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     if (swapGain <= 0.0f || swapGain >= 1.0f)
         swapStep = 0.0f;
 
-    const bool audible = StereoChannels::audible(bus, n);
+    const bool audible = StereoPair::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

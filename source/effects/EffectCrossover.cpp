@@ -2,10 +2,10 @@
 
 #include "effects/EffectRows.h"
 #include "effects/EffectBus.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,12 +53,6 @@ double EffectCrossover::highCornerHz(double v)
     return 500.0 * std::exp(2.7726 * v);
 }
 
-void EffectCrossover::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectCrossover::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -67,9 +61,9 @@ void EffectCrossover::initAudio(Context* newContext)
     tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
     tail.stop();
     dirty.store(true, std::memory_order_relaxed);
-    slope = StereoEffect::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
-    lowHz.jump(lowCornerHz(StereoEffect::row(this, kLowFreq)));
-    highHz.jump(highCornerHz(StereoEffect::row(this, kHighFreq)));
+    slope = StereoPair::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
+    lowHz.jump(lowCornerHz(StereoPair::row(this, kLowFreq)));
+    highHz.jump(highCornerHz(StereoPair::row(this, kHighFreq)));
     coefficients = dsp::CrossoverCoefficients::make(lowHz.current, highHz.current, sampleRate);
     for (dsp::CrossoverChannel& ch : channel)
         ch.reset();
@@ -79,12 +73,12 @@ Bus* EffectCrossover::bandDestination(int step, int& offset, float& gain) const
 {
     offset = 0;
     gain = 1.0f;
-    if (instrument == nullptr || ownerBus == nullptr || context == nullptr)
+    if (services == nullptr || ownerBus == nullptr || context == nullptr)
         return nullptr;
-    if (EffectBus* next = instrument->getFXBus(-ownerBus->outputNumber - 1 + step))
+    if (EffectBus* next = services->getFXBus(-ownerBus->outputNumber - 1 + step))
         return next->getInput();
     offset = context->renderOffset;
-    return instrument->getBus(0, gain);
+    return services->getBus(0, gain);
 }
 
 void EffectCrossover::sendBand(Bus* destination, int offset, float gain, float* const band[2], int n)
@@ -111,21 +105,21 @@ void EffectCrossover::sendBand(Bus* destination, int offset, float gain, float* 
 void EffectCrossover::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoEffect::running(bus, tail))
+    if (n <= 0 || !StereoPair::running(bus, tail))
         return;
-    const bool input = StereoEffect::active(bus);
+    const bool input = StereoPair::inputActive(bus);
     bool recompute = false;
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
-        const int newSlope = StereoEffect::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
+        const int newSlope = StereoPair::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
         if (newSlope != slope)
         {
             slope = newSlope;
             for (dsp::CrossoverChannel& ch : channel)
                 ch.reset();
         }
-        lowHz.target = lowCornerHz(StereoEffect::row(this, kLowFreq));
-        highHz.target = highCornerHz(StereoEffect::row(this, kHighFreq));
+        lowHz.target = lowCornerHz(StereoPair::row(this, kLowFreq));
+        highHz.target = highCornerHz(StereoPair::row(this, kHighFreq));
         recompute = true;
     }
     if (firstRender < 0)
@@ -146,7 +140,7 @@ void EffectCrossover::renderAudio(Bus* bus, int n)
     }
     if (recompute)
         coefficients = dsp::CrossoverCoefficients::make(lowHz.current, highHz.current, sampleRate);
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     float midL[Bus::kBlockSamples], midR[Bus::kBlockSamples], highL[Bus::kBlockSamples], highR[Bus::kBlockSamples];
     float* const mid[2] = {midL, midR};

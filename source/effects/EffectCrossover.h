@@ -20,7 +20,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -36,7 +35,6 @@ private:
     Bus* bandDestination(int step, int& offset, float& gain) const;
     static void sendBand(Bus* destination, int offset, float gain, float* const band[2], int n);
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     int slope = dsp::CrossoverCoefficients::k12dB;
     // Corners in Hz, gliding once per block.

@@ -4,7 +4,7 @@
 #include "state/Context.h"
 #include "effects/EffectRows.h"
 #include "effects/EffectTransport.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,12 +53,6 @@ EffectDelay::EffectDelay(Module* parent) : Effect(parent)
 const Param* EffectDelay::parameterTable()
 {
     return kTable;
-}
-
-void EffectDelay::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectDelay::initAudio(Context* newContext)
@@ -131,11 +125,11 @@ void EffectDelay::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || !lines[0].allocated())
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     const bool first = firstRender < 0;
     // Synced times follow the tempo.
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
@@ -205,7 +199,7 @@ void EffectDelay::renderAudio(Bus* bus, int n)
     dampers[0].flush();
     dampers[1].flush();
 
-    const bool audible = StereoChannels::audible(bus, n);
+    const bool audible = StereoPair::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

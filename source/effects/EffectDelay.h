@@ -45,7 +45,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -60,7 +59,6 @@ public:
 private:
     void design(bool jump);
 
-    std::atomic<bool> dirty{true};
     dsp::TailCounter tail;
     dsp::DelayLine lines[2];
     dsp::TapCrossfade taps[2];

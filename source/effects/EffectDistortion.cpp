@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,11 +62,6 @@ const Param* EffectDistortion::parameterTable()
 
 namespace
 {
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 // T(0): the tube curve's value at rest.
 constexpr float kTubeRest = 0.09090909f;
 } // namespace
@@ -100,7 +95,7 @@ void EffectDistortion::setParameter(int index, ParamValue& value)
         break;
     case kRectify:
     {
-        rectifyTarget = static_cast<float>(unit(modulatedReal(kRectify)));
+        rectifyTarget = static_cast<float>(dsp::unit(modulatedReal(kRectify)));
         break;
     }
     case kCurve:
@@ -113,22 +108,22 @@ void EffectDistortion::setParameter(int index, ParamValue& value)
 
 void EffectDistortion::setDrive()
 {
-    driveTarget = static_cast<float>(std::exp(3.454 * unit(modulatedReal(kDrive))));
+    driveTarget = static_cast<float>(std::exp(3.454 * dsp::unit(modulatedReal(kDrive))));
     drive.target = driveTarget;
 }
 
 void EffectDistortion::setFilters()
 {
     const double rate = sampleRate();
-    lowCutCoefficient = dsp::onePoleCoefficient(20.0 * std::exp(3.912 * unit(modulatedReal(kLowCut))), rate);
-    highCutCoefficient = dsp::onePoleCoefficient(1000.0 * std::exp(3.218 * unit(modulatedReal(kHighCut))), rate);
+    lowCutCoefficient = dsp::onePoleCoefficient(20.0 * std::exp(3.912 * dsp::unit(modulatedReal(kLowCut))), rate);
+    highCutCoefficient = dsp::onePoleCoefficient(1000.0 * std::exp(3.218 * dsp::unit(modulatedReal(kHighCut))), rate);
 }
 
 void EffectDistortion::setMixGains()
 {
-    const double m = unit(modulatedReal(kMix));
-    const double d = unit(modulatedReal(kDry));
-    const double w = unit(modulatedReal(kWet));
+    const double m = dsp::unit(modulatedReal(kMix));
+    const double d = dsp::unit(modulatedReal(kDry));
+    const double w = dsp::unit(modulatedReal(kWet));
     dryTarget = static_cast<float>(d * d * (2.0 - 2.0 * m));
     wetTarget = static_cast<float>(w * w * 2.0 * m);
     dry.target = dryTarget;
@@ -160,7 +155,7 @@ void EffectDistortion::renderAudio(Bus* bus, int n)
 {
     if (bus == nullptr || n <= 0)
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         if (firstRender == 0)
@@ -189,7 +184,7 @@ void EffectDistortion::renderAudio(Bus* bus, int n)
     const float hc = highCutCoefficient;
     const int mode = std::clamp(getInt(kMode), 0, 2);
 
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     for (int ch = 0; ch < 2; ++ch)
     {
         Channel& s = channels[ch];
@@ -237,5 +232,5 @@ void EffectDistortion::renderAudio(Bus* bus, int n)
         }
         s.flush();
     }
-    tail.update(input, StereoChannels::audible(bus, n), n);
+    tail.update(input, StereoPair::audible(bus, n), n);
 }

@@ -1,7 +1,7 @@
 #include "effects/EffectEQ.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -119,7 +119,7 @@ void EffectEQ::initAudio(Context* newContext)
 // Message or audio thread: new targets from the rows (with their modulation).
 void EffectEQ::retarget(uint32_t rows)
 {
-    using StereoEffect::row;
+    using StereoPair::row;
     if ((rows & kShelfRows) != 0)
     {
         const double lowGain = row(this, kLowGain);
@@ -138,7 +138,7 @@ void EffectEQ::retarget(uint32_t rows)
     const double out = row(this, kOutput);
     outputGain.setTarget(std::fabs(out - 0.5) <= 0.001 ? 1.0f : static_cast<float>(dsp::eqGain(out)), glideRate);
 
-    const bool type = StereoEffect::choice(this, kType, 1) == 1;
+    const bool type = StereoPair::choice(this, kType, 1) == 1;
     const bool typeChanged = type != typeII;
     typeII = type;
     for (MidBand& band : mid)
@@ -198,9 +198,9 @@ void EffectEQ::resetStates()
 void EffectEQ::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoEffect::running(bus, tail))
+    if (n <= 0 || !StereoPair::running(bus, tail))
         return;
-    const bool input = StereoEffect::active(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (const uint32_t rows = changed.exchange(0, std::memory_order_relaxed))
         retarget(rows);
     if (firstRender < 0)
@@ -209,7 +209,7 @@ void EffectEQ::renderAudio(Bus* bus, int n)
         resetStates();
         firstRender = 0;
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     // Per-block glides.
     const double fraction = n * static_cast<double>(glideRate);
@@ -312,5 +312,5 @@ void EffectEQ::renderAudio(Bus* bus, int n)
             for (int i = 0; i < n; ++i)
                 x[c][i] *= gain[i];
 
-    StereoEffect::endBlock(this, bus, n, input, tail);
+    StereoPair::endBlock(this, bus, n, input, tail);
 }

@@ -2,10 +2,10 @@
 
 #include "effects/EffectRows.h"
 #include "effects/EffectBus.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,12 +46,6 @@ const Param* EffectEnvelopeFollower::parameterTable()
     return kTable;
 }
 
-void EffectEnvelopeFollower::setParameter(int index, ParamValue& v)
-{
-    Effect::setParameter(index, v);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectEnvelopeFollower::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -64,8 +58,8 @@ void EffectEnvelopeFollower::initAudio(Context* newContext)
 
 void EffectEnvelopeFollower::retarget()
 {
-    using StereoEffect::row;
-    mode = StereoEffect::choice(this, kMode, kGate);
+    using StereoPair::row;
+    mode = StereoPair::choice(this, kMode, kGate);
     const double t = row(this, kThresh);
     threshold = std::max(t * t * t, kMinThreshold);
     thresholdInverse = 1.0 / threshold;
@@ -80,8 +74,8 @@ void EffectEnvelopeFollower::publish()
     if (ownerBus != nullptr)
         ownerBus->envelopeFollowerValue = value;
     const int cc = getInt(kOutputCC);
-    if (cc > 0 && cc < 128 && instrument != nullptr)
-        instrument->setControllerValue(cc, value, static_cast<int>(value * 127.999f));
+    if (cc > 0 && cc < 128 && services != nullptr)
+        services->setControllerValue(cc, value, static_cast<int>(value * 127.999f));
 }
 
 // Audio thread. The audio passes unchanged.

@@ -28,7 +28,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -45,7 +44,6 @@ private:
     void retarget();
     void publish();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     int mode = kLin;
     double thresholdInverse = 1.0; // 1 / threshold

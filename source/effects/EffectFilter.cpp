@@ -1,7 +1,7 @@
 #include "effects/EffectFilter.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -45,12 +45,6 @@ ResonantFilterEffect::ResonantFilterEffect(Module* parent, const Param* table) :
     initParams(table, nullptr, true);
 }
 
-void ResonantFilterEffect::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void ResonantFilterEffect::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -60,7 +54,7 @@ void ResonantFilterEffect::initAudio(Context* newContext)
     tail.stop();
     dirty.store(false, std::memory_order_relaxed);
     retarget();
-    mode = StereoEffect::choice(this, kModeRow, kHPPlus);
+    mode = StereoPair::choice(this, kModeRow, kHPPlus);
     ratio.jump(ratio.target);
     damping.jump(damping.target);
     resetStates();
@@ -68,8 +62,8 @@ void ResonantFilterEffect::initAudio(Context* newContext)
 
 void ResonantFilterEffect::retarget()
 {
-    ratio.target = std::min(dsp::cutoffHz(StereoEffect::row(this, kCutoffRow)) / sampleRate, kMaxRatio);
-    damping.target = dsp::resonanceDamping(StereoEffect::row(this, kResonanceRow));
+    ratio.target = std::min(dsp::cutoffHz(StereoPair::row(this, kCutoffRow)) / sampleRate, kMaxRatio);
+    damping.target = dsp::resonanceDamping(StereoPair::row(this, kResonanceRow));
 }
 
 void ResonantFilterEffect::resetStates()
@@ -82,13 +76,13 @@ void ResonantFilterEffect::resetStates()
 void ResonantFilterEffect::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoEffect::running(bus, tail))
+    if (n <= 0 || !StereoPair::running(bus, tail))
         return;
-    const bool input = StereoEffect::active(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         retarget();
-        const int newMode = StereoEffect::choice(this, kModeRow, kHPPlus);
+        const int newMode = StereoPair::choice(this, kModeRow, kHPPlus);
         // The allpass modes keep other states than the state-variable modes.
         if (usesAllpassPair(newMode) != usesAllpassPair(mode))
             resetStates();
@@ -101,7 +95,7 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
         resetStates();
         firstRender = 0;
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     const double fraction = n * static_cast<double>(glideRate);
     ratio.advance(fraction, kSnap * kSnap);
@@ -173,5 +167,5 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
         }
     }
 
-    StereoEffect::endBlock(this, bus, n, input, tail);
+    StereoPair::endBlock(this, bus, n, input, tail);
 }

@@ -31,7 +31,6 @@ public:
     // The cutoff is held at or below this fraction of the sample rate.
     static constexpr double kMaxRatio = 0.49;
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -44,7 +43,6 @@ private:
     void retarget();
     void resetStates();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     int mode = kLP12;
     // Cutoff as a fraction of the sample rate and the damping k = 1.95 (1 - resonance)^2 + 0.05, both

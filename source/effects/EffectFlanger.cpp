@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 
 #include <cmath>
 
@@ -32,11 +32,6 @@ static_assert(rowsMatch(kTable, {{EffectFlanger::kRate, "Rate"},
                                  {EffectFlanger::kMix, "Mix"}}),
               "the row constants must name the rows in table order");
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 // Wraps a triangle phase into -1..1.
 double wrapPhase(double t)
 {
@@ -58,22 +53,16 @@ const Param* EffectFlanger::parameterTable()
     return kTable;
 }
 
-void EffectFlanger::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectFlanger::design()
 {
-    rate = std::exp(4.6052 * unit(modulatedReal(kRate)) - 2.3026);
-    const double d = unit(modulatedReal(kDepth));
-    const double b = unit(modulatedReal(kDelay));
+    rate = std::exp(4.6052 * dsp::unit(modulatedReal(kRate)) - 2.3026);
+    const double d = dsp::unit(modulatedReal(kDepth));
+    const double b = dsp::unit(modulatedReal(kDelay));
     sweepSeconds = kMaxSweepSeconds * d * d;
     baseSeconds = kMaxSweepSeconds * b * b;
-    phaseOffset = unit(modulatedReal(kPhase));
-    feedbackTarget = kFeedbackScale * static_cast<float>(unit(modulatedReal(kFeedback)));
-    mixTarget = static_cast<float>(unit(modulatedReal(kMix)));
+    phaseOffset = dsp::unit(modulatedReal(kPhase));
+    feedbackTarget = kFeedbackScale * static_cast<float>(dsp::unit(modulatedReal(kFeedback)));
+    mixTarget = static_cast<float>(dsp::unit(modulatedReal(kMix)));
 }
 
 float EffectFlanger::targetDelay(int channel) const
@@ -109,7 +98,7 @@ void EffectFlanger::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr || !line[0].allocated())
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -157,7 +146,7 @@ void EffectFlanger::renderAudio(Bus* bus, int n)
     feedback = fbEnd;
     mix = mixEnd;
 
-    EffectStereo::markActive(bus);
-    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+    StereoPair::markActive(bus);
+    if (!tail.update(input, StereoPair::audible(bus, n), n))
         firstRender = -1;
 }

@@ -29,7 +29,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -39,7 +38,6 @@ public:
 private:
     void design();
 
-    std::atomic<bool> dirty{true};
     double rate = 0;
     double sweepSeconds = 0;
     double baseSeconds = 0;

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 
 #include <cmath>
 
@@ -44,12 +44,6 @@ const Param* EffectFreqShifter::parameterTable()
     return kTable;
 }
 
-void EffectFreqShifter::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 double EffectFreqShifter::shiftHz() const
 {
     const double range = 0.05 * std::exp(11.512925 * std::clamp(modulatedReal(kRange), 0.0, 1.0));
@@ -89,7 +83,7 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr)
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -143,7 +137,7 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
     lastShifted[0] = dsp::flushTiny(lastShifted[0]);
     lastShifted[1] = dsp::flushTiny(lastShifted[1]);
 
-    EffectStereo::markActive(bus);
-    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+    StereoPair::markActive(bus);
+    if (!tail.update(input, StereoPair::audible(bus, n), n))
         firstRender = -1;
 }

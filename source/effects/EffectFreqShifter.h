@@ -32,7 +32,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -42,7 +41,6 @@ public:
 private:
     void design();
 
-    std::atomic<bool> dirty{true};
     // Targets of the per-sample glides.
     float stepTarget = 0.0f;
     float feedbackTarget = 0.0f;

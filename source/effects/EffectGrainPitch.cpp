@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 #include "effects/EffectTransport.h"
 
 #include <cmath>
@@ -76,10 +76,6 @@ constexpr double kAnalysisCornerHz = 1000.0;
 // The shortest grain, in samples: keeps the window step finite.
 constexpr double kMinGrainSamples = 16.0;
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
 } // namespace
 
 EffectGrainPitch::EffectGrainPitch(Module* parent) : Effect(parent)
@@ -102,7 +98,7 @@ int EffectGrainPitch::analysisDecimation(double sampleRate)
 
 double EffectGrainPitch::pitchRatio(double v)
 {
-    return std::pow(2.0, 4.0 * unit(v) - 2.0);
+    return std::pow(2.0, 4.0 * dsp::unit(v) - 2.0);
 }
 
 int EffectGrainPitch::playingGrains() const
@@ -113,45 +109,39 @@ int EffectGrainPitch::playingGrains() const
     return count;
 }
 
-void EffectGrainPitch::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectGrainPitch::design()
 {
     const double fs = context != nullptr ? context->sampleRate : 44100.0;
-    const double d = unit(modulatedReal(kDelay));
+    const double d = dsp::unit(modulatedReal(kDelay));
     delaySquared = d * d;
     delayInBeats = getInt(kSync) != 0;
-    randomDelay = unit(modulatedReal(kRandomDelay));
-    feedbackGain = static_cast<float>(unit(modulatedReal(kFeedback)));
-    grainSeconds = 0.008 * std::exp(4.60517 * unit(modulatedReal(kGrainSize)));
+    randomDelay = dsp::unit(modulatedReal(kRandomDelay));
+    feedbackGain = static_cast<float>(dsp::unit(modulatedReal(kFeedback)));
+    grainSeconds = 0.008 * std::exp(4.60517 * dsp::unit(modulatedReal(kGrainSize)));
     tempoTrack = getInt(kTempoTrack) != 0;
-    randomSize = unit(modulatedReal(kRandomSize));
-    const double dv = unit(modulatedReal(kDensity));
+    randomSize = dsp::unit(modulatedReal(kRandomSize));
+    const double dv = dsp::unit(modulatedReal(kDensity));
     density = 4.0 * dv * dv;
     snap = std::clamp(getInt(kSnapToGrid), 0, 7);
     direction = std::clamp(getInt(kDirection), 0, 3);
-    pitchOctaves = 4.0 * unit(modulatedReal(kPitch)) - 2.0;
+    pitchOctaves = 4.0 * dsp::unit(modulatedReal(kPitch)) - 2.0;
     deGlitch = getInt(kDeGlitch) != 0;
-    const double ap = unit(modulatedReal(kAltPitch));
-    const double rp = unit(modulatedReal(kRandomPitch));
+    const double ap = dsp::unit(modulatedReal(kAltPitch));
+    const double rp = dsp::unit(modulatedReal(kRandomPitch));
     altPitch = ap * ap;
     randomPitch = rp * rp;
-    altPan = 2.0 * unit(modulatedReal(kAltPan)) - 1.0;
-    const double rn = unit(modulatedReal(kRandomPan));
+    altPan = 2.0 * dsp::unit(modulatedReal(kAltPan)) - 1.0;
+    const double rn = dsp::unit(modulatedReal(kRandomPan));
     randomPan = 4.0 * rn * rn;
-    lowCut = static_cast<float>(std::min(dsp::kTwoPi * 20.0 * std::exp(4.60517 * unit(modulatedReal(kLowCut))) / fs, 1.0));
-    const double lv = unit(modulatedReal(kLimiter));
+    lowCut = static_cast<float>(std::min(dsp::kTwoPi * 20.0 * std::exp(4.60517 * dsp::unit(modulatedReal(kLowCut))) / fs, 1.0));
+    const double lv = dsp::unit(modulatedReal(kLimiter));
     double release = std::exp(6.7 - 6.7 * lv);
     if (lv < 0.01)
         release *= 100.0 * lv;
     limiterDecay = static_cast<float>(std::exp(-release / fs));
     const dsp::DryWet law = dsp::equalPowerMixSquareLaw(modulatedReal(kMix));
-    dryTarget = dsp::volumeGain(unit(modulatedReal(kDry))) * law.dry;
-    wetTarget = dsp::volumeGain(unit(modulatedReal(kWet))) * law.wet;
+    dryTarget = dsp::volumeGain(dsp::unit(modulatedReal(kDry))) * law.dry;
+    wetTarget = dsp::volumeGain(dsp::unit(modulatedReal(kWet))) * law.wet;
 }
 
 void EffectGrainPitch::initAudio(Context* newContext)
@@ -407,7 +397,7 @@ void EffectGrainPitch::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr || frames == 0)
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -514,7 +504,7 @@ void EffectGrainPitch::renderAudio(Bus* bus, int n)
     }
     level = dsp::flushTiny(level);
 
-    EffectStereo::markActive(bus);
-    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+    StereoPair::markActive(bus);
+    if (!tail.update(input, StereoPair::audible(bus, n), n))
         firstRender = -1;
 }

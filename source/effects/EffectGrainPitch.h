@@ -62,7 +62,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -94,7 +93,6 @@ private:
     double analysisPeriod();
     void readFrame(double position, float& left, float& right) const;
 
-    std::atomic<bool> dirty{true};
     // Derived rows.
     double delaySquared = 0;
     bool delayInBeats = false;

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,11 +59,6 @@ const Param* EffectGrunge::parameterTable()
 
 namespace
 {
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 // The noise floor below which the tail starts counting after the input went silent.
 constexpr float kFloorQuiet = 0.0001f;
 } // namespace
@@ -86,7 +81,7 @@ void EffectGrunge::setParameter(int index, ParamValue& value)
         break;
     case kHum:
     {
-        const double v = unit(modulatedReal(kHum));
+        const double v = dsp::unit(modulatedReal(kHum));
         hum.target = static_cast<float>(v * v * v);
         break;
     }
@@ -94,14 +89,14 @@ void EffectGrunge::setParameter(int index, ParamValue& value)
         setHum();
         break;
     case kHarmonics:
-        harmonics = static_cast<float>(2.0 * unit(modulatedReal(kHarmonics)) - 1.0);
+        harmonics = static_cast<float>(2.0 * dsp::unit(modulatedReal(kHarmonics)) - 1.0);
         break;
     case kModulate:
-        modulate = static_cast<float>(unit(modulatedReal(kModulate)));
+        modulate = static_cast<float>(dsp::unit(modulatedReal(kModulate)));
         break;
     case kDry:
     {
-        const double v = unit(modulatedReal(kDry));
+        const double v = dsp::unit(modulatedReal(kDry));
         dry.target = static_cast<float>(v * v * v);
         break;
     }
@@ -112,7 +107,7 @@ void EffectGrunge::setParameter(int index, ParamValue& value)
 
 void EffectGrunge::setRate()
 {
-    holdRate = static_cast<float>(std::min(6000.0 * std::exp(1.38629 * unit(modulatedReal(kBandwidth))) / sampleRate(), 1.0));
+    holdRate = static_cast<float>(std::min(6000.0 * std::exp(1.38629 * dsp::unit(modulatedReal(kBandwidth))) / sampleRate(), 1.0));
 }
 
 void EffectGrunge::setHum()
@@ -151,7 +146,7 @@ void EffectGrunge::renderAudio(Bus* bus, int n)
 {
     if (bus == nullptr || n <= 0)
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -171,7 +166,7 @@ void EffectGrunge::renderAudio(Bus* bus, int n)
     const float m = modulate;
     const float floorTarget = (1.0f - m) * 0.1f;
 
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     float H = humRamp.start;
@@ -217,5 +212,5 @@ void EffectGrunge::renderAudio(Bus* bus, int n)
         noiseFloor = dsp::flushTiny(noiseFloor);
     // The tail counts only once the noise floor has died away.
     const bool ringing = input || noiseFloor >= kFloorQuiet;
-    tail.update(ringing, StereoChannels::audible(bus, n), n);
+    tail.update(ringing, StereoPair::audible(bus, n), n);
 }

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +122,7 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
     if (bus == nullptr || n <= 0)
         return;
     n = std::min(n, Bus::kBlockSamples);
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -142,7 +142,7 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
     }
 
     // Zero-stuff the left channel up to the model's rate.
-    const bool left = (bus->activeMask & StereoChannels::kLeft) != 0;
+    const bool left = (bus->activeMask & StereoPair::kLeft) != 0;
     const int m = n * factor;
     const float* in = bus->channels[0];
     for (int i = 0; i < n; ++i)
@@ -157,7 +157,7 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
     downFilter.process(work, m);
 
     const dsp::SampleGlide::Ramp gain = output.block(glideRate, n);
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     float* outL = bus->channels[0];
     float* outR = bus->channels[1];
     float g = gain.start;
@@ -168,5 +168,5 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
         outL[i] = y;
         outR[i] = y;
     }
-    tail.update(input, StereoChannels::audible(bus, n), n);
+    tail.update(input, StereoPair::audible(bus, n), n);
 }

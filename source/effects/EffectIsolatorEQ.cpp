@@ -1,7 +1,7 @@
 #include "effects/EffectIsolatorEQ.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -55,12 +55,6 @@ const Param* EffectIsolatorEQ::parameterTable()
     return kTable;
 }
 
-void EffectIsolatorEQ::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectIsolatorEQ::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -87,7 +81,7 @@ void EffectIsolatorEQ::jumpToTargets()
 
 void EffectIsolatorEQ::retarget()
 {
-    using StereoEffect::row;
+    using StereoPair::row;
     const double l = row(this, kLow), m = row(this, kMid), h = row(this, kHigh);
     low.setTarget(static_cast<float>(0.25 * l * l), glideRate);
     mid.setTarget(static_cast<float>(0.25 * m * m), glideRate);
@@ -100,9 +94,9 @@ void EffectIsolatorEQ::retarget()
 void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoEffect::running(bus, tail))
+    if (n <= 0 || !StereoPair::running(bus, tail))
         return;
-    const bool input = StereoEffect::active(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
     if (firstRender < 0)
@@ -118,7 +112,7 @@ void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
         lowPair = dsp::AllpassPairCoefficients::make(lowRatio.current);
         highPair = dsp::AllpassPairCoefficients::make(highRatio.current);
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     float gl[Bus::kBlockSamples], gm[Bus::kBlockSamples], gh[Bus::kBlockSamples];
     for (int i = 0; i < n; ++i)
@@ -144,5 +138,5 @@ void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
         channel[c] = ch;
     }
 
-    StereoEffect::endBlock(this, bus, n, input, tail);
+    StereoPair::endBlock(this, bus, n, input, tail);
 }

@@ -21,7 +21,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -31,7 +30,6 @@ private:
     void retarget();
     void jumpToTargets();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     // Band gains, in per-sample steps.
     dsp::LinearGlide low, mid, high;

@@ -1,7 +1,7 @@
 #include "effects/EffectLimiter.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -59,12 +59,6 @@ float EffectLimiter::hardGain(float e)
     return e >= 0.666667f ? 0.333333f / e : 0.5f;
 }
 
-void EffectLimiter::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectLimiter::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -82,12 +76,12 @@ void EffectLimiter::initAudio(Context* newContext)
 
 void EffectLimiter::retarget()
 {
-    mode = StereoEffect::choice(this, kMode, kClip);
+    mode = StereoPair::choice(this, kMode, kClip);
     maximize = getInt(kMaximize) != 0;
     const double T = 1.0 / sampleRate;
     attack = static_cast<float>(1.0 - std::exp((mode == kHard && maximize ? -270.0 : -2981.0) * T));
-    release = static_cast<float>(dsp::releaseCoefficient(StereoEffect::row(this, kRelease), sampleRate));
-    drive.target = 1.0 / (std::exp((StereoEffect::row(this, kDrive) + 0.1) * 6.907755) - 0.999);
+    release = static_cast<float>(dsp::releaseCoefficient(StereoPair::row(this, kRelease), sampleRate));
+    drive.target = 1.0 / (std::exp((StereoPair::row(this, kDrive) + 0.1) * 6.907755) - 0.999);
 }
 
 // Audio thread.
@@ -99,10 +93,10 @@ void EffectLimiter::renderAudio(Bus* bus, int n)
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
 
-    if (!StereoEffect::active(bus))
+    if (!StereoPair::inputActive(bus))
     {
         // Silence: the envelope and the meter decay together until the reduction has gone.
-        const float decay = StereoEffect::decayThroughSilence(this, bus, n, release, meter);
+        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
         envelope = dsp::flushTiny(envelope * decay);
         return;
     }
@@ -111,7 +105,7 @@ void EffectLimiter::renderAudio(Bus* bus, int n)
         drive.jump(drive.target);
         firstRender = 0;
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
     float* left = bus->channels[0];
     float* right = bus->channels[1];
 

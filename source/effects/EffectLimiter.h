@@ -27,7 +27,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -41,7 +40,6 @@ public:
 private:
     void retarget();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     int mode = kSoft;
     bool maximize = false;

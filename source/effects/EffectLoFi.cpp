@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +116,7 @@ void EffectLoFi::renderAudio(Bus* bus, int n)
 {
     if (bus == nullptr || n <= 0)
         return;
-    if (!StereoChannels::inputActive(bus))
+    if (!StereoPair::inputActive(bus))
     {
         firstRender = -1;
         return;
@@ -131,8 +131,8 @@ void EffectLoFi::renderAudio(Bus* bus, int n)
     const dsp::LoFiShape s = shape;
     const float rho = holdRate;
     const float j = jitter;
-    const bool activeL = (bus->activeMask & StereoChannels::kLeft) != 0;
-    const bool activeR = (bus->activeMask & StereoChannels::kRight) != 0;
+    const bool activeL = (bus->activeMask & StereoPair::kLeft) != 0;
+    const bool activeR = (bus->activeMask & StereoPair::kRight) != 0;
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     float m = mixRamp.start;

@@ -1,7 +1,7 @@
 #include "effects/EffectMasterFilter.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -61,12 +61,6 @@ const Param* EffectMasterFilter::parameterTable()
     return kTable;
 }
 
-void EffectMasterFilter::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectMasterFilter::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -84,7 +78,7 @@ void EffectMasterFilter::initAudio(Context* newContext)
 
 void EffectMasterFilter::setCutoff()
 {
-    using StereoEffect::row;
+    using StereoPair::row;
     const double v = row(this, kCutoff);
     const double u = 2.0 * v;
     const bool high = u > 1.0;
@@ -112,17 +106,17 @@ void EffectMasterFilter::setCutoff()
 
 void EffectMasterFilter::setLowFreq()
 {
-    const double v = StereoEffect::row(this, kLowBoost);
+    const double v = StereoPair::row(this, kLowBoost);
     lowBoost.setTarget(static_cast<float>(4.0 * (v * v + v)), glideRate);
-    cL = static_cast<float>(dsp::kTwoPi * (40.0 + 120.0 * StereoEffect::row(this, kLowFreq)) / sampleRate);
+    cL = static_cast<float>(dsp::kTwoPi * (40.0 + 120.0 * StereoPair::row(this, kLowFreq)) / sampleRate);
 }
 
 void EffectMasterFilter::setHighFreq()
 {
-    const double v = StereoEffect::row(this, kHighBoost);
+    const double v = StereoPair::row(this, kHighBoost);
     highBoost.setTarget(static_cast<float>(v * v + v), glideRate);
     const double b =
-        std::min(2.0 * 1000.0 * std::exp(2.079 * StereoEffect::row(this, kHighFreq)) / sampleRate, kMaxHighBoostB);
+        std::min(2.0 * 1000.0 * std::exp(2.079 * StereoPair::row(this, kHighFreq)) / sampleRate, kMaxHighBoostB);
     const double k1 = ((b * b - b) * 13.94 + dsp::kTwoPi) * b;
     c1 = static_cast<float>(k1);
     c2 = static_cast<float>(((0.046 * k1 * k1 + 0.105) * k1 + 0.25) * k1);
@@ -147,9 +141,9 @@ void EffectMasterFilter::resetStates()
 void EffectMasterFilter::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoEffect::running(bus, tail))
+    if (n <= 0 || !StereoPair::running(bus, tail))
         return;
-    const bool input = StereoEffect::active(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         setCutoff();
@@ -162,7 +156,7 @@ void EffectMasterFilter::renderAudio(Bus* bus, int n)
         resetStates();
         firstRender = 0;
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     const double fraction = n * static_cast<double>(glideRate);
     angle.advance(fraction, kSnap);
@@ -242,5 +236,5 @@ void EffectMasterFilter::renderAudio(Bus* bus, int n)
         channel[c] = ch;
     }
 
-    StereoEffect::endBlock(this, bus, n, input, tail);
+    StereoPair::endBlock(this, bus, n, input, tail);
 }

@@ -25,7 +25,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -43,7 +42,6 @@ private:
     void jumpToTargets();
     void resetStates();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
 
     // Targets.

@@ -2,7 +2,7 @@
 
 #include "audio/DspHelpers.h"
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 #include "effects/Effect.h"
 #include "effects/EffectBus.h"
 
@@ -236,18 +236,18 @@ double EffectMod::lfoValue() const
 
 double EffectMod::sourceValue() const
 {
-    Instrument* instrument = connected != nullptr ? connected->getInstrument() : nullptr;
+    const RenderServices* services = connected != nullptr ? connected->getServices() : nullptr;
     EffectBus* bus = connected != nullptr ? connected->getEffectBus() : nullptr;
     switch (getInt(kSource))
     {
     case kConstant:
         return 1.0;
     case kPitchBend:
-        return instrument != nullptr ? instrument->getControllerValue(128) : 0.0;
+        return services != nullptr ? services->getControllerValue(128) : 0.0;
     case kAftertouch:
-        return instrument != nullptr ? instrument->getControllerValue(129) : 0.0;
+        return services != nullptr ? services->getControllerValue(129) : 0.0;
     case kMidiCC:
-        return instrument != nullptr ? instrument->getControllerValue(std::clamp(getInt(kCC), 1, 127)) : 0.0;
+        return services != nullptr ? services->getControllerValue(std::clamp(getInt(kCC), 1, 127)) : 0.0;
     case kEnvFollower:
         return bus != nullptr ? bus->envelopeFollowerValue : 0.0;
     case kPrevMod:

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <array>
@@ -120,11 +120,6 @@ const Param* EffectMultiDistortion::parameterTable()
 
 namespace
 {
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 constexpr int kLength = EffectMultiDistortion::kCurveLength;
 constexpr int kQuarter = kLength / 4;
 
@@ -230,25 +225,25 @@ void EffectMultiDistortion::setParameter(int index, ParamValue& value)
     else if (index == kLowBypass || index == kHighBypass)
         setBypassFilters();
     else if (index == kMix)
-        mix.target = static_cast<float>(unit(modulatedReal(kMix)));
+        mix.target = static_cast<float>(dsp::unit(modulatedReal(kMix)));
 }
 
 void EffectMultiDistortion::setBand(int index)
 {
     Band& band = bands[index];
     const int row = kBand1 + index * kRowsPerBand;
-    const double p = unit(modulatedReal(row + 7));
-    const double tau = unit(modulatedReal(row + 4));
-    const double rho = unit(modulatedReal(row + 3));
+    const double p = dsp::unit(modulatedReal(row + 7));
+    const double tau = dsp::unit(modulatedReal(row + 4));
+    const double rho = dsp::unit(modulatedReal(row + 3));
     const double beta = 1.0 - std::fabs(2.0 * tau - 1.0);
-    const double c = 31.25 * std::exp(5.545 * unit(modulatedReal(row + 2))) / sampleRate();
+    const double c = 31.25 * std::exp(5.545 * dsp::unit(modulatedReal(row + 2))) / sampleRate();
     const double zeta = std::min((0.5 * beta + 1.0) * (1.01 - rho), 1.0);
     band.damping = static_cast<float>(zeta);
     band.frequency = stableFrequency(static_cast<float>((dsp::kTwoPi - 1.5 * c) * c), band.damping);
     band.pan = static_cast<float>(p);
 
     // Tilt weights times the drive gain.
-    const double drive = 6.4 * std::exp(6.90776 * unit(modulatedReal(row + 5)));
+    const double drive = 6.4 * std::exp(6.90776 * dsp::unit(modulatedReal(row + 5)));
     double low, mid, high;
     if (rho <= 0.3333)
     {
@@ -273,7 +268,7 @@ void EffectMultiDistortion::setBand(int index)
     band.rest = readCurve(band.curve, band.fold, band.offset);
 
     const bool on = getInt(row) != 0;
-    const double level = unit(modulatedReal(row + 6));
+    const double level = dsp::unit(modulatedReal(row + 6));
     const double amount = on ? (1.0 + p - p * p) * level * level * level : 0.0;
     band.leftTarget = static_cast<float>(amount * (1.0 - p));
     band.rightTarget = static_cast<float>(amount * p);
@@ -282,8 +277,8 @@ void EffectMultiDistortion::setBand(int index)
 void EffectMultiDistortion::setBypassFilters()
 {
     const double rate = sampleRate();
-    highCoefficient = dsp::onePoleCoefficient(1000.0 * std::exp(3.218 * unit(modulatedReal(kHighBypass))), rate);
-    double a = unit(modulatedReal(kLowBypass));
+    highCoefficient = dsp::onePoleCoefficient(1000.0 * std::exp(3.218 * dsp::unit(modulatedReal(kHighBypass))), rate);
+    double a = dsp::unit(modulatedReal(kLowBypass));
     if (a < 0.1)
         a += 3.0 * (a - 0.1);
     lowCoefficient = dsp::onePoleCoefficient(2.0 * std::exp(6.2146 * a), rate);
@@ -298,7 +293,7 @@ void EffectMultiDistortion::initAudio(Context* newContext)
         bands[b].b = bands[b].l = 0.0f;
     }
     setBypassFilters();
-    mix.target = static_cast<float>(unit(modulatedReal(kMix)));
+    mix.target = static_cast<float>(dsp::unit(modulatedReal(kMix)));
     q[0] = q[1] = u[0] = u[1] = 0.0f;
     tail.setLength(static_cast<int>(kTailSeconds * sampleRate()));
     tail.stop();
@@ -308,7 +303,7 @@ void EffectMultiDistortion::renderAudio(Bus* bus, int n)
 {
     if (bus == nullptr || n <= 0)
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         if (firstRender == 0)
@@ -341,7 +336,7 @@ void EffectMultiDistortion::renderAudio(Bus* bus, int n)
         mix.jump(mix.target);
     const dsp::SampleGlide::Ramp mixRamp = mix.block(glideRate, n);
 
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     const float cH = highCoefficient;
@@ -383,5 +378,5 @@ void EffectMultiDistortion::renderAudio(Bus* bus, int n)
         q[c] = dsp::flushTiny(q[c]);
         u[c] = dsp::flushTiny(u[c]);
     }
-    tail.update(input, StereoChannels::audible(bus, n), n);
+    tail.update(input, StereoPair::audible(bus, n), n);
 }

@@ -4,7 +4,7 @@
 #include "state/Context.h"
 #include "effects/EffectRows.h"
 #include "effects/EffectTransport.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +76,6 @@ void EffectMultiTapDelay::setParameter(int index, ParamValue& value)
     Effect::setParameter(index, value);
     if (index == kBlur || index == kBlur1 || index == kBlur2 || index == kRatio)
         stagesDirty.store(true, std::memory_order_relaxed);
-    dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectMultiTapDelay::initAudio(Context* newContext)
@@ -182,11 +181,11 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || !lines[0].allocated())
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     const bool first = firstRender < 0;
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
     if (dirty.exchange(false, std::memory_order_relaxed) || first || tempoMoved)
@@ -258,7 +257,7 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
         highCut[c].flush();
     }
 
-    const bool audible = StereoChannels::audible(bus, n);
+    const bool audible = StereoPair::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

@@ -55,7 +55,6 @@ private:
     void design(bool jump);
     void setStages();
 
-    std::atomic<bool> dirty{true};
     std::atomic<bool> stagesDirty{true};
     dsp::TailCounter tail;
     dsp::DelayLine lines[2];

@@ -2,7 +2,7 @@
 
 #include "effects/EffectRows.h"
 #include "effects/EffectCrossover.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -71,19 +71,13 @@ const Param* EffectMultiband::parameterTable()
     return kTable;
 }
 
-void EffectMultiband::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectMultiband::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
     dirty.store(false, std::memory_order_relaxed);
-    slope = StereoEffect::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
+    slope = StereoPair::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
     retarget();
     jumpToTargets();
     for (Band& b : band)
@@ -94,8 +88,8 @@ void EffectMultiband::initAudio(Context* newContext)
 
 void EffectMultiband::retarget()
 {
-    using StereoEffect::row;
-    const int newSlope = StereoEffect::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
+    using StereoPair::row;
+    const int newSlope = StereoPair::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
     if (newSlope != slope)
     {
         slope = newSlope;
@@ -141,7 +135,7 @@ void EffectMultiband::renderAudio(Bus* bus, int n)
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
 
-    if (!StereoEffect::active(bus))
+    if (!StereoPair::inputActive(bus))
     {
         // Silence: the limiters recover; the bus stays awake until they have.
         float sum = 0.0f;
@@ -159,7 +153,7 @@ void EffectMultiband::renderAudio(Bus* bus, int n)
             band[k].gain = std::min(band[k].gain + static_cast<float>(n) * band[k].release, 1.0f);
             meter[k] = 1.0f - band[k].gain;
         }
-        StereoEffect::activate(bus, n);
+        StereoPair::claim(bus, n);
         return;
     }
     if (firstRender < 0)
@@ -174,7 +168,7 @@ void EffectMultiband::renderAudio(Bus* bus, int n)
         highHz.advance(fraction, highHz.target * kRelativeSnap);
         coefficients = dsp::CrossoverCoefficients::make(lowHz.current, highHz.current, sampleRate);
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];

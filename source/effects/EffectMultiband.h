@@ -33,7 +33,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -44,7 +43,6 @@ private:
     void retarget();
     void jumpToTargets();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     int slope = dsp::CrossoverCoefficients::k6dB;
     dsp::Glide lowHz, highHz;

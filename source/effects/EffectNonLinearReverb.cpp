@@ -3,7 +3,7 @@
 #include "audio/Bus.h"
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +100,6 @@ void EffectNonLinearReverb::setParameter(int index, ParamValue& value)
     Effect::setParameter(index, value);
     if (index == kTime)
         timeChanged.store(true, std::memory_order_relaxed);
-    dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectNonLinearReverb::initAudio(Context* newContext)
@@ -177,11 +176,11 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || line == nullptr)
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     const bool first = firstRender < 0;
     firstRender = 0;
 
@@ -300,7 +299,7 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
     lowCut.flush();
     highCut.flush();
 
-    const bool audible = StereoChannels::audible(bus, n);
+    const bool audible = StereoPair::audible(bus, n);
     // A burst that is fading or being cleared still has to finish before the effect may stop.
     if (!tail.update(input || phase != Phase::Running, audible, n))
         firstRender = -1;

@@ -67,7 +67,6 @@ private:
     void setFreqs();
     void designGains(bool jump);
 
-    std::atomic<bool> dirty{true};
     std::atomic<bool> timeChanged{true};
     dsp::TailCounter tail;
     Phase phase = Phase::Running;

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,11 +52,6 @@ const Param* EffectPan::parameterTable()
 
 namespace
 {
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 double leftShare(double x)
 {
     return 1.0 - x + 0.8284 * (x - x * x);
@@ -77,7 +72,7 @@ double panPosition(double x, double p)
 
 EffectPan::Matrix EffectPan::targetMatrix() const
 {
-    double g = 0.75 * unit(modulatedReal(kWidth));
+    double g = 0.75 * dsp::unit(modulatedReal(kWidth));
     // The default width (0.666667, 100 %) is the plain stereo image, exactly.
     if (std::fabs(g - 0.5) < 0.00001)
         g = 0.5;
@@ -85,10 +80,10 @@ EffectPan::Matrix EffectPan::targetMatrix() const
     double xr = 0.5 + g;
     if (getInt(kSwapChannels) != 0)
         std::swap(xl, xr);
-    const double p = unit(modulatedReal(kPan));
+    const double p = dsp::unit(modulatedReal(kPan));
     xl = panPosition(xl, p);
     xr = panPosition(xr, p);
-    const double gain = dsp::volumeGain(unit(modulatedReal(kGain)));
+    const double gain = dsp::volumeGain(dsp::unit(modulatedReal(kGain)));
     double a = leftShare(xl) * gain, c = rightShare(xl) * gain;
     double b = leftShare(xr) * gain, d = rightShare(xr) * gain;
     switch (getInt(kInvertPhase))
@@ -134,7 +129,7 @@ void EffectPan::renderAudio(Bus* bus, int n)
 {
     if (bus == nullptr || n <= 0)
         return;
-    if (!StereoChannels::inputActive(bus))
+    if (!StereoPair::inputActive(bus))
     {
         firstRender = -1;
         return;
@@ -148,7 +143,7 @@ void EffectPan::renderAudio(Bus* bus, int n)
     dsp::SampleGlide::Ramp r[4];
     for (int k = 0; k < 4; ++k)
         r[k] = coefficients[k].block(glideRate, n);
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     float* left = bus->channels[0];
     float* right = bus->channels[1];
     float a = r[0].start, b = r[1].start, c = r[2].start, d = r[3].start;

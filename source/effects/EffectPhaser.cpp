@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 
 #include <cmath>
 
@@ -37,10 +37,6 @@ static_assert(rowsMatch(kTable, {{EffectPhaser::kRate, "Rate"},
                                  {EffectPhaser::kInvertFeedback, "Invert Feedback"}}),
               "the row constants must name the rows in table order");
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
 } // namespace
 
 EffectPhaser::EffectPhaser(Module* parent) : Effect(parent)
@@ -55,7 +51,7 @@ const Param* EffectPhaser::parameterTable()
 
 double EffectPhaser::rateHz(double v)
 {
-    return std::exp(4.6052 * unit(v) - 2.3026);
+    return std::exp(4.6052 * dsp::unit(v) - 2.3026);
 }
 
 float EffectPhaser::sectionCoefficient(double x)
@@ -65,27 +61,21 @@ float EffectPhaser::sectionCoefficient(double x)
     return static_cast<float>(std::max(a, static_cast<double>(kMinCoefficient)));
 }
 
-void EffectPhaser::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectPhaser::design()
 {
     rate = rateHz(modulatedReal(kRate));
-    const double d = unit(modulatedReal(kDepth));
+    const double d = dsp::unit(modulatedReal(kDepth));
     depth.target = 3.5 * d * d;
-    const double c = unit(modulatedReal(kCenter));
-    const double s = unit(modulatedReal(kSpread));
+    const double c = dsp::unit(modulatedReal(kCenter));
+    const double s = dsp::unit(modulatedReal(kSpread));
     centre[0].target = 100.0 * std::exp(4.605 * c - 0.693 * s);
     centre[1].target = 100.0 * std::exp(4.605 * c + 0.693 * s);
-    const double f = unit(modulatedReal(kFeedback));
+    const double f = dsp::unit(modulatedReal(kFeedback));
     double fb = (2.0 - f) * f * 0.99;
     if (getInt(kInvertFeedback) != 0)
         fb = -fb;
     feedbackTarget = static_cast<float>(fb);
-    mixTarget = static_cast<float>(unit(modulatedReal(kMix)));
+    mixTarget = static_cast<float>(dsp::unit(modulatedReal(kMix)));
     sections = 2 * (std::clamp(getInt(kPoles), 0, 3) + 1);
 }
 
@@ -104,7 +94,7 @@ void EffectPhaser::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr)
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -187,7 +177,7 @@ void EffectPhaser::renderAudio(Bus* bus, int n)
         }
     }
 
-    EffectStereo::markActive(bus);
-    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+    StereoPair::markActive(bus);
+    if (!tail.update(input, StereoPair::audible(bus, n), n))
         firstRender = -1;
 }

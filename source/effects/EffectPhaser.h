@@ -29,7 +29,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -41,7 +40,6 @@ public:
 private:
     void design();
 
-    std::atomic<bool> dirty{true};
     double rate = 0;
     int sections = 4;
     float feedbackTarget = 0.0f;

@@ -4,7 +4,7 @@
 #include "audio/Simd4.h"
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,12 +82,6 @@ EffectReverb::TimeLaw EffectReverb::timeLaw(double v)
     return {static_cast<float>(f), static_cast<float>(w), static_cast<float>(g)};
 }
 
-void EffectReverb::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectReverb::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -149,11 +143,11 @@ void EffectReverb::renderAudio(Bus* bus, int n)
 {
     if (context == nullptr || n <= 0 || !preDelay.allocated())
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
         return;
     dsp::ScopedFlushDenormals noDenormals;
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     const bool first = firstRender < 0;
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
@@ -255,7 +249,7 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     lowCut = low;
     highCut = high;
 
-    audible = StereoChannels::audible(bus, n);
+    audible = StereoPair::audible(bus, n);
     if (!tail.update(input, audible, n))
         firstRender = -1;
 }

@@ -31,7 +31,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -51,7 +50,6 @@ private:
     // Rows (as modulated) -> targets; jump makes every glide land at once.
     void design(bool jump);
 
-    std::atomic<bool> dirty{true};
     dsp::TailCounter tail;
 
     dsp::DelayLine preDelay;

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 
 #include <cmath>
 
@@ -51,11 +51,6 @@ static_assert(rowsMatch(kTable, {{EffectRotary::kSpeed, "Speed"},
 
 constexpr float kGainSnap = 0.0001f;
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 // Keeps a rotor phase in -1..1 (a rotation is 2 units).
 double wrapRotation(double x)
 {
@@ -86,7 +81,7 @@ const Param* EffectRotary::parameterTable()
 
 double EffectRotary::rotorHz(double v)
 {
-    return 0.1 * std::pow(100.0, unit(v));
+    return 0.1 * std::pow(100.0, dsp::unit(v));
 }
 
 float EffectRotary::parabola(float x)
@@ -104,27 +99,21 @@ double EffectRotary::hornHz() const
     return context != nullptr ? hornRate * context->sampleRate / 2.0 : 0.0;
 }
 
-void EffectRotary::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectRotary::design()
 {
     const double fs = context != nullptr ? context->sampleRate : 44100.0;
     const double T = 1.0 / fs;
-    const double f = 2.0 + 2000.0 * unit(modulatedReal(kCrossover));
+    const double f = 2.0 + 2000.0 * dsp::unit(modulatedReal(kCrossover));
     crossover = dsp::svfExactFreq(static_cast<float>(dsp::kTwoPi * f * T), 1.0f);
-    const double b = unit(modulatedReal(kBalance));
+    const double b = dsp::unit(modulatedReal(kBalance));
     bassBalance = b < 0.5 ? 1.0f : static_cast<float>(2.0 - 2.0 * b);
     hornBalance = b < 0.5 ? static_cast<float>(2.0 * b) : 1.0f;
-    micOffset = static_cast<float>(unit(modulatedReal(kMicAngle)));
+    micOffset = static_cast<float>(dsp::unit(modulatedReal(kMicAngle)));
     bassAccel = 0.1 * std::exp(0.046052 * std::clamp(getReal(kBassAccel), 0.0, 100.0)) * T;
     hornAccel = 0.1 * std::exp(0.046052 * std::clamp(getReal(kHornAccel), 0.0, 100.0)) * T;
-    bassAmpMod = static_cast<float>(unit(modulatedReal(kBassAmpMod)));
-    hornAmpMod = static_cast<float>(unit(modulatedReal(kHornAmpMod)));
-    const double fm = unit(modulatedReal(kHornFreqMod));
+    bassAmpMod = static_cast<float>(dsp::unit(modulatedReal(kBassAmpMod)));
+    hornAmpMod = static_cast<float>(dsp::unit(modulatedReal(kHornAmpMod)));
+    const double fm = dsp::unit(modulatedReal(kHornFreqMod));
     hornCentre = static_cast<float>(1.0 + (0.00175 + 0.0007 * fm) * fs);
     hornDepth = static_cast<float>(0.0035 * fm * fs);
 }
@@ -170,7 +159,7 @@ void EffectRotary::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr || !line.allocated())
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -226,7 +215,7 @@ void EffectRotary::renderAudio(Bus* bus, int n)
     low = dsp::flushTiny(F);
     band = dsp::flushTiny(G);
 
-    EffectStereo::markActive(bus);
+    StereoPair::markActive(bus);
     // The rotor runs on for its tail after the input stops, then rests until audio returns.
     if (!tail.update(input, false, n))
         firstRender = -1;

@@ -38,7 +38,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -55,7 +54,6 @@ private:
     void design();
     void targetRates(double& bass, double& horn) const;
 
-    std::atomic<bool> dirty{true};
     float crossover = 0.0f; // state-variable coefficient k
     float bassBalance = 1.0f;
     float hornBalance = 1.0f;

@@ -72,35 +72,10 @@ constexpr Param real(const char* name, const char* unit, double min, double def,
     return paramRow(name, Param::Real, min, def, max, display, unit, nullptr, 0, count);
 }
 
-// Compile-time check that a type's row constants name its rows: `rows` lists every row after the three
-// common ones, in table order, and the table ends right after the last of them.
-struct RowName
-{
-    int row;
-    const char* name;
-};
-
-constexpr bool sameText(const char* a, const char* b)
-{
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    while (*a != 0 && *a == *b)
-    {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
+// The row check of an effect table (see rowsMatch in state/Param.h): `rows` lists every row after the
+// three common ones.
 constexpr bool rowsMatch(const Param* table, std::initializer_list<RowName> rows)
 {
-    int expected = 3;
-    for (const RowName& r : rows)
-    {
-        if (r.row != expected || !sameText(table[r.row].name, r.name))
-            return false;
-        ++expected;
-    }
-    return table[expected].name == nullptr;
+    return ::rowsMatch(table, 3, rows);
 }
 } // namespace EffectRows

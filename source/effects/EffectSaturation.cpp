@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,10 +59,6 @@ float splitCoefficient(double frequency, double sampleRate)
     return static_cast<float>(std::min(((b * b - b) * 14.5 + dsp::kTwoPi) * b, 1.0));
 }
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
 } // namespace
 
 EffectSaturation::EffectSaturation(Module* parent) : Effect(parent)
@@ -96,7 +92,7 @@ void EffectSaturation::setParameter(int index, ParamValue& value)
         setHigh();
         break;
     case kDensity:
-        densityTarget = static_cast<float>(unit(modulatedReal(kDensity)));
+        densityTarget = static_cast<float>(dsp::unit(modulatedReal(kDensity)));
         break;
     case kHighBypass:
         setHighThru();
@@ -108,26 +104,26 @@ void EffectSaturation::setParameter(int index, ParamValue& value)
 
 void EffectSaturation::setLevels()
 {
-    double t = std::exp(2.7631 * unit(modulatedReal(kThresh)) - 2.7631);
+    double t = std::exp(2.7631 * dsp::unit(modulatedReal(kThresh)) - 2.7631);
     thresholdTarget = static_cast<float>(t);
-    inputGainTarget = static_cast<float>(0.5 * std::exp(4.60517 * unit(modulatedReal(kDrive))) / t);
+    inputGainTarget = static_cast<float>(0.5 * std::exp(4.60517 * dsp::unit(modulatedReal(kDrive))) / t);
     inputGain.target = inputGainTarget;
     threshold.target = thresholdTarget;
 }
 
 void EffectSaturation::setLow()
 {
-    lowGainTarget = static_cast<float>(std::exp(2.0 * unit(modulatedReal(kLowDrive)) - 2.0));
+    lowGainTarget = static_cast<float>(std::exp(2.0 * dsp::unit(modulatedReal(kLowDrive)) - 2.0));
 }
 
 void EffectSaturation::setHigh()
 {
-    highCutTarget = static_cast<float>(std::exp(-2.0 * unit(modulatedReal(kHighDrive))));
+    highCutTarget = static_cast<float>(std::exp(-2.0 * dsp::unit(modulatedReal(kHighDrive))));
 }
 
 void EffectSaturation::setHighThru()
 {
-    splitTarget = splitCoefficient(40.0 * std::exp(5.9915 * unit(modulatedReal(kHighBypass))), sampleRate());
+    splitTarget = splitCoefficient(40.0 * std::exp(5.9915 * dsp::unit(modulatedReal(kHighBypass))), sampleRate());
 }
 
 void EffectSaturation::initAudio(Context* newContext)
@@ -159,7 +155,7 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
 {
     if (bus == nullptr || n <= 0)
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         if (firstRender == 0)
@@ -206,7 +202,7 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
     const float cubic = 1.0f - twoD;
     const float cs = split;
 
-    StereoChannels::claim(bus, n);
+    StereoPair::claim(bus, n);
     // One sample of one channel. The shelves' states each wait for their previous sample, so the two
     // channels run side by side in one loop, where their chains overlap; the states are local copies,
     // which stay in registers across the writes to the audio.
@@ -248,5 +244,5 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
     r.flush();
     channels[0] = l;
     channels[1] = r;
-    tail.update(input, StereoChannels::audible(bus, n), n);
+    tail.update(input, StereoPair::audible(bus, n), n);
 }

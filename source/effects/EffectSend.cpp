@@ -3,7 +3,7 @@
 #include "audio/Bus.h"
 #include "audio/DspHelpers.h"
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 #include "effects/EffectBus.h"
 #include "effects/EffectRows.h"
 
@@ -57,17 +57,17 @@ void EffectSend::renderAudio(Bus* bus, int n)
         firstRender = -1;
         return;
     }
-    if (instrument == nullptr || context == nullptr)
+    if (services == nullptr || context == nullptr)
         return;
 
     float target = sendGain();
     int output = getInt(kOutput);
     int offset = 0;
-    Bus* dest = output < 0 ? instrument->getBus(output, target) : nullptr;
+    Bus* dest = output < 0 ? services->getBus(output, target) : nullptr;
     if (dest == nullptr)
     {
         // An instrument output, or a bus that does not exist: the instrument's main output then.
-        dest = instrument->getBus(output < 0 ? 0 : output, target);
+        dest = services->getBus(output < 0 ? 0 : output, target);
         offset = context->renderOffset;
     }
     // Never into the bus it sits in (during a bypass crossfade `bus` is the scratch copy).

@@ -1,7 +1,7 @@
 #include "effects/EffectSubBass.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -45,12 +45,6 @@ const Param* EffectSubBass::parameterTable()
     return kTable;
 }
 
-void EffectSubBass::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectSubBass::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -65,7 +59,7 @@ void EffectSubBass::initAudio(Context* newContext)
 
 void EffectSubBass::setCutoff()
 {
-    using StereoEffect::row;
+    using StereoPair::row;
     maxHz.target = 35.0 * std::exp(2.77259 * row(this, kMaxFreq));
     const double t = row(this, kTone);
     toneHz.target = std::min(35.0 * std::exp(8.0 * t * t * t + 0.25), 0.5 * sampleRate);
@@ -93,9 +87,9 @@ void EffectSubBass::jumpToTargets()
 void EffectSubBass::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoEffect::running(bus, tail))
+    if (n <= 0 || !StereoPair::running(bus, tail))
         return;
-    const bool input = StereoEffect::active(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
         setCutoff();
     if (firstRender < 0)
@@ -111,7 +105,7 @@ void EffectSubBass::renderAudio(Bus* bus, int n)
         band = dsp::AllpassPairCoefficients::make(maxHz.current / sampleRate);
         tone = dsp::AllpassPairCoefficients::make(toneHz.current / sampleRate);
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
@@ -139,5 +133,5 @@ void EffectSubBass::renderAudio(Bus* bus, int n)
     previous = prev;
     sign = s;
 
-    StereoEffect::endBlock(this, bus, n, input, tail);
+    StereoPair::endBlock(this, bus, n, input, tail);
 }

@@ -21,7 +21,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -33,7 +32,6 @@ public:
 private:
     void jumpToTargets();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     // Corners in Hz ("Max Freq" and "Tone"), gliding once per block; gains in per-sample steps.
     dsp::Glide maxHz, toneHz;

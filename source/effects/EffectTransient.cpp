@@ -1,7 +1,7 @@
 #include "effects/EffectTransient.h"
 
 #include "effects/EffectRows.h"
-#include "effects/StereoEffect.h"
+#include "effects/StereoPair.h"
 
 #include "state/Context.h"
 
@@ -36,12 +36,6 @@ const Param* EffectTransient::parameterTable()
     return kTable;
 }
 
-void EffectTransient::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 void EffectTransient::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
@@ -60,8 +54,8 @@ void EffectTransient::initAudio(Context* newContext)
 
 void EffectTransient::retarget()
 {
-    hold = static_cast<float>(1.0 - std::exp(-std::exp(5.5 - 4.0 * StereoEffect::row(this, kHold)) / sampleRate));
-    amount.setTarget(static_cast<float>((StereoEffect::row(this, kAttack) - 0.5) * 3.4539), glideRate);
+    hold = static_cast<float>(1.0 - std::exp(-std::exp(5.5 - 4.0 * StereoPair::row(this, kHold)) / sampleRate));
+    amount.setTarget(static_cast<float>((StereoPair::row(this, kAttack) - 0.5) * 3.4539), glideRate);
 }
 
 // Audio thread.
@@ -72,7 +66,7 @@ void EffectTransient::renderAudio(Bus* bus, int n)
         return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-    if (!StereoEffect::active(bus))
+    if (!StereoPair::inputActive(bus))
     {
         firstRender = -1;
         return;
@@ -83,7 +77,7 @@ void EffectTransient::renderAudio(Bus* bus, int n)
         fast = slow = kEnvelopeStart;
         firstRender = 0;
     }
-    StereoEffect::activate(bus, n);
+    StereoPair::claim(bus, n);
     float* left = bus->channels[0];
     float* right = bus->channels[1];
 

@@ -18,7 +18,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -28,7 +27,6 @@ public:
 private:
     void retarget();
 
-    std::atomic<bool> dirty{true};
     double sampleRate = 44100.0;
     // Detector high-pass (about 500 Hz) and the envelope coefficients.
     float detectorCoefficient = 0.0f, fastAttack = 0.0f, fastRelease = 0.0f, hold = 0.0f;

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/EffectStereo.h"
+#include "effects/StereoPair.h"
 #include "effects/EffectTransport.h"
 
 #include <cmath>
@@ -46,14 +46,9 @@ static_assert(rowsMatch(kTable, {{EffectTremoloPan::kRate, "Rate"},
 // The cubic shapes k1 u + k2 u^2 + k3 u^3 between which the curve rows move.
 constexpr float kCurves[4][3] = {{0, 0, 1}, {1, 0, 0}, {3, -3, 1}, {0, 3, -2}};
 
-double unit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
-
 void curveFor(double v, float out[3])
 {
-    const double position = 2.999 * unit(v);
+    const double position = 2.999 * dsp::unit(v);
     const int i = std::min(static_cast<int>(position), 2);
     const float frac = static_cast<float>(position - i);
     for (int k = 0; k < 3; ++k)
@@ -82,15 +77,9 @@ const Param* EffectTremoloPan::parameterTable()
     return kTable;
 }
 
-void EffectTremoloPan::setParameter(int index, ParamValue& value)
-{
-    Effect::setParameter(index, value);
-    dirty.store(true, std::memory_order_relaxed);
-}
-
 double EffectTremoloPan::cycleRate() const
 {
-    double r = 0.05 * std::exp(5.99146 * unit(modulatedReal(kRate)));
+    double r = 0.05 * std::exp(5.99146 * dsp::unit(modulatedReal(kRate)));
     if (getInt(kSync) == kPerBeat)
         r = std::max(std::round(r * 24.0), 1.0) / 24.0;
     return r;
@@ -100,12 +89,12 @@ void EffectTremoloPan::design()
 {
     synced = getInt(kSync) == kPerBeat;
     rate = cycleRate();
-    depth = static_cast<float>(unit(modulatedReal(kDepth)));
-    phaseOffset = unit(modulatedReal(kPhase));
-    spread = unit(modulatedReal(kSpread));
-    const double S = unit(modulatedReal(kSymmetry));
-    const double A = unit(modulatedReal(kAttack));
-    const double R = unit(modulatedReal(kRelease));
+    depth = static_cast<float>(dsp::unit(modulatedReal(kDepth)));
+    phaseOffset = dsp::unit(modulatedReal(kPhase));
+    spread = dsp::unit(modulatedReal(kSpread));
+    const double S = dsp::unit(modulatedReal(kSymmetry));
+    const double A = dsp::unit(modulatedReal(kAttack));
+    const double R = dsp::unit(modulatedReal(kRelease));
     highEnd = S * (1.0 - A);
     fallLength = R * (1.0 - S);
     lowEnd = 1.0 - A * S;
@@ -139,7 +128,7 @@ void EffectTremoloPan::renderAudio(Bus* bus, int n)
     // Nothing to do before audio was initialised.
     if (context == nullptr)
         return;
-    const bool input = EffectStereo::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         firstRender = -1;
@@ -193,7 +182,7 @@ void EffectTremoloPan::renderAudio(Bus* bus, int n)
         follower[c] = y;
     }
 
-    EffectStereo::markActive(bus);
-    if (!tail.update(input, EffectStereo::audible(bus, n), n))
+    StereoPair::markActive(bus);
+    if (!tail.update(input, StereoPair::audible(bus, n), n))
         firstRender = -1;
 }

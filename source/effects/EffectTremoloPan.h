@@ -36,7 +36,6 @@ public:
     // The parameter table shared by every instance of this type.
     static const Param* parameterTable();
 
-    void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int n) override;
 
@@ -48,7 +47,6 @@ public:
 private:
     void design();
 
-    std::atomic<bool> dirty{true};
     double rate = 1.0;
     bool synced = true;
     float depth = 1.0f;

@@ -2,7 +2,7 @@
 
 #include "state/Context.h"
 #include "effects/EffectRows.h"
-#include "effects/StereoChannels.h"
+#include "effects/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +74,7 @@ void EffectWidth::renderAudio(Bus* bus, int n)
 {
     if (bus == nullptr || n <= 0 || !line.allocated())
         return;
-    const bool input = StereoChannels::inputActive(bus);
+    const bool input = StereoPair::inputActive(bus);
     if (!input && !tail.running())
     {
         if (firstRender == 0)
@@ -89,7 +89,7 @@ void EffectWidth::renderAudio(Bus* bus, int n)
     }
     const dsp::SampleGlide::Ramp gain = trim.block(glideRate, n);
     const int d = delay;
-    StereoChannels::claim(bus, n, StereoChannels::kRight);
+    StereoPair::claim(bus, n, StereoPair::kRight);
     float* right = bus->channels[1];
     float g = gain.start;
     for (int i = 0; i < n; ++i)
@@ -98,5 +98,5 @@ void EffectWidth::renderAudio(Bus* bus, int n)
         line.write(right[i]);
         right[i] = g * line.read(d);
     }
-    tail.update(input, StereoChannels::audible(bus, n), n);
+    tail.update(input, StereoPair::audible(bus, n), n);
 }

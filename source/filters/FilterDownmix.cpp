@@ -7,7 +7,7 @@
 #include "effects/EffectBus.h"
 #include "state/Context.h"
 #include "state/Group.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 namespace
 {
@@ -110,13 +110,13 @@ void FilterDownmix::render(FilterState* state, float** channels, int n, int& cha
     if (toBus > 0)
     {
         Group* group = dynamic_cast<Group*>(getParent());
-        Instrument* instrument = group != nullptr ? dynamic_cast<Instrument*>(group->getParent()) : nullptr;
-        Context* context = instrument != nullptr ? instrument->getContext() : nullptr;
+        RenderServices* services = group != nullptr ? dynamic_cast<RenderServices*>(group->getParent()) : nullptr;
+        Context* context = services != nullptr ? services->getContext() : nullptr;
         if (context != nullptr)
         {
-            EffectBus* fx = instrument->getFXBus(toBus - 1);
+            EffectBus* fx = services->getFXBus(toBus - 1);
             float unused = 1.0f;
-            bus = fx != nullptr ? fx->getInput() : instrument->getBus(0, unused);
+            bus = fx != nullptr ? fx->getInput() : services->getBus(0, unused);
             offset = context->renderOffset;
         }
         if (bus == nullptr)

@@ -6,7 +6,7 @@
 #include "audio/DspHelpers.h"
 #include "audio/Simd4.h"
 #include "audio/Wavetable.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 namespace
 {
@@ -461,9 +461,8 @@ void FilterFMOsc::render(FilterState* state, float** channels, int n, int& chann
     Wavetable* module = nullptr;
     const int tableIndex = intRow(kWavetable);
     if (tableIndex >= 0)
-        if (Instrument* instrument = Generator::instrumentOf(this))
-            if (tableIndex < instrument->getCount(Instrument::kWavetables))
-                module = dynamic_cast<Wavetable*>(instrument->getChild(Instrument::kWavetables, tableIndex));
+        if (RenderServices* services = Generator::servicesOf(this))
+            module = services->getWavetable(tableIndex);
     if (module != st.module || (st.waves != nullptr && st.waves->obsolete.load(std::memory_order_acquire)))
     {
         Wavetable::releaseWaves(st.waves);

@@ -6,8 +6,8 @@
 #include "audio/Sample.h"
 #include "audio/StreamBuffer.h"
 #include "audio/StreamBufferPlayer.h"
-#include "state/Instrument.h"
 #include "state/Mapping.h"
+#include "state/RenderServices.h"
 #include "state/Zone.h"
 
 #include <new>
@@ -62,11 +62,11 @@ void FilterModWaveform::init(FilterState* state, VoiceInfo* voice, float sampleP
     if (isBypassed() || voice == nullptr)
         return;
 
-    Instrument* instrument = Generator::instrumentOf(this);
+    RenderServices* services = Generator::servicesOf(this);
     const int mappingIndex = getInt(kMapping) - 1;
-    if (instrument == nullptr || mappingIndex < 0 || mappingIndex >= instrument->getNumMappings())
+    if (services == nullptr || mappingIndex < 0 || mappingIndex >= services->getNumMappings())
         return;
-    Mapping* mapping = instrument->getMapping(mappingIndex);
+    Mapping* mapping = services->getMapping(mappingIndex);
     // "As Played" (-1) reads the zone of the played key itself, and keeps its pitch.
     const int shift = std::max(getInt(kKey), 0);
     const int key = std::clamp(voice->key() + shift, 0, 127);

@@ -56,15 +56,7 @@ constexpr Param paramInteger(const char* name, double min, double def, double ma
 // Compile-time check that a row index constant still names the row it was written for.
 constexpr bool filterRowIs(const Param* table, int row, const char* name)
 {
-    const char* a = table[row].name;
-    if (a == nullptr)
-        return false;
-    while (*a != 0 && *a == *name)
-    {
-        ++a;
-        ++name;
-    }
-    return *a == *name;
+    return table[row].name != nullptr && sameText(table[row].name, name);
 }
 
 // Compile-time count of the rows before the terminating row.

@@ -9,8 +9,8 @@
 #include "audio/StreamBuffer.h"
 #include "audio/StreamBufferPlayer.h"
 #include "state/Context.h"
-#include "state/Instrument.h"
 #include "state/Mapping.h"
+#include "state/RenderServices.h"
 #include "state/Zone.h"
 
 #include <new>
@@ -153,11 +153,11 @@ void FilterSampleOsc::init(FilterState* state, VoiceInfo* voice, float samplePer
     if (isBypassed() || voice == nullptr)
         return;
     st.context = voice->context();
-    Instrument* instrument = Generator::instrumentOf(this);
+    RenderServices* services = Generator::servicesOf(this);
     const int mappingIndex = getInt(kMapping) - 1;
-    if (instrument == nullptr || mappingIndex < 0 || mappingIndex >= instrument->getNumMappings())
+    if (services == nullptr || mappingIndex < 0 || mappingIndex >= services->getNumMappings())
         return;
-    Mapping* mapping = instrument->getMapping(mappingIndex);
+    Mapping* mapping = services->getMapping(mappingIndex);
     const int shift = getInt(kKeyShift);
     const int key = std::clamp(voice->key() + shift, 0, 127);
     Zone* zone = mapping != nullptr ? mapping->findZone(key, voice->eventVelocity()) : nullptr;

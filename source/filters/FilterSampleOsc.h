@@ -2,7 +2,7 @@
 
 #include "filters/Filter.h"
 
-#include "scripting/MeterSource.h"
+#include "state/MeterSource.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "audio/Bus.h"
 #include "state/Context.h"
 #include "state/Group.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 namespace
 {
@@ -63,10 +63,10 @@ void FilterSend::render(FilterState* state, float** channels, int n, int& channe
     resetParamBlock(state);
 
     Group* group = dynamic_cast<Group*>(getParent());
-    Instrument* instrument = group != nullptr ? dynamic_cast<Instrument*>(group->getParent()) : nullptr;
-    Context* context = instrument != nullptr ? instrument->getContext() : nullptr;
+    RenderServices* services = group != nullptr ? dynamic_cast<RenderServices*>(group->getParent()) : nullptr;
+    Context* context = services != nullptr ? services->getContext() : nullptr;
     const int count = FilterSupport::channelsIn(channelCount);
-    if (n <= 0 || instrument == nullptr || context == nullptr || count == 0)
+    if (n <= 0 || services == nullptr || context == nullptr || count == 0)
         return;
 
     // The destination is found as for a group's "Output": an effect bus when it exists, otherwise an
@@ -74,11 +74,11 @@ void FilterSend::render(FilterState* state, float** channels, int n, int& channe
     const int output = intRow(kOutput);
     const float base = dsp::volumeGain(level);
     float gain = base;
-    Bus* bus = instrument->getBus(output, gain);
+    Bus* bus = services->getBus(output, gain);
     if (bus == nullptr && output < 0)
     {
         gain = base;
-        bus = instrument->getBus(0, gain);
+        bus = services->getBus(0, gain);
     }
     if (bus == nullptr)
         return;

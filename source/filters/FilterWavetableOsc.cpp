@@ -6,7 +6,7 @@
 #include "audio/DspHelpers.h"
 #include "audio/Wavetable.h"
 #include "state/Context.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 namespace
 {
@@ -91,13 +91,8 @@ FilterWavetableOsc::FilterWavetableOsc(Module* parent) : Filter(parent)
 
 Wavetable* FilterWavetableOsc::findWavetable() const
 {
-    Instrument* instrument = Generator::instrumentOf(this);
-    if (instrument == nullptr)
-        return nullptr;
-    const int index = getInt(kWavetable);
-    if (index < 0 || index >= instrument->getCount(Instrument::kWavetables))
-        return nullptr;
-    return dynamic_cast<Wavetable*>(instrument->getChild(Instrument::kWavetables, index));
+    RenderServices* services = Generator::servicesOf(this);
+    return services != nullptr ? services->getWavetable(getInt(kWavetable)) : nullptr;
 }
 
 void FilterWavetableOsc::setParameter(int index, ParamValue& value)

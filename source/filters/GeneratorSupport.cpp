@@ -1,11 +1,12 @@
 #include "filters/GeneratorSupport.h"
 
-#include "state/Instrument.h"
+#include "state/Module.h"
+#include "state/RenderServices.h"
 
-Instrument* Generator::instrumentOf(const Module* module)
+RenderServices* Generator::servicesOf(const Module* module)
 {
     for (Module* m = module != nullptr ? module->getParent() : nullptr; m != nullptr; m = m->getParent())
-        if (auto* instrument = dynamic_cast<Instrument*>(m))
-            return instrument;
+        if (auto* services = dynamic_cast<RenderServices*>(m))
+            return services;
     return nullptr;
 }

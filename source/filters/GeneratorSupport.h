@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces the generators (oscillators, sample players, the waveform modulator) share: the instrument
-// they belong to, modulation values and the voice's pitch kept finite, and the squared level law.
+// they render for, modulation values and the voice's pitch kept finite, and the squared level law.
 // Audio thread unless said otherwise; nothing here allocates.
 
 #include "audio/VoiceInfo.h"
@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cmath>
 
-class Instrument;
 class Module;
+class RenderServices;
 
 namespace Generator
 {
-// The instrument a filter module belongs to (through its group), or nullptr.
-Instrument* instrumentOf(const Module* module);
+// What the instrument a filter module belongs to (through its group) offers it, or nullptr.
+RenderServices* servicesOf(const Module* module);
 
 // Middle C one octave below key 60 is this many Hz times 2^3: every "Tune" row of +-36 semitones
 // (normalized 0.5 = no shift) reads 32.703197 x 2^(6 v) Hz, 261.6 Hz at its centre.

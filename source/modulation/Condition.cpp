@@ -1,6 +1,6 @@
 #include "modulation/Condition.h"
 
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 
 Condition::Condition(Module* parent) : Module(parent) {}
 
@@ -18,6 +18,6 @@ void Condition::setParameter(int index, ParamValue& value)
 // numbering) are recalculated by the instrument that owns this condition.
 void Condition::notifyRangesChanged()
 {
-    if (instrument != nullptr)
-        instrument->requestConditionRecalc();
+    if (services != nullptr)
+        services->requestConditionRecalc();
 }

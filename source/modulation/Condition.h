@@ -2,7 +2,7 @@
 
 #include "state/Module.h"
 
-class Instrument;
+class RenderServices;
 
 // A trigger condition of a group: the group plays a note only when its conditions, read as chains
 // joined by "Or", hold against the instrument's controller, keyswitch, round-robin and random state.
@@ -32,7 +32,8 @@ public:
     int rangeLow = 0;
     int rangeHigh = 0;
     int next = And;
-    Instrument* instrument = nullptr;
+    // The instrument that owns the condition (set by it), or nullptr.
+    RenderServices* services = nullptr;
 
 protected:
     // Copies the kind's rows into kind, rangeLow, rangeHigh and next.

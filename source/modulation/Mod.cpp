@@ -1,7 +1,7 @@
 #include "modulation/Mod.h"
 
 #include "audio/DspHelpers.h"
-#include "state/Instrument.h"
+#include "state/RenderServices.h"
 #include "modulation/ModConfig.h"
 #include "modulation/ModRouting.h"
 #include "modulation/ModSrc.h"
@@ -42,7 +42,7 @@ bool Mod::init(ModRouting& r, float* destination, bool multiplying, bool pitchBe
     routing = &r;
     dest = destination;
     multiply = multiplying;
-    instrument = v.instrument;
+    services = v.services;
     sourceIndex = -1;
     live = nullptr;
     kind = Live::Fixed;
@@ -76,7 +76,7 @@ bool Mod::init(ModRouting& r, float* destination, bool multiplying, bool pitchBe
                                                                 : std::clamp(r.getInt(ModRouting::kCC), 1, 127));
         kind = r.getInt(ModRouting::kUseMidiChannel) != 0 ? Live::ChannelController : Live::Controller;
         channel = static_cast<int8_t>(v.channel & 15);
-        if (instrument == nullptr)
+        if (services == nullptr)
             kind = Live::Fixed;
         if (source != PitchBend)
         {
@@ -140,8 +140,8 @@ bool Mod::init(ModRouting& r, float* destination, bool multiplying, bool pitchBe
     value = start;
 
     float a = bounded(static_cast<float>(r.getAmount()), 1.0f);
-    if (pitchBendScaled && source == PitchBend && instrument != nullptr)
-        a = bounded(a * static_cast<float>(instrument->getPitchBendRangeOctaves()), kMaxAmount);
+    if (pitchBendScaled && source == PitchBend && services != nullptr)
+        a = bounded(a * static_cast<float>(services->getPitchBendRangeOctaves()), kMaxAmount);
     amount = a;
     // A falling factor (a > 0) runs from 1 - a up to 1; a rising one starts at 1.
     multiplyOffset = a > 0 ? 1.0f - a : 1.0f;
@@ -172,10 +172,10 @@ float Mod::liveValue() const
         x = *live;
         break;
     case Live::Controller:
-        x = static_cast<float>(instrument->getControllerValue(controller));
+        x = static_cast<float>(services->getControllerValue(controller));
         break;
     case Live::ChannelController:
-        x = static_cast<float>(instrument->getControllerValue(controller, channel));
+        x = static_cast<float>(services->getControllerValue(controller, channel));
         break;
     }
     return bounded(x, kMaxModSourceValue);

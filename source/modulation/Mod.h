@@ -6,14 +6,14 @@ namespace dsp
 {
 struct Random;
 }
-class Instrument;
+class RenderServices;
 class ModRouting;
 class ModSrc;
 
 // Where a voice keeps the values its routings read: what a routing's "Source" names, per voice.
 struct ModSourceValues
 {
-    const Instrument* instrument = nullptr;
+    const RenderServices* services = nullptr; // the instrument's controllers and pitch-bend range
     dsp::Random* random = nullptr;
     const float* releaseTimer = nullptr;    // the voice's, changes at release
     const float* releaseVelocity = nullptr; // the voice's, changes at release
@@ -84,7 +84,7 @@ private:
     float liveValue() const;
 
     const float* live = nullptr;
-    const Instrument* instrument = nullptr;
+    const RenderServices* services = nullptr;
     const double* curve = nullptr;
     float fixed = 0;
     float value = 0;

@@ -35,6 +35,19 @@ constexpr Param kTable[] = {
     paramRow("Custom Dest", Param::Integer, 0, 0, 999999, Param::kDisplayLinear0),
     paramEnd()};
 
+static_assert(rowsMatch(kTable, 1, {{ModRouting::kActive, "Active"},
+                                    {ModRouting::kSource, "Source"},
+                                    {ModRouting::kCC, "CC"},
+                                    {ModRouting::kInvert, "Invert"},
+                                    {ModRouting::kDepth, "Depth"},
+                                    {ModRouting::kSmooth, "Smooth"},
+                                    {ModRouting::kDest, "Dest"},
+                                    {ModRouting::kCurveActive, "Curve Active"},
+                                    {ModRouting::kCurve, "Curve"},
+                                    {ModRouting::kUseMidiChannel, "Use MIDI Channel"},
+                                    {ModRouting::kCustomDest, "Custom Dest"}}),
+              "the row constants must name the rows in table order");
+
 // Rows of an owner that a routing may aim at: normalized rows and rows flagged as destinations.
 bool isModulatable(const Param& p)
 {

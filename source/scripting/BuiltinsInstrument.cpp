@@ -3,7 +3,7 @@
 // waveform and meter bindings of controls.
 
 #include "scripting/BuiltinFunctions.h"
-#include "scripting/MeterSource.h"
+#include "state/MeterSource.h"
 
 #include "audio/Sample.h"
 #include "scripting/BuiltinsSupport.h"

@@ -1,6 +1,6 @@
 #include "scripting/UIControl.h"
 
-#include "scripting/MeterSource.h"
+#include "state/MeterSource.h"
 #include "state/Zone.h"
 
 UIControl::~UIControl()

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class RenderServices;
+
 // The render context shared by every module of an engine: sample rate, block size, host tempo and
 // position, the running sample counter, the output busses and the shared scratch busses.
 struct Context
@@ -45,6 +47,9 @@ struct Context
     // The sample and the song position the running render step has reached.
     uint64_t renderSample() const { return sampleCounter + static_cast<uint64_t>(renderOffset - renderCallOffset); }
     double renderBeats() const { return songPositionBeats + (renderOffset - renderCallOffset) * beatsPerSample; }
+
+    // What the DSP modules ask of the instrument that renders (set when its audio is initialised).
+    RenderServices* services = nullptr;
 
     // Output busses over the host's buffers.
     std::vector<std::unique_ptr<Bus>> outputs;

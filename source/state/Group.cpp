@@ -17,7 +17,7 @@
 
 namespace
 {
-const Param kGroupTable[] = {
+constexpr Param kGroupTable[] = {
     paramModuleName("Group"),
     paramString("Name"),
     paramSwitch("Active", 1),
@@ -43,6 +43,30 @@ const Param kGroupTable[] = {
     paramModuleList("Zones"),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kGroupTable, 1, {{Group::kName, "Name"},
+                                         {Group::kActive, "Active"},
+                                         {Group::kVolume, "Volume"},
+                                         {Group::kPan, "Pan"},
+                                         {Group::kTune, "Tune"},
+                                         {Group::kTracking, "Tracking"},
+                                         {Group::kOutput, "Output"},
+                                         {Group::kVoiceGroup, "Voice Group"},
+                                         {Group::kVoices, "Voices"},
+                                         {Group::kQuality, "Quality"},
+                                         {Group::kReleaseTrigger, "Release Trigger"},
+                                         {Group::kReleaseTimer, "Release Timer"},
+                                         {Group::kSampleStart, "Sample Start"},
+                                         {Group::kLoopFollowsStart, "Loop Follows Start"},
+                                         {Group::kMappingShift, "Mapping Shift"},
+                                         {Group::kAlternateMapping, "Alternate Mapping"},
+                                         {Group::kDeglitchStart, "De-glitch Start"},
+                                         {Group::kConditions, "Conditions"},
+                                         {Group::kModSources, "ModSources"},
+                                         {Group::kModRoutings, "ModRoutings"},
+                                         {Group::kFilters, "Filters"},
+                                         {Group::kZones, "Zones"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 Group::Group(Module* parent) : Mapping(parent, kZones)
@@ -83,7 +107,7 @@ void Group::setParameter(int index, ParamValue& value)
         {
             for (int i = 0; i < getCount(kConditions); ++i)
                 if (auto* condition = dynamic_cast<Condition*>(getChild(kConditions, i)))
-                    condition->instrument = owner;
+                    condition->services = owner;
             owner->requestConditionRecalc();
         }
     }

@@ -28,7 +28,7 @@
 
 namespace
 {
-const Param kInstrumentTable[] = {
+constexpr Param kInstrumentTable[] = {
     paramModuleName("Instrument"),
     paramString("Name"),
     paramRow("Blob Number", Param::Integer, 0, 1, 999, Param::kDisplayLinear0, nullptr, "None"),
@@ -56,6 +56,32 @@ const Param kInstrumentTable[] = {
     paramModuleList("Scripts"),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kInstrumentTable, 1, {{Instrument::kName, "Name"},
+                                              {Instrument::kBlobNumber, "Blob Number"},
+                                              {Instrument::kBlobPath, "Blob Path"},
+                                              {Instrument::kVolume, "Volume"},
+                                              {Instrument::kTune, "Tune"},
+                                              {Instrument::kOutput, "Output"},
+                                              {Instrument::kVoices, "Voices"},
+                                              {Instrument::kSustainPedal, "Sustain Pedal"},
+                                              {Instrument::kGlide, "Glide"},
+                                              {Instrument::kDefaultKeyswitch, "Default Keyswitch"},
+                                              {Instrument::kPitchBendRange, "Pitch Bend Range"},
+                                              {Instrument::kActiveEvents, "Active Events"},
+                                              {Instrument::kScriptDefines, "Script Defines"},
+                                              {Instrument::kOverviewSize, "Overview Size"},
+                                              {Instrument::kVersion, "Version"},
+                                              {Instrument::kEditorData, "Editor Data"},
+                                              {Instrument::kGroups, "Groups"},
+                                              {Instrument::kMappings, "Mappings"},
+                                              {Instrument::kVoiceGroups, "Voice Groups"},
+                                              {Instrument::kFXBusses, "FX Busses"},
+                                              {Instrument::kWavetables, "Wavetables"},
+                                              {Instrument::kMIDIFiles, "MIDI Files"},
+                                              {Instrument::kDataFiles, "Data Files"},
+                                              {Instrument::kScripts, "Scripts"}}),
+              "the row constants must name the rows in table order");
 
 // A version "a.b.c" as one number, a * 65536 + b * 256 + c, to compare versions by (in 64 bits: a
 // description may give any numbers).
@@ -100,6 +126,8 @@ Instrument::~Instrument()
         while (list != nullptr && list->size() > 0)
             delete list->insertDelete(list->size() - 1, nullptr);
     }
+    if (context != nullptr && context->services == this)
+        context->services = nullptr;
 }
 
 bool Instrument::acceptsChild(int index, const Module* child) const
@@ -166,7 +194,7 @@ void Instrument::onListWrite(int index, ParamValue& value)
             auto* group = static_cast<Group*>(incoming);
             for (int i = 0; i < group->getCount(Group::kConditions); ++i)
                 if (auto* condition = dynamic_cast<Condition*>(group->getChild(Group::kConditions, i)))
-                    condition->instrument = this;
+                    condition->services = this;
             if (context != nullptr)
                 group->initAudio(context);
         }
@@ -270,6 +298,11 @@ EffectBus* Instrument::getFXBus(int index) const
     return static_cast<EffectBus*>(getChild(kFXBusses, index));
 }
 
+Wavetable* Instrument::getWavetable(int index) const
+{
+    return index >= 0 && index < getCount(kWavetables) ? dynamic_cast<Wavetable*>(getChild(kWavetables, index)) : nullptr;
+}
+
 Script* Instrument::getScript(int index) const
 {
     return static_cast<Script*>(getChild(kScripts, index));
@@ -303,6 +336,7 @@ void Instrument::initAudio(Context* newContext)
         context = newContext;
     if (context == nullptr)
         return;
+    context->services = this;
     smoothingCoefficient = 3000.0 / context->sampleRate;
     for (int i = 0; i < numSmoothing; ++i)
         smoothing[i].module->setReal(smoothing[i].row, smoothing[i].target);
@@ -460,7 +494,7 @@ void Instrument::recalcConditionRanges()
             auto* condition = dynamic_cast<Condition*>(group->getChild(Group::kConditions, i));
             if (condition == nullptr)
                 continue;
-            condition->instrument = this;
+            condition->services = this;
             switch (condition->kind)
             {
             case Condition::kKeyswitch:

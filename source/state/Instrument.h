@@ -2,6 +2,7 @@
 
 #include "state/ControllerAssignments.h"
 #include "state/Module.h"
+#include "state/RenderServices.h"
 
 #include <string>
 
@@ -15,6 +16,7 @@ class Group;
 class Mapping;
 class Script;
 class Voice;
+class Wavetable;
 class Zone;
 struct Context;
 struct ScriptEvent;
@@ -57,7 +59,7 @@ public:
 // of the instrument, the table of MIDI controller assignments and the state that trigger conditions
 // read, receives MIDI from the facade and renders groups and effect busses. It is also the entry point
 // of value paths ("Groups/0/Zones/3/Root Key").
-class Instrument : public Module
+class Instrument : public Module, public RenderServices
 {
 public:
     static constexpr int kName = 1;
@@ -134,7 +136,7 @@ public:
     // Where the instrument is set up, or under the render lock.
     void initAudio(Context* context);
     bool isAudioInitialised() const { return context != nullptr; }
-    Context* getContext() const { return context; }
+    Context* getContext() const override { return context; }
     void setAudioRenderLock(AudioRenderLock* lock) { renderLock = lock; }
     bool holdsRenderLock() const { return lockHeld; }
     // Audio thread.
@@ -188,7 +190,7 @@ public:
     // keyswitch (130), the round-robin counter (131) or the random value (132).
     int conditionState(int kind) const;
     // Recalculates the condition ranges now, or once audio is initialised.
-    void requestConditionRecalc();
+    void requestConditionRecalc() override;
     void recalcConditionRanges();
     int getRoundRobinCounter() const { return roundRobin; }
     int getCurrentKeyswitch() const { return currentKeyswitch; }
@@ -199,21 +201,21 @@ public:
     // does not exist); otherwise instrument output 1..n, where 0 or a number out of range means the
     // "Output" row (clamped to the last output). For instrument outputs `gain` is multiplied by the
     // instrument's output gain.
-    Bus* getBus(int output, float& gain);
+    Bus* getBus(int output, float& gain) override;
     // Last value of controller cc as 0..1 (128: pitch bend as -1..1, 129: channel pressure), over all
     // channels, or for one MIDI channel 0..15. 0 outside the range.
-    double getControllerValue(int cc) const;
-    double getControllerValue(int cc, int channel) const;
+    double getControllerValue(int cc) const override;
+    double getControllerValue(int cc, int channel) const override;
     int getController7Bit(int cc) const;
     // Writes a controller value from inside the engine (an envelope follower publishing a level).
-    void setControllerValue(int cc, double value, int value7Bit);
+    void setControllerValue(int cc, double value, int value7Bit) override;
     static constexpr int kNumControllerSlots = 130;
 
     // ---- Derived state and helpers -------------------------------------------------------------
     void setMasterTune(double semitones);
     double getTune() const { return tuneOctaves; }
     float getOutputGain() const { return outputGain; }
-    double getPitchBendRangeOctaves() const { return pitchBendOctaves; }
+    double getPitchBendRangeOctaves() const override { return pitchBendOctaves; }
     bool checkVersion() const;
     void requestLookupRecalc() { lookupRecalcRequested = true; }
     // An audio output of the instrument was connected or disconnected ("on io_changed" for the scripts).
@@ -222,15 +224,16 @@ public:
     void requestUpdatePreload();
     // Set when an effect that needs fixed render blocks joins the instrument; never cleared.
     bool needsFixedBlocks() const { return fixedBlocks; }
-    void setNeedsFixedBlocks() { fixedBlocks = true; }
+    void setNeedsFixedBlocks() override { fixedBlocks = true; }
 
     Group* getGroup(int index) const;
     int indexOfGroup(const Group* group) const;
-    Mapping* getMapping(int index) const;
-    EffectBus* getFXBus(int index) const;
+    Mapping* getMapping(int index) const override;
+    EffectBus* getFXBus(int index) const override;
+    Wavetable* getWavetable(int index) const override;
     Script* getScript(int index) const;
     int getNumGroups() const { return getCount(kGroups); }
-    int getNumMappings() const { return getCount(kMappings); }
+    int getNumMappings() const override { return getCount(kMappings); }
     int getNumFXBusses() const { return getCount(kFXBusses); }
     int getNumScripts() const { return getCount(kScripts); }
     // Zone by script zone id: group zone = groupIndex * 1,000,000 + zoneIndex + 1; mapping zone =

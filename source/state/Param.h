@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 
 // One row of a module type's static parameter table, and the value view that points at a module's
 // storage for that row. Every engine node describes its values through such a table; the tables
@@ -163,6 +164,43 @@ constexpr Param paramModuleList(const char* name, uint32_t flags = Param::kStruc
 constexpr Param paramEnd()
 {
     return Param{nullptr, nullptr, 0, 0, 0, 0, 0, Param::Integer, 0, nullptr, nullptr};
+}
+
+// ---- The compile-time row check ----------------------------------------------------------------
+// Every module type with a table names its rows by constants (kVolume = 3, ...). Its source file checks
+// at compile time that they still name the rows they were written for:
+//     static_assert(rowsMatch(kTable, 1, {{Zone::kName, "Name"}, {Zone::kRootKey, "Root Key"}, ...}), "...");
+// `rows` lists every row from `first` on, in table order, and the table must end right after the last.
+
+struct RowName
+{
+    int row;
+    const char* name;
+};
+
+// Two texts alike (both null counts as alike).
+constexpr bool sameText(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    while (*a != 0 && *a == *b)
+    {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr bool rowsMatch(const Param* table, int first, std::initializer_list<RowName> rows)
+{
+    int expected = first;
+    for (const RowName& r : rows)
+    {
+        if (r.row != expected || !sameText(table[r.row].name, r.name))
+            return false;
+        ++expected;
+    }
+    return table[expected].name == nullptr;
 }
 
 // View of one row's storage in a module: the element pointer and the element count. When handed to

@@ -13,7 +13,7 @@ namespace
 constexpr uint32_t kRegion = Param::kSampleRegion;
 constexpr uint32_t kRange = Param::kKeyVelRange;
 
-const Param kZoneTable[] = {
+constexpr Param kZoneTable[] = {
     paramModuleName("Zone"),
     paramString("Sample", 0, Param::kStructural | Param::kSampleRegion),
     paramRow("Status", Param::Integer, 0, 0, 2, Param::kDisplayInfo, nullptr, "Not Found|Not Loaded|Loaded"),
@@ -46,6 +46,37 @@ const Param kZoneTable[] = {
     paramRow("Set From Sample", Param::Integer, 0, 0, 9999, Param::kDisplayEditorData),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kZoneTable, 1, {{Zone::kSample, "Sample"},
+                                        {Zone::kStatus, "Status"},
+                                        {Zone::kVolume, "Volume"},
+                                        {Zone::kPan, "Pan"},
+                                        {Zone::kTune, "Tune"},
+                                        {Zone::kRootKey, "Root Key"},
+                                        {Zone::kLowKey, "Low Key"},
+                                        {Zone::kHighKey, "High Key"},
+                                        {Zone::kLowVel, "Low Vel"},
+                                        {Zone::kHighVel, "High Vel"},
+                                        {Zone::kLowKeyFade, "Low Key Fade"},
+                                        {Zone::kHighKeyFade, "High Key Fade"},
+                                        {Zone::kLowVelFade, "Low Vel Fade"},
+                                        {Zone::kHighVelFade, "High Vel Fade"},
+                                        {Zone::kFadeCurve, "Fade Curve"},
+                                        {Zone::kStart, "Start"},
+                                        {Zone::kStartModRange, "Start Mod Range"},
+                                        {Zone::kEnd, "End"},
+                                        {Zone::kLength, "Length"},
+                                        {Zone::kReverse, "Reverse"},
+                                        {Zone::kLoop, "Loop"},
+                                        {Zone::kLoopStart, "Loop Start"},
+                                        {Zone::kLoopEnd, "Loop End"},
+                                        {Zone::kSliceLength, "Slice Length"},
+                                        {Zone::kZoneParam1, "Zone Param 1"},
+                                        {Zone::kZoneParam2, "Zone Param 2"},
+                                        {Zone::kOrigTempo, "Orig Tempo"},
+                                        {Zone::kSlices, "Slices"},
+                                        {Zone::kSetFromSample, "Set From Sample"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 Zone::Zone(Module* parent) : Module(parent)

@@ -6,6 +6,7 @@
 #include "EditorFixture.h"
 #include "KeyboardGestures.h"
 
+#include "RoduvazKeyboard.h"
 #include "controls/JSKeyboard.h"
 #include "controls/PatchLoader.h"
 

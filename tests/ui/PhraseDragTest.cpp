@@ -7,7 +7,7 @@
 #include "KeyboardGestures.h"
 
 #include "PhraseExport.h"
-#include "controls/JSKeyboard.h"
+#include "RoduvazKeyboard.h"
 #include "state/DebugText.h"
 
 #include <vector>

@@ -13,6 +13,7 @@
 // tests and for working on the script before the real kits exist; never ship or commit these).
 
 #include "GrooveFile.h"
+#include "../common/WavWriter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -135,19 +136,11 @@ bool writePlaceholder(const fs::path& path, int sound, int layer, int variant)
         const double v = level * (std::exp(-f / 600.0) * std::sin(2 * M_PI * frequency * f / kRate) +
                                   0.3 * std::exp(-f / 48.0) * white);
         const int32_t q = static_cast<int32_t>(std::lround(v * 8388607.0));
-        data += static_cast<char>(q & 0xFF);
-        data += static_cast<char>((q >> 8) & 0xFF);
-        data += static_cast<char>((q >> 16) & 0xFF);
+        WavWriter::put24(data, static_cast<uint32_t>(q));
     }
-    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    std::string wav = "RIFF" + u32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
-                      u32(kRate) + u32(kRate * 3) + u16(3) + u16(24) + "data" + u32(static_cast<uint32_t>(data.size())) + data;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << wav;
-    return static_cast<bool>(out);
+    return WavWriter::write(path.string(), WavWriter::kPcm24, 1, kRate, data);
 }
 
 bool readFile(const std::string& path, std::string& text)

@@ -1,5 +1,7 @@
 #include "WavFile.h"
 
+#include "../common/WavWriter.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -8,16 +10,6 @@ namespace drumsynth
 {
 namespace
 {
-void put16(std::vector<uint8_t>& b, uint32_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 uint32_t get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t get32(const uint8_t* p) { return get16(p) | get16(p + 2) << 16; }
 } // namespace
@@ -25,34 +17,11 @@ uint32_t get32(const uint8_t* p) { return get16(p) | get16(p + 2) << 16; }
 bool writeWav24(const std::string& path, const std::vector<int32_t>& interleaved, int channels,
                 std::string& error)
 {
-    const uint32_t dataBytes = uint32_t(interleaved.size() * 3);
-    const uint32_t pad = dataBytes & 1;
-    std::vector<uint8_t> b;
-    b.reserve(44 + dataBytes + pad);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, 36 + dataBytes + pad);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 1); // integer PCM
-    put16(b, uint32_t(channels));
-    put32(b, kFileRate);
-    put32(b, uint32_t(kFileRate * channels * 3));
-    put16(b, uint32_t(channels * 3));
-    put16(b, kFileBits);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, dataBytes);
+    std::string data;
+    data.reserve(interleaved.size() * 3);
     for (int32_t v : interleaved)
-    {
-        const uint32_t u = uint32_t(v);
-        b.push_back(uint8_t(u));
-        b.push_back(uint8_t(u >> 8));
-        b.push_back(uint8_t(u >> 16));
-    }
-    if (pad)
-        b.push_back(0);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    if (!out)
+        WavWriter::put24(data, uint32_t(v));
+    if (!WavWriter::write(path, WavWriter::kPcm24, channels, kFileRate, data))
     {
         error = "Cannot write " + path;
         return false;

@@ -16,6 +16,7 @@
 #include "state/StringUtils.h"
 #include "scripting/MidiFile.h"
 #include "../common/TempoMap.h"
+#include "../common/WavWriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -338,7 +339,7 @@ bool readMidiEvents(const std::string& file, double rate, double& tempo, bool te
 }
 
 // A 32-bit float stereo WAV written as the render goes; the sizes are filled in at the end.
-class WavWriter
+class WavStream
 {
 public:
     bool open(const std::string& path, int rate)
@@ -372,43 +373,31 @@ private:
     void header(long long frameCount, int rate)
     {
         const uint32_t dataBytes = static_cast<uint32_t>(std::min<long long>(frameCount * 8, 0xFFFFFFF0LL - 36));
-        auto u32 = [this](uint32_t v) {
-            char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-            file.write(b, 4);
-        };
-        auto u16 = [this](uint16_t v) {
-            char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-            file.write(b, 2);
-        };
-        file.write("RIFF", 4);
-        u32(36 + dataBytes);
-        file.write("WAVEfmt ", 8);
-        u32(16);
-        u16(3); // IEEE float
-        u16(2);
-        u32(static_cast<uint32_t>(rate));
-        u32(static_cast<uint32_t>(rate) * 8);
-        u16(8);
-        u16(32);
-        file.write("data", 4);
-        u32(dataBytes);
+        file << WavWriter::header(WavWriter::kFloat32, 2, rate, dataBytes);
     }
 
     std::ofstream file;
     std::vector<float> buffer;
     long long frames = 0;
 };
-} // namespace
 
-int runSession(const std::vector<std::string>& args, std::ostream& out, bool render)
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+// What the command line of qe play and qe render asks for.
+struct SessionOptions
 {
-    constexpr int kOk = 0, kFailed = 1, kUsage = 2;
     std::string instrumentFile, eventsFile, midiFile, outputFile, contentFile, instrumentName;
     bool tempoGiven = false;
     bool traceVoices = false;
     double rate = 48000, tempo = 120, seconds = -1, position = 0;
     long long block = 64, hostBlock = 512;
     int numerator = 4, denominator = 4;
+};
+
+// Reads the arguments: kOk, kUsage for a command line that does not parse, kFailed (with a message)
+// for values out of range.
+int parseSessionArgs(const std::vector<std::string>& args, bool render, SessionOptions& o)
+{
     for (size_t i = 1; i < args.size(); ++i)
     {
         const std::string& a = args[i];
@@ -421,31 +410,31 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         std::string v;
         if (a == "--events")
         {
-            if (!value(eventsFile))
+            if (!value(o.eventsFile))
                 return kUsage;
         }
         else if (a == "--content")
         {
-            if (!value(contentFile))
+            if (!value(o.contentFile))
                 return kUsage;
         }
         else if (a == "--instrument")
         {
-            if (!value(instrumentName))
+            if (!value(o.instrumentName))
                 return kUsage;
         }
         else if (!render && a == "--trace")
         {
-            traceVoices = true;
+            o.traceVoices = true;
         }
         else if (a == "--midi")
         {
-            if (!value(midiFile))
+            if (!value(o.midiFile))
                 return kUsage;
         }
         else if (render && a == "-o")
         {
-            if (!value(outputFile))
+            if (!value(o.outputFile))
                 return kUsage;
         }
         else if (a == "--rate" || a == "--tempo" || a == "--seconds" || a == "--position")
@@ -454,160 +443,146 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
             if (!value(v) || !parseReal(v, number))
                 return kUsage;
             if (a == "--rate")
-                rate = number;
+                o.rate = number;
             else if (a == "--tempo")
             {
-                tempo = number;
-                tempoGiven = true;
+                o.tempo = number;
+                o.tempoGiven = true;
             }
             else if (a == "--seconds")
-                seconds = number;
+                o.seconds = number;
             else
-                position = number;
+                o.position = number;
         }
         else if (a == "--block" || a == "--host-block")
         {
             long long number = 0;
             if (!value(v) || !parseInt(v, number))
                 return kUsage;
-            (a == "--block" ? block : hostBlock) = number;
+            (a == "--block" ? o.block : o.hostBlock) = number;
         }
         else if (a == "--signature")
         {
-            if (!value(v) || !parseSignature(v, numerator, denominator))
+            if (!value(v) || !parseSignature(v, o.numerator, o.denominator))
                 return kUsage;
         }
-        else if (instrumentFile.empty())
+        else if (o.instrumentFile.empty())
         {
-            instrumentFile = a;
+            o.instrumentFile = a;
         }
         else
         {
             return kUsage;
         }
     }
-    if (instrumentFile.empty() == contentFile.empty() || (!instrumentName.empty() && contentFile.empty())
-        || (render && outputFile.empty()) || eventsFile.empty() == midiFile.empty())
+    if (o.instrumentFile.empty() == o.contentFile.empty() || (!o.instrumentName.empty() && o.contentFile.empty())
+        || (render && o.outputFile.empty()) || o.eventsFile.empty() == o.midiFile.empty())
         return kUsage;
-    if (!(rate >= 8000 && rate <= 384000) || !(tempo > 0 && tempo <= 999) || hostBlock < 1 || hostBlock > 8192
-        || (block != 32 && block != 64))
+    if (!(o.rate >= 8000 && o.rate <= 384000) || !(o.tempo > 0 && o.tempo <= 999) || o.hostBlock < 1 || o.hostBlock > 8192
+        || (o.block != 32 && o.block != 64))
     {
         fail("--rate 8000..384000, --tempo above 0 up to 999, --block 32 or 64, --host-block 1..8192");
         return kFailed;
     }
+    return kOk;
+}
 
-    std::string text;
-    std::vector<std::string> missingSamples;
-    if (contentFile.empty())
+// Reads the instrument description file (with its plain sample names resolved as qe pack would take
+// them; those not found are listed in missingSamples) and the events, from the events file or the MIDI
+// file (which also gives the tempo unless --tempo did).
+bool readSessionInput(SessionOptions& o, std::string& text, std::vector<std::string>& missingSamples,
+                      std::vector<PlayEvent>& events)
+{
+    if (o.contentFile.empty())
     {
-        std::ifstream in(instrumentFile, std::ios::binary);
+        std::ifstream in(o.instrumentFile, std::ios::binary);
         if (!in)
         {
-            fail("cannot open " + instrumentFile);
-            return kFailed;
+            fail("cannot open " + o.instrumentFile);
+            return false;
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         // Heard before packing: plain sample names are the files qe pack would take.
-        text = resolvePlainSamples(text, instrumentFile, missingSamples);
+        text = resolvePlainSamples(text, o.instrumentFile, missingSamples);
         for (const std::string& name : missingSamples)
             std::cerr << "sample not found: " << name << "\n";
     }
-    std::vector<PlayEvent> events;
-    if (!midiFile.empty())
+    if (!o.midiFile.empty())
     {
-        eventsFile = midiFile;
-        if (!readMidiEvents(midiFile, rate, tempo, tempoGiven, events))
-            return kFailed;
+        o.eventsFile = o.midiFile;
+        return readMidiEvents(o.midiFile, o.rate, o.tempo, o.tempoGiven, events);
     }
-    else if (!readEvents(eventsFile, events))
-    {
-        return kFailed;
-    }
-    WavWriter wav;
-    if (render && !wav.open(outputFile, static_cast<int>(rate)))
-    {
-        fail("cannot write " + outputFile);
-        return kFailed;
-    }
+    return readEvents(o.eventsFile, events);
+}
 
-
-    QEPub engine;
-    if (contentFile.empty())
+// Loads the session's instrument into the engine: the description text, or the named (else the first)
+// instrument of the content file. False with a message.
+bool loadSessionInstrument(QEPub& engine, SessionOptions& o, const std::string& text)
+{
+    if (o.contentFile.empty())
     {
         engine.setBlobAccessAdapterDelegate(new NoBlobAccess);
         engine.setContentAdapterDelegate(new SingleInstrumentContent("instrument", text));
         if (!engine.loadContent() || !engine.loadInstrument("instrument"))
         {
-            fail(instrumentFile + " holds no instrument that loads");
-            return kFailed;
+            fail(o.instrumentFile + " holds no instrument that loads");
+            return false;
         }
+        return true;
     }
-    else
+    const std::vector<std::string> names =
+        engine.initialiseFromBlobFile(o.contentFile) ? engine.getInstrumentNames() : std::vector<std::string>();
+    if (names.empty())
     {
-        const std::vector<std::string> names =
-            engine.initialiseFromBlobFile(contentFile) ? engine.getInstrumentNames() : std::vector<std::string>();
-        if (names.empty())
-        {
-            fail(contentFile + " is not a content file with instruments");
-            return kFailed;
-        }
-        if (instrumentName.empty())
-            instrumentName = names.front();
-        if (!engine.loadInstrument(instrumentName))
-        {
-            fail(std::find(names.begin(), names.end(), instrumentName) == names.end()
-                     ? contentFile + " has no instrument named " + instrumentName
-                     : instrumentName + " of " + contentFile + " does not load");
-            return kFailed;
-        }
+        fail(o.contentFile + " is not a content file with instruments");
+        return false;
     }
-    Context* context = engine.getContext();
-    Trace tracer(out, context);
-    tracer.voices = traceVoices;
-    if (!render)
-        engine.getInstrument()->setObserver(&tracer);
-
-    std::vector<float> left(static_cast<size_t>(hostBlock)), right(static_cast<size_t>(hostBlock));
-    float* channels[2] = {left.data(), right.data()};
-    const int counts[] = {2, 0};
-    engine.setSampleRate(static_cast<float>(rate));
-    engine.setRenderBlockSize(static_cast<int>(block));
-    engine.setAudioOutputBuffers(channels, counts);
-    engine.startAudio();
-    // A bounce starts with every sample's resident part in memory, as a host session would after
-    // loading; the rest streams (offline, on the render thread when needed).
-    engine.startStreamingSampleData(true);
-    engine.setOfflineRenderingMode(true);
-
-    long long lastSample = events.empty() ? 0 : events.back().sample;
-    long long total = seconds >= 0 ? static_cast<long long>(seconds * rate) : lastSample + static_cast<long long>(rate);
-    bool playing = false;
-    double songStart = position;
-    double barOrigin = 0; // where the current signature's bars are counted from, in beats
-    long long playStartSample = 0;
-    size_t next = 0;
-    size_t transportNext = 0;
-    int exitCode = kOk;
-    const bool progress = render && ::isatty(2) != 0;
-    int shownPercent = -1;
-    auto isTransport = [](const PlayEvent& e) {
-        return e.kind == "tempo" || e.kind == "sig" || e.kind == "play" || e.kind == "stop";
-    };
-    auto songAt = [&](long long sample) { return songStart + (sample - playStartSample) * tempo / (60.0 * rate); };
-
-    for (long long blockStart = 0, blockLength = 0; blockStart < total; blockStart += blockLength)
+    if (o.instrumentName.empty())
+        o.instrumentName = names.front();
+    if (!engine.loadInstrument(o.instrumentName))
     {
-        // A transport event starts a host block of its own, so the host reports it on its sample.
-        blockLength = std::min(hostBlock, total - blockStart);
-        for (size_t k = transportNext; k < events.size() && events[k].sample < blockStart + blockLength; ++k)
+        fail(std::find(names.begin(), names.end(), o.instrumentName) == names.end()
+                 ? o.contentFile + " has no instrument named " + o.instrumentName
+                 : o.instrumentName + " of " + o.contentFile + " does not load");
+        return false;
+    }
+    return true;
+}
+
+bool isTransport(const PlayEvent& e)
+{
+    return e.kind == "tempo" || e.kind == "sig" || e.kind == "play" || e.kind == "stop";
+}
+
+// The simulated host's transport: the events file's tempo, signature, play and stop events move it,
+// and every host block hands its state to the engine.
+class SessionTransport
+{
+public:
+    explicit SessionTransport(const SessionOptions& o)
+        : tempo(o.tempo), rate(o.rate), position(o.position), songStart(o.position), numerator(o.numerator),
+          denominator(o.denominator), eventsFile(o.eventsFile)
+    {
+    }
+
+    // The length of the host block from blockStart: at most hostBlock, and a transport event starts a
+    // host block of its own, so that the host reports it on its sample.
+    long long blockLength(const std::vector<PlayEvent>& events, long long blockStart, long long hostBlock, long long total) const
+    {
+        long long length = std::min(hostBlock, total - blockStart);
+        for (size_t k = next; k < events.size() && events[k].sample < blockStart + length; ++k)
             if (events[k].sample > blockStart && isTransport(events[k]))
-            {
-                blockLength = events[k].sample - blockStart;
-                break;
-            }
-        for (; transportNext < events.size() && events[transportNext].sample <= blockStart; ++transportNext)
+                return events[k].sample - blockStart;
+        return length;
+    }
+
+    // Takes the transport events up to blockStart; false when one of them was refused (with a message).
+    bool advance(const std::vector<PlayEvent>& events, long long blockStart)
+    {
+        bool ok = true;
+        for (; next < events.size() && events[next].sample <= blockStart; ++next)
         {
-            const PlayEvent& e = events[transportNext];
+            const PlayEvent& e = events[next];
             std::string where = eventsFile + ":" + std::to_string(e.line);
             if (e.kind == "tempo")
             {
@@ -615,7 +590,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
                 if (!parseReal(e.args[0], bpm) || !(bpm > 0 && bpm <= 999))
                 {
                     fail(where + ": a tempo runs above 0 up to 999");
-                    exitCode = kFailed;
+                    ok = false;
                     continue;
                 }
                 if (playing)
@@ -630,7 +605,7 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
                 if (!parseSignature(e.args[0], numerator, denominator))
                 {
                     fail(where + ": a signature reads N/D");
-                    exitCode = kFailed;
+                    ok = false;
                 }
                 // Bars of the new signature count from where it takes effect.
                 barOrigin = playing ? songAt(blockStart) : 0;
@@ -646,17 +621,144 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
                 playing = false;
             }
         }
+        return ok;
+    }
+
+    // What the host reports at blockStart (a stopped transport keeps the engine's song position).
+    TransportInfo info(long long blockStart, const Context& context) const
+    {
         TransportInfo info;
         info.tempo = tempo;
         info.timeSigNumerator = numerator;
         info.timeSigDenominator = denominator;
         info.playing = playing;
-        double song = playing ? songAt(blockStart) : context->songPositionBeats;
+        double song = playing ? songAt(blockStart) : context.songPositionBeats;
         double beatsPerBar = numerator * 4.0 / denominator;
         info.songPositionBeats = song;
         info.barStartBeats = barOrigin + std::floor((song - barOrigin) / beatsPerBar + 1e-9) * beatsPerBar;
-        engine.syncToHostTransport(info);
+        return info;
+    }
 
+private:
+    double songAt(long long sample) const { return songStart + (sample - playStartSample) * tempo / (60.0 * rate); }
+
+    double tempo;
+    const double rate;
+    const double position;
+    bool playing = false;
+    double songStart;
+    double barOrigin = 0; // where the current signature's bars are counted from, in beats
+    long long playStartSample = 0;
+    int numerator, denominator;
+    size_t next = 0;
+    const std::string& eventsFile;
+};
+
+// Hands an event of the events file to the engine: MIDI, or an engine parameter by its key. False when
+// it was refused (with a message).
+bool sendEvent(QEPub& engine, const PlayEvent& e, const std::string& eventsFile)
+{
+    if (e.kind == "on" || e.kind == "off" || e.kind == "cc" || e.kind == "pb" || e.kind == "pc")
+    {
+        unsigned char bytes[3];
+        if (!midiBytes(e, eventsFile + ":" + std::to_string(e.line), bytes))
+            return false;
+        engine.receiveMidi(bytes, 0.0f);
+    }
+    else if (e.kind == "param")
+    {
+        double value = 0;
+        parseReal(e.args[1], value);
+        int index = engine.findParamIndex(e.args[0]);
+        if (index < 0)
+        {
+            fail(eventsFile + ":" + std::to_string(e.line) + ": no engine parameter '" + e.args[0] + "'");
+            return false;
+        }
+        engine.setParamInQE(index, static_cast<float>(value));
+    }
+    return true;
+}
+
+// A progress bar on standard error while a render runs on a terminal.
+class ProgressBar
+{
+public:
+    explicit ProgressBar(bool render) : shown(render && ::isatty(2) != 0) {}
+    void update(long long done, long long total)
+    {
+        const int percent = static_cast<int>(done * 100 / total);
+        if (shown && percent != shownPercent)
+        {
+            shownPercent = percent;
+            std::string bar(static_cast<size_t>(percent / 4), '#');
+            bar.resize(25, ' ');
+            std::cerr << "\r[" << bar << "] " << percent << "%" << std::flush;
+        }
+    }
+    void finish()
+    {
+        if (shown && shownPercent >= 0)
+            std::cerr << '\n';
+    }
+
+private:
+    const bool shown;
+    int shownPercent = -1;
+};
+} // namespace
+
+int runSession(const std::vector<std::string>& args, std::ostream& out, bool render)
+{
+    SessionOptions o;
+    if (const int parsed = parseSessionArgs(args, render, o); parsed != kOk)
+        return parsed;
+    std::string text;
+    std::vector<std::string> missingSamples;
+    std::vector<PlayEvent> events;
+    if (!readSessionInput(o, text, missingSamples, events))
+        return kFailed;
+    WavStream wav;
+    if (render && !wav.open(o.outputFile, static_cast<int>(o.rate)))
+    {
+        fail("cannot write " + o.outputFile);
+        return kFailed;
+    }
+    QEPub engine;
+    if (!loadSessionInstrument(engine, o, text))
+        return kFailed;
+    Context* context = engine.getContext();
+    Trace tracer(out, context);
+    tracer.voices = o.traceVoices;
+    if (!render)
+        engine.getInstrument()->setObserver(&tracer);
+
+    std::vector<float> left(static_cast<size_t>(o.hostBlock)), right(static_cast<size_t>(o.hostBlock));
+    float* channels[2] = {left.data(), right.data()};
+    const int counts[] = {2, 0};
+    engine.setSampleRate(static_cast<float>(o.rate));
+    engine.setRenderBlockSize(static_cast<int>(o.block));
+    engine.setAudioOutputBuffers(channels, counts);
+    engine.startAudio();
+    // A bounce starts with every sample's resident part in memory, as a host session would after
+    // loading; the rest streams (offline, on the render thread when needed).
+    engine.startStreamingSampleData(true);
+    engine.setOfflineRenderingMode(true);
+
+    const long long lastSample = events.empty() ? 0 : events.back().sample;
+    const long long total = o.seconds >= 0 ? static_cast<long long>(o.seconds * o.rate) : lastSample + static_cast<long long>(o.rate);
+    SessionTransport transport(o);
+    ProgressBar progress(render);
+    size_t next = 0;
+    int exitCode = kOk;
+    for (long long blockStart = 0, blockLength = 0; blockStart < total; blockStart += blockLength)
+    {
+        blockLength = transport.blockLength(events, blockStart, o.hostBlock, total);
+        if (!transport.advance(events, blockStart))
+            exitCode = kFailed;
+        engine.syncToHostTransport(transport.info(blockStart, *context));
+
+        // The block renders in stretches that end where events arrive.
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         long long done = 0;
@@ -665,36 +767,14 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
             long long stop = blockLength;
             while (next < events.size() && events[next].sample < blockStart + blockLength)
             {
-                const PlayEvent& e = events[next];
-                long long offset = std::max(0LL, e.sample - blockStart);
+                const long long offset = std::max(0LL, events[next].sample - blockStart);
                 if (offset > done)
                 {
                     stop = offset;
                     break;
                 }
-                if (e.kind == "on" || e.kind == "off" || e.kind == "cc" || e.kind == "pb" || e.kind == "pc")
-                {
-                    unsigned char bytes[3];
-                    if (midiBytes(e, eventsFile + ":" + std::to_string(e.line), bytes))
-                        engine.receiveMidi(bytes, 0.0f);
-                    else
-                        exitCode = kFailed;
-                }
-                else if (e.kind == "param")
-                {
-                    double value = 0;
-                    parseReal(e.args[1], value);
-                    int index = engine.findParamIndex(e.args[0]);
-                    if (index >= 0)
-                    {
-                        engine.setParamInQE(index, static_cast<float>(value));
-                    }
-                    else
-                    {
-                        fail(eventsFile + ":" + std::to_string(e.line) + ": no engine parameter '" + e.args[0] + "'");
-                        exitCode = kFailed;
-                    }
-                }
+                if (!sendEvent(engine, events[next], o.eventsFile))
+                    exitCode = kFailed;
                 ++next;
             }
             while (done < stop)
@@ -711,22 +791,14 @@ int runSession(const std::vector<std::string>& args, std::ostream& out, bool ren
         if (render)
         {
             wav.write(left.data(), right.data(), blockLength);
-            const int percent = static_cast<int>((blockStart + blockLength) * 100 / total);
-            if (progress && percent != shownPercent)
-            {
-                shownPercent = percent;
-                std::string bar(static_cast<size_t>(percent / 4), '#');
-                bar.resize(25, ' ');
-                std::cerr << "\r[" << bar << "] " << percent << "%" << std::flush;
-            }
+            progress.update(blockStart + blockLength, total);
         }
     }
-    if (progress && shownPercent >= 0)
-        std::cerr << '\n';
+    progress.finish();
     engine.getInstrument()->setObserver(nullptr);
-    if (render && !wav.close(static_cast<int>(rate)))
+    if (render && !wav.close(static_cast<int>(o.rate)))
     {
-        fail("cannot write " + outputFile);
+        fail("cannot write " + o.outputFile);
         return kFailed;
     }
     out.flush();

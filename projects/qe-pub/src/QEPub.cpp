@@ -12,8 +12,11 @@
 #include "effects/EffectBus.h"
 #include "platform/multi/BlobAccessAdapter.h"
 #include "platform/multi/ContentAdapter.h"
+#include "scripting/MidiFile.h"
 #include "scripting/Script.h"
+#include "scripting/ScriptEvent.h"
 #include "scripting/UIControl.h"
+#include "scripting/Variable.h"
 #include "state/Context.h"
 #include "state/DebugText.h"
 #include "state/DescriptionText.h"
@@ -48,6 +51,55 @@ private:
     RenderLock& lock;
 };
 } // namespace
+
+// Hands every note that reaches the groups to the note listener, and everything on to the observer that
+// was installed before it.
+class QEPub::NoteForwarder : public InstrumentObserver
+{
+public:
+    NoteForwarder(QENoteListener* listener_, const Context* context_, Instrument* owner_)
+        : listener(listener_), context(context_), owner(owner_), next(owner_->getObserver())
+    {
+    }
+
+    void noteEvent(const ScriptEvent& event) override
+    {
+        listener->noteHeard(static_cast<long long>(context->sampleCounter) + context->renderOffset, event.note,
+                            event.value, event.released);
+        if (next != nullptr)
+            next->noteEvent(event);
+    }
+    void controllerEvent(const ScriptEvent& event) override
+    {
+        if (next != nullptr)
+            next->controllerEvent(event);
+    }
+    void zoneTriggered(int groupIndex, const Mapping& source, int zoneIndex, const ScriptEvent& event) override
+    {
+        if (next != nullptr)
+            next->zoneTriggered(groupIndex, source, zoneIndex, event);
+    }
+    void voiceStarted(int groupIndex, const Voice& voice) override
+    {
+        if (next != nullptr)
+            next->voiceStarted(groupIndex, voice);
+    }
+    void voiceFinished(int groupIndex, const Voice& voice) override
+    {
+        if (next != nullptr)
+            next->voiceFinished(groupIndex, voice);
+    }
+    void scriptMessage(const char* text) override
+    {
+        if (next != nullptr)
+            next->scriptMessage(text);
+    }
+
+    QENoteListener* const listener;
+    const Context* const context;
+    Instrument* const owner;
+    InstrumentObserver* const next;
+};
 
 QEPub::QEPub() : context(std::make_unique<Context>()), renderLock(std::make_unique<RenderLock>())
 {
@@ -413,9 +465,9 @@ int QEPub::findParamIndex(const std::string& key) const
     Script* script = engineParamScript;
     if (script == nullptr)
         return -1;
-    for (int row = 4; row < script->getNumParameters(); ++row)
+    for (int row = Script::kFirstControlRow; row < script->getNumParameters(); ++row)
         if (parameterKey(script->getParameterList()[row].name) == key)
-            return row - 4;
+            return row - Script::kFirstControlRow;
     return -1;
 }
 
@@ -425,6 +477,47 @@ std::string QEPub::parameterKey(const char* rowName)
     for (char& c : key)
         c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return key;
+}
+
+// ---- Script controls and phrases -------------------------------------------------------------------
+
+int QEPub::getScriptControlValue(const std::string& name) const
+{
+    Script* script = instrument != nullptr ? instrument->getScript(0) : nullptr;
+    for (int i = 0; script != nullptr && i < script->getNumControls(); ++i)
+        if (UIControl* c = script->getControl(i); c != nullptr && c->name == name && c->variable != nullptr)
+            return c->variable->intAt(0);
+    return -1;
+}
+
+bool QEPub::getMidiFileData(int index, std::string& name, std::vector<int32_t>& data) const
+{
+    auto* file = instrument != nullptr && index >= 0 && index < instrument->getCount(Instrument::kMIDIFiles)
+                     ? dynamic_cast<MidiFile*>(instrument->getChild(Instrument::kMIDIFiles, index))
+                     : nullptr;
+    const ValueList* list = file != nullptr ? file->getValueList(MidiFile::kData) : nullptr;
+    if (list == nullptr)
+        return false;
+    char text[64] = {};
+    file->copyName(text, sizeof(text));
+    name = text;
+    data.assign(list->ints(), list->ints() + list->size());
+    return true;
+}
+
+void QEPub::setNoteListener(QENoteListener* listener)
+{
+    if (noteForwarder != nullptr)
+    {
+        // The instrument it was installed on may have been replaced since.
+        if (noteForwarder->owner == instrument && instrument->getObserver() == noteForwarder.get())
+            instrument->setObserver(noteForwarder->next);
+        noteForwarder.reset();
+    }
+    if (listener == nullptr || instrument == nullptr)
+        return;
+    noteForwarder = std::make_unique<NoteForwarder>(listener, context.get(), instrument);
+    instrument->setObserver(noteForwarder.get());
 }
 
 void QEPub::setCustomModuleFactory(CustomModuleFactory* factory)

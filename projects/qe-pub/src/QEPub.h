@@ -41,6 +41,15 @@ struct TransportInfo
     bool playing = false;
 };
 
+// Told of every note (or release) that reaches the instrument's groups, at the engine sample it
+// sounds on. Render thread: implementations must be quick.
+class QENoteListener
+{
+public:
+    virtual ~QENoteListener() = default;
+    virtual void noteHeard(long long sample, int key, int velocity, bool released) = 0;
+};
+
 // A typed value for path access: 0 normalized real, 1 real, 2 integer, 3 string, 4 module text.
 struct ValueAtPath
 {
@@ -149,6 +158,16 @@ public:
     // From the instrument's script parameter change callback.
     void engineParameterChanged(Module* module, int row);
 
+    // ---- Script controls and phrases (message thread) ------------------------------------------------
+    // The value of the first script's control named name (its first element), or -1 when there is none.
+    int getScriptControlValue(const std::string& name) const;
+    // The instrument's MIDI file number index: its name and its data row (the time signature word at 1,
+    // then a tick and a message per event from 2 on). False when there is no such file or no data.
+    bool getMidiFileData(int index, std::string& name, std::vector<int32_t>& data) const;
+    // Installs a note listener in front of the instrument's observer, which still hears everything;
+    // nullptr takes it out again. Not owned.
+    void setNoteListener(QENoteListener* listener);
+
     // ---- Inspection ------------------------------------------------------------------------------------
     Instrument* getInstrument() const { return instrument; }
     SamplePool* getSamplePool() const { return pool.get(); }
@@ -209,6 +228,10 @@ private:
 
     // Texts printed on the audio thread, written out by the preload thread.
     MessageQueue audioMessages;
+
+    // The note listener's hook in the instrument (see setNoteListener).
+    class NoteForwarder;
+    std::unique_ptr<NoteForwarder> noteForwarder;
 
     std::atomic<bool> unloadRunning{false};
     std::mutex unloadMutex;

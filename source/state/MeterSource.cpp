@@ -1,4 +1,4 @@
-#include "scripting/MeterSource.h"
+#include "state/MeterSource.h"
 
 #include "scripting/UIControl.h"
 #include "state/Module.h"
