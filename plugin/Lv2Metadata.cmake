@@ -1,8 +1,8 @@
 # Mends the LV2 bundle's description after JUCE's helper has written it (cmake -P, argument BUNDLE: the
 # RH-FUNX.lv2 folder), so that it says what the LV2 vocabularies allow:
-# - A toggle becomes a parameter of range atom:Bool, the form LV2 gives a parameter that is on or off,
-#   instead of JUCE's lv2:portProperty lv2:enumeration , lv2:toggled (a port's property: parameters are
-#   not ports). Hosts read the range as a toggle.
+# - A switch (steps "Off" and "On") becomes a parameter of range atom:Bool, the form LV2 gives a
+#   parameter that is on or off, instead of JUCE's lv2:portProperty lv2:enumeration , lv2:toggled (a
+#   port's property: parameters are not ports). Hosts read the range as a toggle.
 # - A stepped parameter keeps its lv2:scalePoint list (each step's name and value) and JUCE's
 #   lv2:portProperty lv2:enumeration: LV2 has no parameter form that says the scale points are all its
 #   values, and hosts (JUCE's own LV2 hosting among them) read that statement to show the steps' names
@@ -53,9 +53,14 @@ set(mended)
 set(plugin_uri)
 foreach(statement IN LISTS statements)
   if(statement MATCHES "\ta lv2:Parameter ${semicolon}")
-    if(statement MATCHES "\tlv2:portProperty lv2:enumeration , lv2:toggled ${semicolon}\n")
-      string(REPLACE "\tlv2:portProperty lv2:enumeration , lv2:toggled ${semicolon}\n" "" statement "${statement}")
+    # JUCE marks every two-step parameter lv2:toggled: the switches (steps "Off" and "On") become
+    # atom:Bool parameters, a choice of two named steps (two styles) stays an enumeration.
+    set(toggled "\tlv2:portProperty lv2:enumeration , lv2:toggled ${semicolon}\n")
+    if(statement MATCHES "${toggled}" AND statement MATCHES "rdfs:label \"Off\" ${semicolon}" AND statement MATCHES "rdfs:label \"On\" ${semicolon}")
+      string(REPLACE "${toggled}" "" statement "${statement}")
       string(REPLACE "\trdfs:range atom:Float ${semicolon}" "\trdfs:range atom:Bool ${semicolon}" statement "${statement}")
+    elseif(statement MATCHES "${toggled}")
+      string(REPLACE "${toggled}" "\tlv2:portProperty lv2:enumeration ${semicolon}\n" statement "${statement}")
     endif()
   elseif(statement MATCHES "^<[^>]+>\n" AND statement MATCHES "\ta lv2:(Instrument)?Plugin( , doap:Project)? ${semicolon}")
     string(REGEX MATCH "^<[^>]+>" plugin_uri "${statement}")

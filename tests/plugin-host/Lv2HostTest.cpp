@@ -270,6 +270,11 @@ void checkParameters(LilvWorld* world, const LilvPlugin* plugin, const std::stri
     LilvNode* latch = lilv_new_uri(world, (pluginUri + ":latch").c_str());
     check(lilv_world_ask(world, latch, range, boolType), "the latch toggle is a parameter of range atom:Bool");
     lilv_node_free(latch);
+    // Two steps that are not "Off" and "On" (two phrase styles) are a choice, not a switch.
+    LilvNode* style = lilv_new_uri(world, (pluginUri + ":style").c_str());
+    check(!lilv_world_ask(world, style, range, boolType) && lilv_world_ask(world, style, portProperty, enumeration),
+          "the style, a choice of named steps, stays an enumeration");
+    lilv_node_free(style);
 
     for (LilvNode* node : {writable, portProperty, toggled, enumeration, scalePoint, label, range, value, boolType})
         lilv_node_free(node);
