@@ -87,11 +87,33 @@ juce::File userSettingsFolder()
     return productFolder(dataHome()).getChildFile("Settings");
 }
 
-juce::File installedShareFolder()
+juce::Array<juce::File> installedShareFolders()
 {
     const juce::File home = redirectedHome();
-    const juce::File share = home != juce::File() ? home.getChildFile("share") : juce::File(RHFUNX_INSTALL_PREFIX).getChildFile("share");
-    return productFolder(share);
+    if (home != juce::File())
+        return {productFolder(home.getChildFile("share"))};
+    // The system's data folders (XDG_DATA_DIRS, where a package installs), then the share folder of the
+    // prefix this build installs into.
+    juce::StringArray dataDirs;
+    dataDirs.addTokens(environment("XDG_DATA_DIRS"), ":", "");
+    dataDirs.removeEmptyStrings();
+    if (dataDirs.isEmpty())
+        dataDirs = {"/usr/local/share", "/usr/share"};
+    juce::Array<juce::File> folders;
+    for (const juce::String& dir : dataDirs)
+        if (juce::File::isAbsolutePath(dir))
+            folders.addIfNotAlreadyThere(productFolder(juce::File(dir)));
+    folders.addIfNotAlreadyThere(productFolder(juce::File(RHFUNX_INSTALL_PREFIX).getChildFile("share")));
+    return folders;
+}
+
+juce::File installedShareFolder()
+{
+    const juce::Array<juce::File> folders = installedShareFolders();
+    for (const juce::File& folder : folders)
+        if (folder.isDirectory())
+            return folder;
+    return folders.getLast();
 }
 
 juce::File factoryPresetFolder()
@@ -124,7 +146,8 @@ juce::Array<juce::File> contentCandidates(const juce::String& contentFileName)
             break;
         }
     }
-    candidates.addIfNotAlreadyThere(installedShareFolder().getChildFile(contentFileName));
+    for (const juce::File& folder : installedShareFolders())
+        candidates.addIfNotAlreadyThere(folder.getChildFile(contentFileName));
     return candidates;
 }
 

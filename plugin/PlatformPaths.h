@@ -10,8 +10,11 @@
 //   settings (all users)  /etc/xdg/ZUVO/RH-FUNX/RH-FUNX.settings
 //   user presets          $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Presets
 //   user settings folder  $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Settings
-//   factory presets       <install prefix>/share/ZUVO/RH-FUNX/Presets
-//   content               <install prefix>/share/ZUVO/RH-FUNX/RH-FUNX.blob
+//   installed data        $XDG_DATA_DIRS (or /usr/local/share:/usr/share), then <install prefix>/share,
+//                         each followed by ZUVO/RH-FUNX: the first of these folders that exists
+//   factory presets       <installed data>/Presets
+//   content               <installed data>/RH-FUNX.blob (each of the folders in turn)
+//   acknowledgments       <installed data>/acknowledgments.rtf
 //   cache                 $XDG_CACHE_HOME (or ~/.cache)/ZUVO/RH-FUNX
 // When the environment variable RHFUNX_HOME names a folder, every one of these lives below it
 // instead (config/, etc/xdg/, data/, cache/ and share/), so that tests and tools never touch the user's
@@ -33,7 +36,10 @@ juce::File factoryPresetFolder();
 // Files the plug-in makes for others to take and may lose at any time (the phrases dragged out of the
 // editor).
 juce::File cacheFolder();
-// The shared data folder of the installation: <prefix>/share/ZUVO/RH-FUNX.
+// The folders an installation's shared data may lie in, in the order they are tried.
+juce::Array<juce::File> installedShareFolders();
+// The shared data folder of the installation: the first of those that exists, else the install
+// prefix's.
 juce::File installedShareFolder();
 // The plug-in's own binary (the shared library of a plug-in, the program of the Standalone).
 juce::File pluginBinary();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything (which packs the RH-FUNX content file), installs RH-FUNX for
-# the user and runs the main job: the demo song content/demo/demo-song.mid rendered through the
-# installed plug-in's processor into demo.wav.
+# Sets up the machine, builds the product (the plug-ins, the tools and the RH-FUNX content file; not the
+# tests), installs RH-FUNX for the user and runs the main job: the demo song content/demo/demo-song.mid
+# rendered through the installed plug-in's processor into demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh

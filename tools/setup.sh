@@ -12,6 +12,8 @@ PACKAGES=(
   libflac-dev      # benchmark-only: the yardstick for the lossless codecs' decoding speed
   juce-modules-source  # the plug-in (LV2, VST3, Standalone); pulls the GUI -dev packages JUCE needs
   liblilv-dev      # test-only: an LV2 host on lilv loads the built bundle
+  lv2-dev sordi    # test-only: lv2_validate checks the LV2 bundle's description
+  dpkg-dev         # the Debian package (tools/package.sh): dpkg-shlibdeps finds its dependencies
   fonts-inter      # the editor's interface font, embedded into the plug-in at build time
   libcurl4-gnutls-dev  # the update check's HTTPS client (the flavour juce-modules-source pulls in)
   libssl-dev       # test-only: the update notice's tests run a small HTTPS server of their own

@@ -1,19 +1,26 @@
-// The built LV2 bundle in a small host written on lilv, as LV2 hosts are: the host maps URIDs, gives
-// the block-size options, instantiates the plug-in, sends MIDI through its atom input, runs it, and
-// saves and restores its state. Every folder the plug-in reads and writes lies below a home of this
-// run's own (RHFUNX_HOME), whose share folder holds the content file the build packed.
+// The built LV2 bundle in a small host written on lilv, as LV2 hosts are: the host reads the bundle's
+// description (the parameters' steps and toggles as LV2 allows them for parameters), maps URIDs, gives
+// the block-size options, instantiates the plug-in, sends MIDI and parameter changes through its atom
+// input, runs it, and saves and restores its state. Every folder the plug-in reads and writes lies below
+// a home of this run's own (RHFUNX_HOME), whose share folder holds the content file the build packed.
+// With --installed the plug-in finds its content as an installed one does, through the XDG data folders
+// of the environment (XDG_DATA_DIRS), and only the user's own folders (HOME and the XDG user folders)
+// lie below the run's home.
 //
-// Usage: rhfunx_lv2_host_test BUNDLE_DIR PLUGIN_URI (exit 0 when every check holds).
+// Usage: rhfunx_lv2_host_test [--installed] BUNDLE_DIR PLUGIN_URI (exit 0 when every check holds).
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -127,12 +134,31 @@ public:
 
     bool ok() const { return instance != nullptr && audioOut.size() == 2 && !atomIn.empty(); }
 
+    // Runs one block with a patch:Set of the parameter PROPERTY to a boolean, as a host sets a toggle.
+    void setToggle(const char* property, bool value)
+    {
+        LV2_URID_Map map{&urids, &UridTable::map};
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &map);
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atomIn.data()), kAtomBytes);
+        LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
+        lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
+        lv2_atom_forge_frame_time(&forge, 0);
+        lv2_atom_forge_object(&forge, &objectFrame, 0, UridTable::map(&urids, LV2_PATCH__Set));
+        lv2_atom_forge_key(&forge, UridTable::map(&urids, LV2_PATCH__property));
+        lv2_atom_forge_urid(&forge, UridTable::map(&urids, property));
+        lv2_atom_forge_key(&forge, UridTable::map(&urids, LV2_PATCH__value));
+        lv2_atom_forge_bool(&forge, value);
+        lv2_atom_forge_pop(&forge, &objectFrame);
+        lv2_atom_forge_pop(&forge, &sequenceFrame);
+        runPrepared();
+    }
+
     // Runs one block with an optional MIDI message at frame 0; returns the block's peak.
     float run(const uint8_t* midi = nullptr)
     {
         const LV2_URID sequence = UridTable::map(&urids, LV2_ATOM__Sequence);
         const LV2_URID midiEvent = UridTable::map(&urids, LV2_MIDI__MidiEvent);
-        const LV2_URID chunk = UridTable::map(&urids, LV2_ATOM__Chunk);
         auto* in = reinterpret_cast<LV2_Atom_Sequence*>(atomIn.data());
         in->atom.type = sequence;
         in->atom.size = sizeof(LV2_Atom_Sequence_Body);
@@ -151,6 +177,13 @@ public:
             std::memcpy(note.bytes, midi, 3);
             lv2_atom_sequence_append_event(in, kAtomBytes, &note.event);
         }
+        return runPrepared();
+    }
+
+    // Runs one block on the atom input as it stands; returns the block's peak.
+    float runPrepared()
+    {
+        const LV2_URID chunk = UridTable::map(&urids, LV2_ATOM__Chunk);
         if (!atomOut.empty())
         {
             auto* out = reinterpret_cast<LV2_Atom_Sequence*>(atomOut.data());
@@ -187,13 +220,76 @@ public:
     std::vector<float> controls;
 };
 
+// The parameters as the bundle describes them to hosts: properties of the plug-in (patch:writable), the
+// toggles of range atom:Bool rather than a port's lv2:toggled, and the kit's steps named by scale points
+// that are all its values (lv2:enumeration, which hosts read to show the names).
+void checkParameters(LilvWorld* world, const LilvPlugin* plugin, const std::string& pluginUri)
+{
+    LilvNode* writable = lilv_new_uri(world, LV2_PATCH__writable);
+    LilvNode* portProperty = lilv_new_uri(world, LV2_CORE__portProperty);
+    LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
+    LilvNode* enumeration = lilv_new_uri(world, LV2_CORE__enumeration);
+    LilvNode* scalePoint = lilv_new_uri(world, LV2_CORE__scalePoint);
+    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+    LilvNode* range = lilv_new_uri(world, LILV_NS_RDFS "range");
+    LilvNode* value = lilv_new_uri(world, LILV_NS_RDF "value");
+    LilvNode* boolType = lilv_new_uri(world, LV2_ATOM__Bool);
+
+    LilvNodes* parameters = lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin), writable, nullptr);
+    size_t toggles = 0, markedToggled = 0;
+    LILV_FOREACH (nodes, i, parameters)
+    {
+        toggles += lilv_world_ask(world, lilv_nodes_get(parameters, i), range, boolType) ? 1 : 0;
+        markedToggled += lilv_world_ask(world, lilv_nodes_get(parameters, i), portProperty, toggled) ? 1 : 0;
+    }
+    check(toggles > 0 && markedToggled == 0, "the toggles are parameters of range atom:Bool, none lv2:toggled");
+    lilv_nodes_free(parameters);
+
+    LilvNode* kit = lilv_new_uri(world, (pluginUri + ":kit").c_str());
+    check(lilv_world_ask(world, kit, portProperty, enumeration), "the kit's scale points are all its values");
+    LilvNodes* points = lilv_world_find_nodes(world, kit, scalePoint, nullptr);
+    std::vector<std::pair<float, std::string>> steps;
+    LILV_FOREACH (nodes, i, points)
+    {
+        LilvNode* stepLabel = lilv_world_get(world, lilv_nodes_get(points, i), label, nullptr);
+        LilvNode* stepValue = lilv_world_get(world, lilv_nodes_get(points, i), value, nullptr);
+        if (stepLabel != nullptr && stepValue != nullptr)
+            steps.emplace_back(lilv_node_as_float(stepValue), lilv_node_as_string(stepLabel));
+        lilv_node_free(stepLabel);
+        lilv_node_free(stepValue);
+    }
+    lilv_nodes_free(points);
+    lilv_node_free(kit);
+    std::sort(steps.begin(), steps.end());
+    std::vector<std::string> names;
+    for (const auto& step : steps)
+        names.push_back(step.second);
+    check(names == std::vector<std::string>{"Acoustic", "Vintage", "Electronic", "Lo-Fi", "Big Room"},
+          "the kit's steps are named by scale points, in order");
+
+    LilvNode* latch = lilv_new_uri(world, (pluginUri + ":latch").c_str());
+    check(lilv_world_ask(world, latch, range, boolType), "the latch toggle is a parameter of range atom:Bool");
+    lilv_node_free(latch);
+    // Two steps that are not "Off" and "On" (two phrase styles) are a choice, not a switch.
+    LilvNode* style = lilv_new_uri(world, (pluginUri + ":style").c_str());
+    check(!lilv_world_ask(world, style, range, boolType) && lilv_world_ask(world, style, portProperty, enumeration),
+          "the style, a choice of named steps, stays an enumeration");
+    lilv_node_free(style);
+
+    for (LilvNode* node : {writable, portProperty, toggled, enumeration, scalePoint, label, range, value, boolType})
+        lilv_node_free(node);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    const bool installed = argc == 4 && std::strcmp(argv[1], "--installed") == 0;
+    if (installed)
+        ++argv;
+    else if (argc != 3)
     {
-        std::fprintf(stderr, "usage: rhfunx_lv2_host_test BUNDLE_DIR PLUGIN_URI\n");
+        std::fprintf(stderr, "usage: rhfunx_lv2_host_test [--installed] BUNDLE_DIR PLUGIN_URI\n");
         return 2;
     }
     // A home of this run's own, removed at the end.
@@ -205,10 +301,21 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string home = made;
-    const std::string share = home + "/share/ZUVO/RH-FUNX";
-    std::filesystem::create_directories(share);
-    std::filesystem::create_symlink(RHFUNX_BLOB_PATH, share + "/RH-FUNX.blob");
-    setenv("RHFUNX_HOME", home.c_str(), 1);
+    if (installed)
+    {
+        unsetenv("RHFUNX_HOME");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    }
+    else
+    {
+        const std::string share = home + "/share/ZUVO/RH-FUNX";
+        std::filesystem::create_directories(share);
+        std::filesystem::create_symlink(RHFUNX_BLOB_PATH, share + "/RH-FUNX.blob");
+        setenv("RHFUNX_HOME", home.c_str(), 1);
+    }
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     struct RemoveHome
@@ -232,6 +339,7 @@ int main(int argc, char** argv)
     LilvNode* name = lilv_plugin_get_name(plugin);
     check(name != nullptr && std::string(lilv_node_as_string(name)) == "RH-FUNX", "it is named RH-FUNX");
     lilv_node_free(name);
+    checkParameters(world, plugin, argv[2]);
 
     UridTable urids;
     LV2_URID_Map map{&urids, &UridTable::map};
@@ -301,6 +409,40 @@ int main(int argc, char** argv)
             check(differing == 0, "the restored instance sounds the same");
         }
         lilv_state_free(state);
+
+        // A host sets a toggle with an atom:Bool, as its range says.
+        const std::string latch = std::string(argv[2]) + ":latch";
+        const auto saved = [&] {
+            return lilv_state_new_from_instance(plugin, first.instance, &map, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, LV2_STATE_IS_POD, nullptr);
+        };
+        // The saved state follows a change within a few blocks: the state once it (un)equals REFERENCE.
+        const auto settled = [&](const LilvState* reference, bool equal) {
+            LilvState* state = saved();
+            for (int i = 0; i < 100 && state != nullptr && (lilv_state_equals(state, reference) != equal); ++i)
+            {
+                lilv_state_free(state);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                first.run();
+                state = saved();
+            }
+            return state;
+        };
+        first.setToggle(latch.c_str(), false);
+        for (int i = 0; i < 10; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            first.run();
+        }
+        LilvState* off = saved();
+        first.setToggle(latch.c_str(), true);
+        LilvState* on = off != nullptr ? settled(off, false) : nullptr;
+        check(on != nullptr && !lilv_state_equals(on, off), "a patch:Set of true turns latch on");
+        first.setToggle(latch.c_str(), false);
+        LilvState* offAgain = off != nullptr ? settled(off, true) : nullptr;
+        check(offAgain != nullptr && lilv_state_equals(off, offAgain), "a patch:Set of false turns it off again");
+        for (LilvState* s : {off, on, offAgain})
+            lilv_state_free(s);
     }
     lilv_node_free(uri);
     lilv_node_free(bundle);

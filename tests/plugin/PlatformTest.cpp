@@ -126,3 +126,48 @@ TEST_F(Platform, TheCacheFollowsXdgCacheHome)
         setenv("XDG_CACHE_HOME", previousCache.toRawUTF8(), 1);
     setenv(PlatformPaths::kHomeVariable, home.getFullPathName().toRawUTF8(), 1);
 }
+
+// Without RHFUNX_HOME the installed data (content, factory presets, acknowledgments) is looked for in the
+// XDG data folders (XDG_DATA_DIRS, else /usr/local/share and /usr/share, where the Debian package puts
+// it), then below the build's install prefix; the first folder that exists is the installation's.
+TEST_F(Platform, InstalledDataFollowsXdgDataDirs)
+{
+    const char* old = std::getenv("XDG_DATA_DIRS");
+    const juce::String previousDirs = old != nullptr ? old : "";
+    unsetenv(PlatformPaths::kHomeVariable);
+    const juce::File first = home.getChildFile("first"), second = home.getChildFile("second");
+    const juce::File prefix = juce::File(RHFUNX_INSTALL_PREFIX).getChildFile("share/ZUVO/RH-FUNX");
+    const juce::String content = PluginProcessorQE::expectedContentFileName();
+    const struct Case
+    {
+        juce::String variable;
+        juce::Array<juce::File> folders;
+    } cases[] = {
+        {"relative/share:" + first.getFullPathName() + "::" + second.getFullPathName(),
+         {first.getChildFile("ZUVO/RH-FUNX"), second.getChildFile("ZUVO/RH-FUNX"), prefix}},
+        {"", {juce::File("/usr/local/share/ZUVO/RH-FUNX"), juce::File("/usr/share/ZUVO/RH-FUNX"), prefix}},
+    };
+    for (const Case& c : cases)
+    {
+        setenv("XDG_DATA_DIRS", c.variable.toRawUTF8(), 1);
+        juce::Array<juce::File> expected; // the prefix's folder may be one of the XDG folders
+        for (const juce::File& folder : c.folders)
+            expected.addIfNotAlreadyThere(folder);
+        EXPECT_EQ(PlatformPaths::installedShareFolders(), expected) << "XDG_DATA_DIRS=" << c.variable;
+        for (const juce::File& folder : expected)
+            EXPECT_TRUE(PlatformPaths::contentCandidates(content).contains(folder.getChildFile(content))) << folder.getFullPathName();
+    }
+
+    setenv("XDG_DATA_DIRS", (first.getFullPathName() + ":" + second.getFullPathName()).toRawUTF8(), 1);
+    ASSERT_TRUE(second.getChildFile("ZUVO/RH-FUNX").createDirectory());
+    EXPECT_EQ(PlatformPaths::installedShareFolder(), second.getChildFile("ZUVO/RH-FUNX")) << "the first folder that exists";
+    EXPECT_EQ(PlatformPaths::factoryPresetFolder(), second.getChildFile("ZUVO/RH-FUNX/Presets"));
+    ASSERT_TRUE(first.getChildFile("ZUVO/RH-FUNX").createDirectory());
+    EXPECT_EQ(PlatformPaths::installedShareFolder(), first.getChildFile("ZUVO/RH-FUNX"));
+
+    if (previousDirs.isEmpty())
+        unsetenv("XDG_DATA_DIRS");
+    else
+        setenv("XDG_DATA_DIRS", previousDirs.toRawUTF8(), 1);
+    setenv(PlatformPaths::kHomeVariable, home.getFullPathName().toRawUTF8(), 1);
+}

@@ -159,6 +159,30 @@ TEST_F(EditorTest, AboutBoxLinksAreBuiltOnTheWebBase)
     settings.deleteFile();
 }
 
+// The about box's links to local files point at files the product's install puts there: installed into
+// this run's home (whose share folder is the installation's), every such target exists.
+TEST_F(EditorTest, AboutBoxLocalLinksExistAfterInstall)
+{
+    const juce::File home(juce::SystemStats::getEnvironmentVariable(PlatformPaths::kHomeVariable, {}));
+    juce::ChildProcess install;
+    ASSERT_TRUE(install.start(juce::StringArray{RHFUNX_CMAKE, "--install", RHFUNX_BUILD_DIR, "--component", "rhfunx", "--prefix",
+                                                home.getFullPathName()}));
+    const juce::String output = install.readAllProcessOutput();
+    ASSERT_EQ(install.getExitCode(), 0u) << output;
+    RoduvazEditor& e = openEditor();
+    int localLinks = 0;
+    for (int i = 0; i < 5; ++i)
+    {
+        const juce::String target = e.getLink(i).getTarget();
+        if (!juce::File::isAbsolutePath(target))
+            continue;
+        ++localLinks;
+        EXPECT_TRUE(juce::File(target).existsAsFile()) << target;
+        EXPECT_TRUE(juce::File(target).isAChildOf(home)) << target;
+    }
+    EXPECT_EQ(localLinks, 1) << "the acknowledgments";
+}
+
 TEST_F(EditorTest, StepButtonsWrapAroundAndInputsTakeNumbers)
 {
     RoduvazEditor& e = openEditorWith((one(
