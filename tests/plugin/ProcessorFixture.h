@@ -162,7 +162,7 @@ struct Event
     int size = 3;
 };
 
-inline std::vector<float> render(RoduvazAudioProcessor& processor, int total, int block, const std::vector<Event>& events,
+inline std::vector<float> render(juce::AudioProcessor& processor, int total, int block, const std::vector<Event>& events,
                                  std::vector<float>* right = nullptr)
 {
     std::vector<float> left;

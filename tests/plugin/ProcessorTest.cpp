@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -560,4 +563,103 @@ TEST(ProcessorOutput, QuietUnlessTheTraceIsAskedFor)
         }
     }
     setTraceEnabled(traceWas);
+}
+
+namespace juce
+{
+// The message loop's single step (juce_events); the test runs it as a host's message thread would.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+// A processor on an instrument whose script sets "volume" (host-visible, controller 7) to 42 on every
+// note: a change made inside the engine.
+class ScriptedProcessor : public PluginProcessorQE
+{
+public:
+    ScriptedProcessor()
+        : PluginProcessorQE(nullptr,
+                            "{ 'Module':'Instrument', 'Voice Groups':[ {'Module':'VoiceGroup'} ],"
+                            "  'Scripts':[ {'Module':'Script', 'Script':\"on init\\n"
+                            "declare ui_menu $kit\\nadd_menu_item($kit, \\\"Rock\\\", 0)\\nadd_menu_item($kit, \\\"Funk\\\", 1)\\n"
+                            "declare ui_knob $volume (0, 100, 1)\\nset_control_par($volume, PROP_MIDI_CC, 7)\\n"
+                            "end on\\non note\\n$volume := 42\\nend on\"} ] }")
+    {
+        initializeAllParameters();
+    }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+};
+
+// What a host hears from the processor: parameter values and gestures, and on which thread.
+struct HostEar : juce::AudioProcessorListener
+{
+    struct Heard
+    {
+        int index;
+        float value;
+        bool onMessageThread;
+        int gesturesOpen;
+    };
+    std::vector<Heard> values;
+    int gestures = 0, open = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        values.push_back({index, value, juce::MessageManager::getInstance()->isThisTheMessageThread(), open});
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override
+    {
+        ++open;
+        ++gestures;
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { --open; }
+};
+} // namespace
+
+// A learned controller and a script's write reach the host as the parameter's new value, inside a
+// gesture, on the message thread; a host's own write is not told back to it, and changes of one
+// parameter between two ticks are told once, as the value they left.
+TEST(ProcessorHost, ChangesMadeInsideThePlugInAreToldToTheHostFromTheMessageThread)
+{
+    constexpr int kKitIndex = 0, kVolumeIndex = 1;
+    ScriptedProcessor processor;
+    HostEar ear;
+    processor.addListener(&ear);
+    processor.prepareToPlay(kRate, 128);
+    auto playOnAnAudioThread = [&](std::vector<Event> events, std::function<void()> alsoThere = nullptr) {
+        std::thread audio([&] {
+            if (alsoThere)
+                alsoThere();
+            render(processor, 128, 128, events);
+        });
+        audio.join();
+        // The notification timer ticks every few tens of milliseconds.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        while (std::chrono::steady_clock::now() < until)
+            if (!juce::dispatchNextMessageOnSystemQueue(true))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+
+    playOnAnAudioThread({{0, 0xB0, 7, 127}});
+    ASSERT_EQ(ear.values.size(), 1u) << "the controller's parameter, once";
+    EXPECT_EQ(ear.values[0].index, kVolumeIndex);
+    EXPECT_FLOAT_EQ(ear.values[0].value, 1.0f);
+    EXPECT_TRUE(ear.values[0].onMessageThread);
+    EXPECT_EQ(ear.values[0].gesturesOpen, 1) << "inside a gesture";
+
+    playOnAnAudioThread({{0, 0x90, 60, 100}});
+    ASSERT_EQ(ear.values.size(), 2u) << "the script's write";
+    EXPECT_EQ(ear.values[1].index, kVolumeIndex);
+    EXPECT_FLOAT_EQ(ear.values[1].value, 0.42f);
+    EXPECT_TRUE(ear.values[1].onMessageThread);
+
+    playOnAnAudioThread({{0, 0x90, 60, 100}, {1, 0xB0, 7, 20}}, [&] { processor.getDSPParameter(kKitIndex)->setValue(1.0f); });
+    ASSERT_EQ(ear.values.size(), 3u) << "the host's own write of the kit is not told back";
+    EXPECT_EQ(ear.values[2].index, kVolumeIndex);
+    EXPECT_NEAR(ear.values[2].value, 20.0f / 127.0f, 0.005f) << "the script's 42, then the controller's 20/127: told once";
+    EXPECT_EQ(ear.gestures, 3);
+    EXPECT_EQ(ear.open, 0);
+    processor.removeListener(&ear);
 }
