@@ -97,15 +97,16 @@ double slowest(const std::vector<double>& v)
 Figures playChanges(juce::AudioPluginInstance& plugin, int changes)
 {
     Figures figures;
+    // The host prepares the plug-in on its message thread (JUCE's VST3 hosting takes that thread's lock).
+    Transport transport;
+    plugin.setPlayHead(&transport);
+    plugin.setNonRealtime(false);
+    plugin.prepareToPlay(kRate, kBlock);
     std::thread audio([&] {
         sched_param priority{};
         priority.sched_priority = 80;
         if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0)
             std::fprintf(stderr, "rhfunx_hosted_bench: no real-time priority here; the figures are CPU time all the same\n");
-        Transport transport;
-        plugin.setPlayHead(&transport);
-        plugin.setNonRealtime(false);
-        plugin.prepareToPlay(kRate, kBlock);
         juce::AudioProcessorParameter* changed[] = {parameterNamed(plugin, "kit"), parameterNamed(plugin, "character"),
                                                     parameterNamed(plugin, "style")};
         const int steps[] = {5, 6, 2};
@@ -133,10 +134,10 @@ Figures playChanges(juce::AudioPluginInstance& plugin, int changes)
             figures.changing.push_back(block(midi));
             figures.plain.push_back(block(midi));
         }
-        plugin.releaseResources();
-        plugin.setPlayHead(nullptr);
     });
     audio.join();
+    plugin.releaseResources();
+    plugin.setPlayHead(nullptr);
     return figures;
 }
 

@@ -248,6 +248,7 @@ SamplePool::RegionState SamplePool::regionState(Sample* sample, int first, int e
         case StreamBuffer::Loaded:
             return RegionState::Ready;
         case StreamBuffer::LoadRequested:
+        case StreamBuffer::Loading:
             return RegionState::Loading;
         default:
             return RegionState::Failed;
