@@ -76,7 +76,7 @@ int64_t floorDivide(int64_t a, int64_t b)
 }
 } // namespace
 
-EffectBeatCutter::EffectBeatCutter(Module* parent) : Effect(parent)
+EffectBeatCutter::EffectBeatCutter(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -157,8 +157,7 @@ void EffectBeatCutter::initAudio(Context* newContext)
     repeatCount = 0;
     silentSamples = 0;
     random = dsp::Random(kSeed);
-    tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -299,28 +298,24 @@ void EffectBeatCutter::renderSlice(Slice& s, float& left, float& right)
     s.distance = std::clamp(s.distance - s.step, -2, size - 6);
 }
 
+bool EffectBeatCutter::canRender() const
+{
+    return context != nullptr && size != 0;
+}
+
 void EffectBeatCutter::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || size == 0)
-        return;
     const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
     silentSamples = input ? 0.0 : silentSamples + n;
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         // After silence: live, no gate, no crossfade.
         current = Slice();
         fading = false;
         gated = gateClosed = false;
         mix = mixTarget;
-        firstRender = 0;
     }
 
     const EffectTransport transport = EffectTransport::at(*context, n);
@@ -431,6 +426,4 @@ void EffectBeatCutter::renderAudio(Bus* bus, int n)
         }
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -61,7 +61,7 @@ constexpr float kDetectorFloor = 0.0001f;
 const float kZeros[Bus::kBlockSamples] = {};
 } // namespace
 
-EffectBusCompressor::EffectBusCompressor(Module* parent) : Effect(parent)
+EffectBusCompressor::EffectBusCompressor(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -143,6 +143,19 @@ void EffectBusCompressor::jumpToTargets()
 }
 
 // Audio thread.
+bool EffectBusCompressor::renderSilence(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until it
+    // has gone.
+    const float decay = StereoPair::decayThroughSilence(bus, n, release, meter);
+    if (gainState > 0.0f)
+        gainState = dsp::flushTiny(gainState * decay);
+    return meter > 0.0f;
+}
+
+// Audio thread.
 void EffectBusCompressor::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
@@ -150,20 +163,9 @@ void EffectBusCompressor::renderAudio(Bus* bus, int n)
         return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-
-    if (!StereoPair::inputActive(bus))
-    {
-        // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until
-        // it has gone.
-        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
-        if (gainState > 0.0f)
-            gainState = dsp::flushTiny(gainState * decay);
-        return;
-    }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 

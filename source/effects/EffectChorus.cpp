@@ -51,7 +51,7 @@ double wrapPhase(double x)
 }
 } // namespace
 
-EffectChorus::EffectChorus(Module* parent) : Effect(parent)
+EffectChorus::EffectChorus(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -136,30 +136,24 @@ void EffectChorus::initAudio(Context* newContext)
     for (int k = 1; k < kHeads; ++k)
         head[k].place(std::min(start + depthSamples * kStartOffsets[voices - 1][k - 1], maxReadDelay));
     smoothed[0] = smoothed[1] = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
     dirty.store(true, std::memory_order_relaxed);
+}
+
+bool EffectChorus::canRender() const
+{
+    return context != nullptr && line.allocated();
 }
 
 void EffectChorus::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || !line.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
     const double fs = context->sampleRate;
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         dry = dryTarget;
         wet = wetTarget;
-        firstRender = 0;
     }
     const double fraction = 0.1 * n * 60.0 / fs;
     sweep.advance(fraction, 0.0);
@@ -238,6 +232,4 @@ void EffectChorus::renderAudio(Bus* bus, int n)
     smoothed[1] = dsp::flushTiny(yr);
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -43,7 +43,7 @@ float powerLawFactor(float level, float exponent)
 }
 } // namespace
 
-EffectCompressor::EffectCompressor(Module* parent) : Effect(parent)
+EffectCompressor::EffectCompressor(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -86,6 +86,17 @@ void EffectCompressor::jumpToTargets()
 }
 
 // Audio thread.
+bool EffectCompressor::renderSilence(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    // Silence: the envelope, and with it the gain reduction and the meter, decays until it has gone.
+    const float decay = StereoPair::decayThroughSilence(bus, n, release, meter);
+    envelope = dsp::flushTiny(envelope * decay);
+    return meter > 0.0f;
+}
+
+// Audio thread.
 void EffectCompressor::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
@@ -93,18 +104,9 @@ void EffectCompressor::renderAudio(Bus* bus, int n)
         return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-
-    if (!StereoPair::inputActive(bus))
-    {
-        // Silence: the envelope, and with it the gain reduction and the meter, decays until it has gone.
-        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
-        envelope = dsp::flushTiny(envelope * decay);
-        return;
-    }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 

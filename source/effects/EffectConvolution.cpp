@@ -59,7 +59,7 @@ int bandwidthBins(double quality, double sampleRate, int fftSize)
 }
 } // namespace
 
-EffectConvolution::EffectConvolution(Module* parent) : Effect(parent)
+EffectConvolution::EffectConvolution(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -227,7 +227,6 @@ void EffectConvolution::initAudio(Context* newContext)
     stagePos = 0;
     swapGain = 1.0f;
     swapStep = 0.0f;
-    tail.stop();
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -237,7 +236,7 @@ void EffectConvolution::install(Convolution* fresh)
     currentGeneration = fresh->generation;
     current->clear();
     showMode(current->mode);
-    tail.setLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
+    setTailLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
 }
 
 void EffectConvolution::awaitImpulseOffline()
@@ -268,7 +267,7 @@ void EffectConvolution::takeOver()
             incoming = nullptr;
         return;
     }
-    const bool sounding = current != nullptr && !current->empty() && tail.running();
+    const bool sounding = current != nullptr && !current->empty() && tailRunning();
     if (sounding && incoming->sameShape(*current))
     {
         // Same partitions: the new impulse carries on with the running state, nothing to fade.
@@ -281,7 +280,7 @@ void EffectConvolution::takeOver()
         current = fresh;
         currentGeneration = fresh->generation;
         showMode(current->mode);
-        tail.setLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
+        setTailLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
         return;
     }
     const float fadeStep = static_cast<float>(1.0 / (kSwapFadeSeconds * context->sampleRate));
@@ -357,19 +356,25 @@ void EffectConvolution::runConvolution(const float* inL, const float* inR, float
     current->process(inL, inR, outL, outR, headBins, tailBins, mac);
 }
 
-void EffectConvolution::renderAudio(Bus* bus, int n)
+bool EffectConvolution::canRender() const
 {
-    if (context == nullptr || n <= 0 || !preDelay[0].allocated())
-        return;
+    return context != nullptr && preDelay[0].allocated();
+}
+
+// Every block, silent or not: an offline render first waits for the impulse asked for, then a new
+// impulse that is ready takes over.
+void EffectConvolution::beginBlock()
+{
     if (context->offline.load(std::memory_order_relaxed))
         awaitImpulseOffline();
     takeOver();
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
+}
+
+void EffectConvolution::renderAudio(Bus* bus, int n)
+{
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
     if (first)
@@ -377,7 +382,6 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
         integrator[0] = integrator[1] = 0.0f;
         previousInput[0] = previousInput[1] = 0.0f;
     }
-    firstRender = 0;
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
@@ -431,8 +435,4 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     integrator[1] = dsp::flushTiny(integrator[1]);
     if (swapGain <= 0.0f || swapGain >= 1.0f)
         swapStep = 0.0f;
-
-    const bool audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

@@ -45,7 +45,7 @@ static_assert(rowsMatch(kTable, {{EffectDelay::kTime, "Time"},
 constexpr double kBeatsPerBar = 4.0;
 } // namespace
 
-EffectDelay::EffectDelay(Module* parent) : Effect(parent)
+EffectDelay::EffectDelay(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -68,8 +68,7 @@ void EffectDelay::initAudio(Context* newContext)
         taps[c].setFadeSamples(kCrossfadeSeconds * fs);
         dampers[c].reset();
     }
-    tail.setLength(memory);
-    tail.stop();
+    setTailLength(memory);
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -121,21 +120,20 @@ void EffectDelay::design(bool jump)
     }
 }
 
+bool EffectDelay::canRender() const
+{
+    return context != nullptr && lines[0].allocated();
+}
+
 void EffectDelay::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || !lines[0].allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     // Synced times follow the tempo.
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
     if (dirty.exchange(false, std::memory_order_relaxed) || first || tempoMoved)
         design(first);
-    firstRender = 0;
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
@@ -198,8 +196,4 @@ void EffectDelay::renderAudio(Bus* bus, int n)
     }
     dampers[0].flush();
     dampers[1].flush();
-
-    const bool audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

@@ -46,7 +46,7 @@ static_assert(rowsMatch(kTable, {{EffectDistortion::kDrive, "Drive"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectDistortion::EffectDistortion(Module* parent) : Effect(parent)
+EffectDistortion::EffectDistortion(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
     // The straight line: point k maps the input (k - 50) / 50 to itself.
@@ -145,28 +145,21 @@ void EffectDistortion::initAudio(Context* newContext)
     setDrive();
     setFilters();
     setMixGains();
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate()));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate()));
+    rest();
+}
+
+// Falling asleep, the filters come to rest.
+void EffectDistortion::rest()
+{
     for (Channel& c : channels)
         c.reset();
 }
 
 void EffectDistortion::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        if (firstRender == 0)
-            for (Channel& c : channels)
-                c.reset();
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         drive.jump(driveTarget);
         dry.jump(dryTarget);
         wet.jump(wetTarget);
@@ -232,5 +225,4 @@ void EffectDistortion::renderAudio(Bus* bus, int n)
         }
         s.flush();
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

@@ -72,7 +72,7 @@ double amountOf(double v)
 }
 } // namespace
 
-EffectEQ::EffectEQ(Module* parent) : Effect(parent)
+EffectEQ::EffectEQ(Module* parent) : Effect(parent, Silence::Rings)
 {
     mid[0].gainRow = kMid1Gain;
     mid[0].freqRow = kMid1Freq;
@@ -108,8 +108,7 @@ void EffectEQ::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     resetStates();
     changed.store(0, std::memory_order_relaxed);
     retarget(~0u);
@@ -198,16 +197,14 @@ void EffectEQ::resetStates()
 void EffectEQ::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
+    if (n <= 0)
         return;
-    const bool input = StereoPair::inputActive(bus);
     if (const uint32_t rows = changed.exchange(0, std::memory_order_relaxed))
         retarget(rows);
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
         resetStates();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 
@@ -311,6 +308,4 @@ void EffectEQ::renderAudio(Bus* bus, int n)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
                 x[c][i] *= gain[i];
-
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

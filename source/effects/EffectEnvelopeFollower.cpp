@@ -102,10 +102,8 @@ void EffectEnvelopeFollower::renderAudio(Bus* bus, int n)
             value = 0.0f;
             publish();
         }
-        firstRender = -1;
         return;
     }
-    firstRender = 0;
 
     double target;
     switch (mode)

@@ -40,7 +40,7 @@ const Param* EffectFilter::parameterTable()
     return kTable;
 }
 
-ResonantFilterEffect::ResonantFilterEffect(Module* parent, const Param* table) : Effect(parent)
+ResonantFilterEffect::ResonantFilterEffect(Module* parent, const Param* table) : Effect(parent, Silence::Rings)
 {
     initParams(table, nullptr, true);
 }
@@ -50,8 +50,7 @@ void ResonantFilterEffect::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     retarget();
     mode = StereoPair::choice(this, kModeRow, kHPPlus);
@@ -76,9 +75,8 @@ void ResonantFilterEffect::resetStates()
 void ResonantFilterEffect::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
+    if (n <= 0)
         return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         retarget();
@@ -88,12 +86,11 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
             resetStates();
         mode = newMode;
     }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         ratio.jump(ratio.target);
         damping.jump(damping.target);
         resetStates();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 
@@ -167,5 +164,4 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
         }
     }
 
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

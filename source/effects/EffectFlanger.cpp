@@ -43,7 +43,7 @@ double wrapPhase(double t)
 }
 } // namespace
 
-EffectFlanger::EffectFlanger(Module* parent) : Effect(parent)
+EffectFlanger::EffectFlanger(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -88,29 +88,23 @@ void EffectFlanger::initAudio(Context* newContext)
     for (auto& h : head)
         h.place(std::min(start, maxReadDelay));
     flanged[0] = flanged[1] = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
+}
+
+bool EffectFlanger::canRender() const
+{
+    return context != nullptr && line[0].allocated();
 }
 
 void EffectFlanger::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || !line[0].allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         feedback = feedbackTarget;
         mix = mixTarget;
-        firstRender = 0;
     }
     const double fs = context->sampleRate;
     lfo = wrapPhase(lfo + 2.0 * rate * n / fs);
@@ -147,6 +141,4 @@ void EffectFlanger::renderAudio(Bus* bus, int n)
     mix = mixEnd;
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -34,7 +34,7 @@ static_assert(rowsMatch(kTable, {{EffectFreqShifter::kMode, "Mode"},
 constexpr double kMaxShiftRatio = 0.25;
 } // namespace
 
-EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent)
+EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -73,25 +73,15 @@ void EffectFreqShifter::initAudio(Context* newContext)
         h.reset();
     lastShifted[0] = lastShifted[1] = 0.0f;
     if (context != nullptr)
-        tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+        setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectFreqShifter::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         // After silence the glides start at their targets and the filters from rest.
         step = stepTarget;
@@ -100,7 +90,6 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
         for (auto& h : hilbert)
             h.reset();
         lastShifted[0] = lastShifted[1] = 0.0f;
-        firstRender = 0;
     }
 
     float* left = bus->channels[0];
@@ -138,6 +127,4 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
     lastShifted[1] = dsp::flushTiny(lastShifted[1]);
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -78,7 +78,7 @@ constexpr double kMinGrainSamples = 16.0;
 
 } // namespace
 
-EffectGrainPitch::EffectGrainPitch(Module* parent) : Effect(parent)
+EffectGrainPitch::EffectGrainPitch(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -178,8 +178,7 @@ void EffectGrainPitch::initAudio(Context* newContext)
     level = 0.0f;
     limited[0] = limited[1] = smoothed[0] = smoothed[1] = 0.0f;
     random = dsp::Random(0x6A09E667u);
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -392,24 +391,19 @@ void EffectGrainPitch::startGrain(double blockPosition, int sampleInBlock, doubl
     slot->order = ++grainCount;
 }
 
+bool EffectGrainPitch::canRender() const
+{
+    return context != nullptr && frames != 0;
+}
+
 void EffectGrainPitch::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || frames == 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         dry = dryTarget;
         wet = wetTarget;
-        firstRender = 0;
     }
     const EffectTransport transport = EffectTransport::at(*context, n);
     const double beatsPerSample = transport.valid ? transport.beatsPerSample : 0.0;
@@ -505,6 +499,4 @@ void EffectGrainPitch::renderAudio(Bus* bus, int n)
     level = dsp::flushTiny(level);
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

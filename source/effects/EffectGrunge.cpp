@@ -46,7 +46,7 @@ static_assert(rowsMatch(kTable, {{EffectGrunge::kBandwidth, "Bandwidth"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectGrunge::EffectGrunge(Module* parent) : Effect(parent)
+EffectGrunge::EffectGrunge(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
     setReal(kNoise, 50.0, 0);
@@ -138,23 +138,20 @@ void EffectGrunge::initAudio(Context* newContext)
     noiseFloor = 0.0f;
     holdPhase = 0.0f;
     noiseLeft = heldLeft = heldRight = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate()));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate()));
+}
+
+// The tail counts only once the noise floor has died away.
+bool EffectGrunge::ringing() const
+{
+    return noiseFloor >= kFloorQuiet;
 }
 
 void EffectGrunge::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
     const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         hum.jump(hum.target);
         dry.jump(dry.target);
     }
@@ -210,7 +207,4 @@ void EffectGrunge::renderAudio(Bus* bus, int n)
     }
     if (!input && noiseFloor < kFloorQuiet)
         noiseFloor = dsp::flushTiny(noiseFloor);
-    // The tail counts only once the noise floor has died away.
-    const bool ringing = input || noiseFloor >= kFloorQuiet;
-    tail.update(ringing, StereoPair::audible(bus, n), n);
 }

@@ -44,7 +44,7 @@ static_assert(rowsMatch(kTable, {{EffectGuitarAmps::kModel, "Model"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectGuitarAmps::EffectGuitarAmps(Module* parent) : Effect(parent)
+EffectGuitarAmps::EffectGuitarAmps(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     models[0] = newFender();
     models[1] = newVox();
@@ -113,21 +113,12 @@ void EffectGuitarAmps::initAudio(Context* newContext)
     }
     upFilter.init();
     downFilter.init();
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
 }
 
 void EffectGuitarAmps::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
     n = std::min(n, Bus::kBlockSamples);
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
     const int wanted = requested.load(std::memory_order_relaxed);
     if (wanted != current)
     {
@@ -135,9 +126,8 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
         sendParameters(*models[wanted]);
         current = wanted;
     }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
-        firstRender = 0;
         output.jump(output.target);
     }
 
@@ -168,5 +158,4 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
         outL[i] = y;
         outR[i] = y;
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

@@ -45,7 +45,7 @@ double cornerRatio(double v, double sampleRate)
 constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
-EffectIsolatorEQ::EffectIsolatorEQ(Module* parent) : Effect(parent)
+EffectIsolatorEQ::EffectIsolatorEQ(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -60,8 +60,7 @@ void EffectIsolatorEQ::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     retarget();
     jumpToTargets();
@@ -94,15 +93,13 @@ void EffectIsolatorEQ::retarget()
 void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
+    if (n <= 0)
         return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     if (!lowRatio.settled() || !highRatio.settled())
     {
@@ -138,5 +135,4 @@ void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
         channel[c] = ch;
     }
 
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

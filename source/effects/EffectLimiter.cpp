@@ -39,7 +39,7 @@ float clipGain(float m)
 }
 } // namespace
 
-EffectLimiter::EffectLimiter(Module* parent) : Effect(parent)
+EffectLimiter::EffectLimiter(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -85,6 +85,17 @@ void EffectLimiter::retarget()
 }
 
 // Audio thread.
+bool EffectLimiter::renderSilence(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    // Silence: the envelope and the meter decay together until the reduction has gone.
+    const float decay = StereoPair::decayThroughSilence(bus, n, release, meter);
+    envelope = dsp::flushTiny(envelope * decay);
+    return meter > 0.0f;
+}
+
+// Audio thread.
 void EffectLimiter::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
@@ -92,18 +103,9 @@ void EffectLimiter::renderAudio(Bus* bus, int n)
         return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-
-    if (!StereoPair::inputActive(bus))
-    {
-        // Silence: the envelope and the meter decay together until the reduction has gone.
-        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
-        envelope = dsp::flushTiny(envelope * decay);
-        return;
-    }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         drive.jump(drive.target);
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
     float* left = bus->channels[0];

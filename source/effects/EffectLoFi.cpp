@@ -41,7 +41,7 @@ static_assert(rowsMatch(kTable, {{EffectLoFi::kSampleRate, "Sample Rate"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectLoFi::EffectLoFi(Module* parent) : Effect(parent)
+EffectLoFi::EffectLoFi(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -114,16 +114,8 @@ void EffectLoFi::initAudio(Context* newContext)
 
 void EffectLoFi::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    if (!StereoPair::inputActive(bus))
+    if (isFirstRender())
     {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         clearHolds();
         mix.jump(mix.target);
     }

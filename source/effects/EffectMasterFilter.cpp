@@ -51,7 +51,7 @@ constexpr double kSnap = 0.0001;
 constexpr float kPresenceOn = 0.01f;
 } // namespace
 
-EffectMasterFilter::EffectMasterFilter(Module* parent) : Effect(parent)
+EffectMasterFilter::EffectMasterFilter(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -66,8 +66,7 @@ void EffectMasterFilter::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     setCutoff();
     setLowFreq();
@@ -141,20 +140,18 @@ void EffectMasterFilter::resetStates()
 void EffectMasterFilter::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
+    if (n <= 0)
         return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         setCutoff();
         setLowFreq();
         setHighFreq();
     }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
         resetStates();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 
@@ -236,5 +233,4 @@ void EffectMasterFilter::renderAudio(Bus* bus, int n)
         channel[c] = ch;
     }
 
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

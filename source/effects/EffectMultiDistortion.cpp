@@ -108,7 +108,7 @@ static_assert(rowsMatch(kTable, {{EffectMultiDistortion::kBand1, "Band 1"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectMultiDistortion::EffectMultiDistortion(Module* parent) : Effect(parent)
+EffectMultiDistortion::EffectMultiDistortion(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
 }
@@ -295,28 +295,20 @@ void EffectMultiDistortion::initAudio(Context* newContext)
     setBypassFilters();
     mix.target = static_cast<float>(dsp::unit(modulatedReal(kMix)));
     q[0] = q[1] = u[0] = u[1] = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate()));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate()));
+}
+
+// Falling asleep, the band filters and the output stages come to rest.
+void EffectMultiDistortion::rest()
+{
+    for (Band& band : bands)
+        band.b = band.l = 0.0f;
+    q[0] = q[1] = u[0] = u[1] = 0.0f;
 }
 
 void EffectMultiDistortion::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        if (firstRender == 0)
-        {
-            for (Band& band : bands)
-                band.b = band.l = 0.0f;
-            q[0] = q[1] = u[0] = u[1] = 0.0f;
-        }
-        firstRender = -1;
-        return;
-    }
-    const bool jump = firstRender < 0;
-    firstRender = 0;
+    const bool jump = isFirstRender();
     // Weights and levels glide n / 1280 of the way per block (snapping at the end, so that a band
     // switched off really stops costing anything).
     const float glide = jump ? 1.0f : std::min(static_cast<float>(n) / 1280.0f, 1.0f);
@@ -378,5 +370,4 @@ void EffectMultiDistortion::renderAudio(Bus* bus, int n)
         q[c] = dsp::flushTiny(q[c]);
         u[c] = dsp::flushTiny(u[c]);
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

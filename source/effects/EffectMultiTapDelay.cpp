@@ -61,7 +61,7 @@ constexpr double kShortestStage[8] = {9, 8, 7, 6, 5, 4, 3, 2};
 constexpr float kStageGain = 0.8f;
 } // namespace
 
-EffectMultiTapDelay::EffectMultiTapDelay(Module* parent) : Effect(parent)
+EffectMultiTapDelay::EffectMultiTapDelay(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -96,8 +96,7 @@ void EffectMultiTapDelay::initAudio(Context* newContext)
         for (auto& stage : stages[c])
             stage.init(stageMemory, 0.0f);
     }
-    tail.setLength(memory);
-    tail.stop();
+    setTailLength(memory);
     dirty.store(true, std::memory_order_relaxed);
     stagesDirty.store(true, std::memory_order_relaxed);
 }
@@ -177,22 +176,21 @@ void EffectMultiTapDelay::design(bool jump)
     }
 }
 
+bool EffectMultiTapDelay::canRender() const
+{
+    return context != nullptr && lines[0].allocated();
+}
+
 void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || !lines[0].allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
     if (dirty.exchange(false, std::memory_order_relaxed) || first || tempoMoved)
         design(first);
     if (stagesDirty.exchange(false, std::memory_order_relaxed) || first)
         setStages();
-    firstRender = 0;
 
     const double fs = context->sampleRate;
     const double perSample = std::min(kDelayGlide / fs, 1.0);
@@ -257,7 +255,4 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
         highCut[c].flush();
     }
 
-    const bool audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

@@ -61,7 +61,7 @@ static_assert(rowsMatch(kTable, {{EffectMultiband::kLowDrive, "Low Drive"},
 constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
-EffectMultiband::EffectMultiband(Module* parent) : Effect(parent)
+EffectMultiband::EffectMultiband(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -127,6 +127,30 @@ void EffectMultiband::jumpToTargets()
 }
 
 // Audio thread.
+bool EffectMultiband::renderSilence(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    // Silence: the limiters recover; the bus stays awake until they have.
+    float sum = 0.0f;
+    for (const Band& b : band)
+        sum += b.gain;
+    if (sum >= 3.0f)
+    {
+        for (float& m : meter)
+            m = 0.0f;
+        return false;
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        band[k].gain = std::min(band[k].gain + static_cast<float>(n) * band[k].release, 1.0f);
+        meter[k] = 1.0f - band[k].gain;
+    }
+    StereoPair::claim(bus, n);
+    return true;
+}
+
+// Audio thread.
 void EffectMultiband::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
@@ -134,32 +158,9 @@ void EffectMultiband::renderAudio(Bus* bus, int n)
         return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-
-    if (!StereoPair::inputActive(bus))
-    {
-        // Silence: the limiters recover; the bus stays awake until they have.
-        float sum = 0.0f;
-        for (const Band& b : band)
-            sum += b.gain;
-        if (sum >= 3.0f)
-        {
-            for (float& m : meter)
-                m = 0.0f;
-            firstRender = -1;
-            return;
-        }
-        for (int k = 0; k < 3; ++k)
-        {
-            band[k].gain = std::min(band[k].gain + static_cast<float>(n) * band[k].release, 1.0f);
-            meter[k] = 1.0f - band[k].gain;
-        }
-        StereoPair::claim(bus, n);
-        return;
-    }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     if (!lowHz.settled() || !highHz.settled())
     {

@@ -70,7 +70,7 @@ inline uint32_t toUnits(float x)
 
 constexpr int EffectNonLinearReverb::kSpacings[];
 
-EffectNonLinearReverb::EffectNonLinearReverb(Module* parent) : Effect(parent)
+EffectNonLinearReverb::EffectNonLinearReverb(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -127,8 +127,7 @@ void EffectNonLinearReverb::initAudio(Context* newContext)
     clearedUpTo = lineSize;
     lineClear = true;
     phase = Phase::Running;
-    tail.setLength(static_cast<int>(kLineSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kLineSeconds * fs));
     timeChanged.store(true, std::memory_order_relaxed);
     dirty.store(true, std::memory_order_relaxed);
 }
@@ -172,17 +171,22 @@ void EffectNonLinearReverb::designGains(bool jump)
     }
 }
 
+bool EffectNonLinearReverb::canRender() const
+{
+    return context != nullptr && line != nullptr;
+}
+
+// A burst that is fading or being cleared still has to finish before the effect may stop.
+bool EffectNonLinearReverb::ringing() const
+{
+    return phase != Phase::Running;
+}
+
 void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || line == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
-    firstRender = 0;
+    const bool first = isFirstRender();
 
     if (timeChanged.exchange(false, std::memory_order_relaxed))
     {
@@ -298,9 +302,4 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
     position = pos;
     lowCut.flush();
     highCut.flush();
-
-    const bool audible = StereoPair::audible(bus, n);
-    // A burst that is fading or being cleared still has to finish before the effect may stop.
-    if (!tail.update(input || phase != Phase::Running, audible, n))
-        firstRender = -1;
 }

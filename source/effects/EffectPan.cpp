@@ -40,7 +40,7 @@ static_assert(rowsMatch(kTable, {{EffectPan::kWidth, "Width"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectPan::EffectPan(Module* parent) : Effect(parent)
+EffectPan::EffectPan(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -127,16 +127,8 @@ void EffectPan::initAudio(Context* newContext)
 
 void EffectPan::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    if (!StereoPair::inputActive(bus))
+    if (isFirstRender())
     {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         for (dsp::SampleGlide& c : coefficients)
             c.jump(c.target);
     }

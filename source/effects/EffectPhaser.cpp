@@ -39,7 +39,7 @@ static_assert(rowsMatch(kTable, {{EffectPhaser::kRate, "Rate"},
 
 } // namespace
 
-EffectPhaser::EffectPhaser(Module* parent) : Effect(parent)
+EffectPhaser::EffectPhaser(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -84,26 +84,16 @@ void EffectPhaser::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     angle = 0;
     if (context != nullptr)
-        tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+        setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectPhaser::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
     const double fs = context->sampleRate;
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     if (first)
     {
         depth.jump(depth.target);
@@ -115,7 +105,6 @@ void EffectPhaser::renderAudio(Bus* bus, int n)
             for (auto& section : channel)
                 section.reset();
         lastOut[0] = lastOut[1] = 0.0f;
-        firstRender = 0;
     }
     else
     {
@@ -178,6 +167,4 @@ void EffectPhaser::renderAudio(Bus* bus, int n)
     }
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

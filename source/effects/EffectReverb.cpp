@@ -60,7 +60,7 @@ double lowFrequency(double v) { return 20.0 * std::exp(4.60517 * v); }
 double highFrequency(double v) { return 2000.0 * std::exp(2.52573 * v); }
 } // namespace
 
-EffectReverb::EffectReverb(Module* parent) : Effect(parent)
+EffectReverb::EffectReverb(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -108,8 +108,7 @@ void EffectReverb::initAudio(Context* newContext)
     for (auto& f : lowDamping)
         f.reset();
     std::fill(std::begin(taps), std::end(taps), 0.0f);
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -139,19 +138,18 @@ void EffectReverb::design(bool jump)
             g->jump(g->target);
 }
 
+bool EffectReverb::canRender() const
+{
+    return context != nullptr && preDelay.allocated();
+}
+
 void EffectReverb::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || !preDelay.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
-    firstRender = 0;
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
@@ -182,7 +180,6 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     const V4 dampingTake = simd4::splat(cDamp);
     const V4 dampingKeep = simd4::splat(1.0f - cDamp);
     dsp::OnePole low = lowCut, high = highCut;
-    bool audible = false;
 
     // The network feeds every line's output back into all four lines within one sample, so the time
     // a sample takes is the length of that chain of operations: it is written out to be short, the
@@ -248,8 +245,4 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     high.flush();
     lowCut = low;
     highCut = high;
-
-    audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

@@ -69,7 +69,7 @@ void glideGain(float& gain, float target, float fraction)
 }
 } // namespace
 
-EffectRotary::EffectRotary(Module* parent) : Effect(parent)
+EffectRotary::EffectRotary(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -149,23 +149,18 @@ void EffectRotary::initAudio(Context* newContext)
     for (auto& m : mic)
         m.place(std::min(hornCentre, maxReadDelay));
     low = band = 0.0f;
-    tail.setLength(10 * period);
-    tail.stop();
+    setTailLength(10 * period);
     dirty.store(true, std::memory_order_relaxed);
+}
+
+bool EffectRotary::canRender() const
+{
+    return context != nullptr && line.allocated();
 }
 
 void EffectRotary::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || !line.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
 
     double bassTarget = 0;
@@ -181,12 +176,11 @@ void EffectRotary::renderAudio(Bus* bus, int n)
     const float bassTargetGain = (0.5f + 2.0f * parabola(static_cast<float>(bassPhase)) * bassAmpMod) * bassBalance;
     const float hornTargetGain[2] = {(1.0f + 4.0f * parabola(phaseL) * hornAmpMod) * hornBalance,
                                      (1.0f + 4.0f * parabola(phaseR) * hornAmpMod) * hornBalance};
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         bassGain = bassTargetGain;
         hornGain[0] = hornTargetGain[0];
         hornGain[1] = hornTargetGain[1];
-        firstRender = 0;
     }
     mic[0].aim(std::min(hornCentre + hornDepth * parabola(phaseL), maxReadDelay), n);
     mic[1].aim(std::min(hornCentre + hornDepth * parabola(phaseR), maxReadDelay), n);
@@ -216,7 +210,4 @@ void EffectRotary::renderAudio(Bus* bus, int n)
     band = dsp::flushTiny(G);
 
     StereoPair::markActive(bus);
-    // The rotor runs on for its tail after the input stops, then rests until audio returns.
-    if (!tail.update(input, false, n))
-        firstRender = -1;
 }

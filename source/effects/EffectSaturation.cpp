@@ -61,7 +61,7 @@ float splitCoefficient(double frequency, double sampleRate)
 
 } // namespace
 
-EffectSaturation::EffectSaturation(Module* parent) : Effect(parent)
+EffectSaturation::EffectSaturation(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
 }
@@ -136,8 +136,7 @@ void EffectSaturation::initAudio(Context* newContext)
     setLow();
     setHigh();
     setHighThru();
-    tail.setLength(static_cast<int>(kTailSeconds * rate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * rate));
     for (Channel& c : channels)
         c.reset();
 }
@@ -151,22 +150,17 @@ void EffectSaturation::Channel::flush()
     highPost = dsp::flushTiny(highPost);
 }
 
+// Falling asleep, the filters come to rest.
+void EffectSaturation::rest()
+{
+    for (Channel& c : channels)
+        c.reset();
+}
+
 void EffectSaturation::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        if (firstRender == 0)
-            for (Channel& c : channels)
-                c.reset();
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         split = splitTarget;
         lowGain = lowGainTarget;
         highCut = highCutTarget;
@@ -244,5 +238,4 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
     r.flush();
     channels[0] = l;
     channels[1] = r;
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

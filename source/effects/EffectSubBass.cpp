@@ -35,7 +35,7 @@ static_assert(rowsMatch(kTable, {{EffectSubBass::kMaxFreq, "Max Freq"},
 constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
-EffectSubBass::EffectSubBass(Module* parent) : Effect(parent)
+EffectSubBass::EffectSubBass(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -50,8 +50,7 @@ void EffectSubBass::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     setCutoff();
     jumpToTargets();
@@ -87,15 +86,13 @@ void EffectSubBass::jumpToTargets()
 void EffectSubBass::renderAudio(Bus* bus, int n)
 {
     n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
+    if (n <= 0)
         return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
         setCutoff();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     if (!maxHz.settled() || !toneHz.settled())
     {
@@ -132,6 +129,4 @@ void EffectSubBass::renderAudio(Bus* bus, int n)
     tonePair = tp;
     previous = prev;
     sign = s;
-
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

@@ -26,7 +26,7 @@ static_assert(rowsMatch(kTable, {{EffectTransient::kAttack, "Attack"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectTransient::EffectTransient(Module* parent) : Effect(parent)
+EffectTransient::EffectTransient(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -58,6 +58,14 @@ void EffectTransient::retarget()
     amount.setTarget(static_cast<float>((StereoPair::row(this, kAttack) - 0.5) * 3.4539), glideRate);
 }
 
+// Audio thread: a silent block only takes row changes over.
+bool EffectTransient::renderSilence(Bus*, int)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    return false;
+}
+
 // Audio thread.
 void EffectTransient::renderAudio(Bus* bus, int n)
 {
@@ -66,16 +74,10 @@ void EffectTransient::renderAudio(Bus* bus, int n)
         return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-    if (!StereoPair::inputActive(bus))
-    {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         amount.jump(amount.target);
         fast = slow = kEnvelopeStart;
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
     float* left = bus->channels[0];

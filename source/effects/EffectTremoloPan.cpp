@@ -67,7 +67,7 @@ double wrapUnit(double x)
 }
 } // namespace
 
-EffectTremoloPan::EffectTremoloPan(Module* parent) : Effect(parent)
+EffectTremoloPan::EffectTremoloPan(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -118,25 +118,15 @@ void EffectTremoloPan::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
     if (context != nullptr)
-        tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+        setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectTremoloPan::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     const double fs = context->sampleRate;
 
     if (synced)
@@ -162,7 +152,6 @@ void EffectTremoloPan::renderAudio(Bus* bus, int n)
     {
         for (int c = 0; c < 2; ++c)
             ramp[c] = follower[c] = targets[c];
-        firstRender = 0;
     }
 
     const float coefficient = static_cast<float>(std::min(kFollowerHz / fs, 1.0));
@@ -183,6 +172,4 @@ void EffectTremoloPan::renderAudio(Bus* bus, int n)
     }
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

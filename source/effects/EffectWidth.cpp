@@ -28,7 +28,7 @@ static_assert(rowsMatch(kTable, {{EffectWidth::kDelay, "Delay"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectWidth::EffectWidth(Module* parent) : Effect(parent)
+EffectWidth::EffectWidth(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
 }
@@ -66,25 +66,24 @@ void EffectWidth::initAudio(Context* newContext)
     const int memory = static_cast<int>(kMemorySeconds * fs);
     line.allocate(memory);
     setDelay();
-    tail.setLength(memory);
-    tail.stop();
+    setTailLength(memory);
+}
+
+bool EffectWidth::canRender() const
+{
+    return line.allocated();
+}
+
+// Falling asleep, the delay line forgets what it held.
+void EffectWidth::rest()
+{
+    line.clear();
 }
 
 void EffectWidth::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0 || !line.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        if (firstRender == 0)
-            line.clear();
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         trim.jump(trim.target);
     }
     const dsp::SampleGlide::Ramp gain = trim.block(glideRate, n);
@@ -98,5 +97,4 @@ void EffectWidth::renderAudio(Bus* bus, int n)
         line.write(right[i]);
         right[i] = g * line.read(d);
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }
