@@ -32,6 +32,8 @@ class Effect : public Module
 public:
     static constexpr int kBypass = 1;
     static constexpr int kEffectMods = 2;
+    // The first row of a member's own, after the common rows.
+    static constexpr int kFirstRow = 3;
 
     // What a block without input does.
     enum class Silence

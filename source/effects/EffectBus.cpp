@@ -16,8 +16,8 @@ namespace
 constexpr Param kEffectBusTable[] = {
     paramModuleName("EffectBus"),
     paramString("Name"),
-    paramRow("Volume", Param::Normalized, -100, dsp::kUnityVolume, 12.04, Param::kDisplayVolume, "dB"),
-    paramRow("Output", Param::Integer, -999, 0, 999, Param::kDisplayOutput),
+    paramVolume("Volume", dsp::kUnityVolume, 12.04),
+    paramOutput("Output"),
     paramModuleList("Effects", Param::kNeedsLock),
     paramEnd(),
 };

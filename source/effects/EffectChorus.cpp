@@ -1,33 +1,30 @@
 #include "effects/EffectChorus.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Rate": e^(4.6052 v - 2.3026) Hz. "Depth" D and "Delay" B: 0.025 v^2 s each (the display shows the
 // same 0..25 ms). "Dry", "Wet": v^2 times the linear-law factors of "Mix"; the wet side also x 0.25
 // with three or four voices, x 0.13 with one or two. "Damping": one-pole corner 1000 e^(3.2189 v) Hz.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectChorus"),
-    frequency("Rate", "Hz", 0.1, 0.5, 10),
-    squared("Depth", "ms", 0, 0.5, 25),
-    squared("Delay", "ms", 0, 0.5, 25),
-    integer("Voices", 1, 2, 4),
-    volume("Dry", 1),
-    volume("Wet", 0.89),
-    frequency("Damping", "kHz", 1, 1, 25),
-    choice("Modulation", "Square|Sine", 0),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramFrequency("Rate", "Hz", 0.1, 0.5, 10),
+    paramSquared("Depth", "ms", 0, 0.5, 25),
+    paramSquared("Delay", "ms", 0, 0.5, 25),
+    paramInteger("Voices", 1, 2, 4),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.89),
+    paramFrequency("Damping", "kHz", 1, 1, 25),
+    paramChoice("Modulation", "Square|Sine", 0),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectChorus::kRate, "Rate"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectChorus::kRate, "Rate"},
                                  {EffectChorus::kDepth, "Depth"},
                                  {EffectChorus::kDelay, "Delay"},
                                  {EffectChorus::kVoices, "Voices"},

@@ -4,7 +4,6 @@
 #include "audio/SamplePool.h"
 #include "state/Context.h"
 #include "state/DebugText.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -13,27 +12,25 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Quality" v: below 0.99 only the bins under 2000 x 10^v Hz take part. "Input Width" w: the input is
 // L + (R - L) e, R - (R - L) e with e = 0.5 - 0.5 w. "Pre Delay" v: 0.2 v^2 s. "Dry", "Wet": gain v^2 with
 // the square-law factors of "Mix". "Decay" v: the impulse is shaped by a gain of 8 v^3 per second.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectConvolution"),
     paramString("Impulse", 0, Param::kStructural),
-    choice("Mode", "|Mono|Stereo|True Stereo|Calculating...", 0),
-    frequency("Quality", "kHz", 2, 1, 20),
-    linear("Input Width", "%", 0, 1, 100),
-    squared("Pre Delay", "ms", 0, 0, 200),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    volume("Decay", 0.5, 18, "dB/sec"),
-    integer("Select Impulse", 1, 1, 999),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramChoice("Mode", "|Mono|Stereo|True Stereo|Calculating...", 0),
+    paramFrequency("Quality", "kHz", 2, 1, 20),
+    paramPercent("Input Width", 1),
+    paramSquared("Pre Delay", "ms", 0, 0, 200),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramVolume("Decay", 0.5, 18, "dB/sec"),
+    paramInteger("Select Impulse", 1, 1, 999),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectConvolution::kImpulse, "Impulse"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectConvolution::kImpulse, "Impulse"},
                                  {EffectConvolution::kMode, "Mode"},
                                  {EffectConvolution::kQuality, "Quality"},
                                  {EffectConvolution::kInputWidth, "Input Width"},

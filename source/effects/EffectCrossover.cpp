@@ -1,6 +1,5 @@
 #include "effects/EffectCrossover.h"
 
-#include "effects/EffectRows.h"
 #include "effects/EffectBus.h"
 #include "effects/StereoPair.h"
 
@@ -12,19 +11,17 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows: "Low Freq" fL = 50 e^(2.7726 v) Hz (50..800), "High Freq" fH = 500 e^(2.7726 v) Hz (500..8000);
 // "Slope" picks the band filters (dsp::CrossoverChannel): a change clears every filter state.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectCrossover"),
-    frequency("Low Freq", "Hz", 50, 0.5, 800),
-    frequency("High Freq", "Hz", 500, 0.5, 8000),
-    choice("Slope", "6 dB/oct|12 dB/oct|24 dB/oct", 1),
+    paramFrequency("Low Freq", "Hz", 50, 0.5, 800),
+    paramFrequency("High Freq", "Hz", 500, 0.5, 8000),
+    paramChoice("Slope", "6 dB/oct|12 dB/oct|24 dB/oct", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectCrossover::kLowFreq, "Low Freq"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectCrossover::kLowFreq, "Low Freq"},
                                  {EffectCrossover::kHighFreq, "High Freq"},
                                  {EffectCrossover::kSlope, "Slope"}}),
               "the row constants must name the rows in table order");

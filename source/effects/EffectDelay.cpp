@@ -2,7 +2,6 @@
 
 #include "audio/Bus.h"
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/EffectTransport.h"
 #include "effects/StereoPair.h"
 
@@ -11,27 +10,25 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Time" v: v^2 x 4 s, or v^2 x one bar of four beats with "Sync" "beats". "Feedback" v: gain v^2.
 // "Ratio" r: the side of r (left below 0.5) gets (1 - |r - 0.5|) of the time. "Damping": a one-pole
 // low-pass at 1000 e^(2.9957 v) Hz (1 .. 20 kHz) on the delayed signals. "Dry", "Wet": gain v^2 with the
 // square-law factors of "Mix".
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectDelay"),
-    squared("Time", nullptr, 0, 0.5, 4),
-    choice("Sync", "sec|beats", 0),
-    linear("Feedback", "%", 0, 0.5, 100),
-    choice("Feedback Mode", "Stereo|Cross|Left|Right|Ping Pong", 0),
-    linear("Ratio", nullptr, -50, 0.5, 50),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    frequency("Damping", "kHz", 1, 1, 20),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramSquared("Time", nullptr, 0, 0.5, 4),
+    paramChoice("Sync", "sec|beats", 0),
+    paramPercent("Feedback", 0.5),
+    paramChoice("Feedback Mode", "Stereo|Cross|Left|Right|Ping Pong", 0),
+    paramNormalized("Ratio", nullptr, -50, 0.5, 50),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramFrequency("Damping", "kHz", 1, 1, 20),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectDelay::kTime, "Time"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectDelay::kTime, "Time"},
                                  {EffectDelay::kSync, "Sync"},
                                  {EffectDelay::kFeedback, "Feedback"},
                                  {EffectDelay::kFeedbackMode, "Feedback Mode"},

@@ -1,7 +1,6 @@
 #include "effects/EffectDistortion.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -18,23 +17,21 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectDistortion"),
-    linear("Drive", "dB", 0, 0.5, 60),
-    choice("Mode", "Transistor|Tube|Curve...", 0),
-    frequency("Low Cut", "Hz", 20, 0, 1000),
-    frequency("High Cut", "kHz", 1, 1, 25),
-    volume("Dry", 0),
-    volume("Wet", 0.629961),
-    linear("Rectify", "%", 0, 0, 100),
-    real("Curve", nullptr, -1, 0, 1, EffectDistortion::kCurvePoints, Param::kDisplayCurve),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramNormalized("Drive", "dB", 0, 0.5, 60),
+    paramChoice("Mode", "Transistor|Tube|Curve...", 0),
+    paramFrequency("Low Cut", "Hz", 20, 0, 1000),
+    paramFrequency("High Cut", "kHz", 1, 1, 25),
+    paramVolume("Dry", 0),
+    paramVolume("Wet", 0.629961),
+    paramPercent("Rectify", 0),
+    paramRealArray("Curve", nullptr, -1, 0, 1, EffectDistortion::kCurvePoints, Param::kDisplayCurve),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectDistortion::kDrive, "Drive"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectDistortion::kDrive, "Drive"},
                                  {EffectDistortion::kMode, "Mode"},
                                  {EffectDistortion::kLowCut, "Low Cut"},
                                  {EffectDistortion::kHighCut, "High Cut"},

@@ -1,6 +1,5 @@
 #include "effects/EffectFilter.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,19 +9,17 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows: "Mode" picks the output (see ResonantFilterEffect::Mode); "Cutoff" fc = 20 e^(7.1309 v) Hz,
 // held at or below 0.49 fs; "Resonance" r gives the damping k = 1.95 (1 - r)^2 + 0.05.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFilter"),
-    choice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
-    frequency("Cutoff", "Hz", 20, 0.549, 25000),
-    linear("Resonance", "%", 0, 0, 100),
+    paramChoice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
+    paramFrequency("Cutoff", "Hz", 20, 0.549, 25000),
+    paramPercent("Resonance", 0),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectFilter::kMode, "Mode"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectFilter::kMode, "Mode"},
                                  {EffectFilter::kCutoff, "Cutoff"},
                                  {EffectFilter::kResonance, "Resonance"}}),
               "the row constants must name the rows in table order");

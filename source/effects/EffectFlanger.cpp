@@ -1,30 +1,27 @@
 #include "effects/EffectFlanger.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Rate": e^(4.6052 v - 2.3026) Hz. "Depth" D and "Delay" B: 0.025 v^2 s each (the display shows the
 // same 0..25 ms). "Feedback": 0.95 v. "Phase": the right channel's LFO runs v half cycles (0..180 deg)
 // ahead. "Mix": out = x + mix (y - x).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFlanger"),
-    frequency("Rate", "Hz", 0.1, 0.25, 10),
-    squared("Depth", "ms", 0, 0.25, 25),
-    squared("Delay", "ms", 0, 0.1, 25),
-    linear("Feedback", "%", 0, 0.5, 100),
-    linear("Phase", "deg", 0, 0, 180),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramFrequency("Rate", "Hz", 0.1, 0.25, 10),
+    paramSquared("Depth", "ms", 0, 0.25, 25),
+    paramSquared("Delay", "ms", 0, 0.1, 25),
+    paramPercent("Feedback", 0.5),
+    paramNormalized("Phase", "deg", 0, 0, 180),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectFlanger::kRate, "Rate"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectFlanger::kRate, "Rate"},
                                  {EffectFlanger::kDepth, "Depth"},
                                  {EffectFlanger::kDelay, "Delay"},
                                  {EffectFlanger::kFeedback, "Feedback"},

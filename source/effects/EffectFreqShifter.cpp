@@ -1,28 +1,25 @@
 #include "effects/EffectFreqShifter.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Range": 0.05 e^(11.512925 v) Hz; "Depth" scales it by 2v - 1 (-100..100 %); "Feedback" feeds half
 // of its value of the shifted signal back; "Mix": out = x + mix (shifted - x).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFreqShifter"),
-    choice("Mode", "Up|Down|Up/Down|Down/Up", 0),
-    frequency("Range", "Hz", 0.05, 0.6, 5000),
-    linear("Depth", "%", -100, 1, 100),
-    linear("Feedback", "%", 0, 0, 100),
-    linear("Mix", "%", 0, 1, 100),
+    paramChoice("Mode", "Up|Down|Up/Down|Down/Up", 0),
+    paramFrequency("Range", "Hz", 0.05, 0.6, 5000),
+    paramNormalized("Depth", "%", -100, 1, 100),
+    paramPercent("Feedback", 0),
+    paramPercent("Mix", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectFreqShifter::kMode, "Mode"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectFreqShifter::kMode, "Mode"},
                                  {EffectFreqShifter::kRange, "Range"},
                                  {EffectFreqShifter::kDepth, "Depth"},
                                  {EffectFreqShifter::kFeedback, "Feedback"},

@@ -1,7 +1,6 @@
 #include "effects/EffectGrunge.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -20,22 +19,20 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectGrunge"),
-    frequency("Bandwidth", "kHz", 4, 1, 16),
-    real("Noise", "%", 0, 0, 100, EffectGrunge::kNoiseLevels),
-    linear("Hum", "%", 0, 0, 100),
-    real("Frequency", "Hz", 50, 60, 400),
-    linear("Harmonics", "%", -100, 0.5, 100),
-    linear("Buzz", "%", 0, 0, 100),
-    linear("Modulate", "%", 0, 0, 100),
-    volume("Dry", 1),
+    paramFrequency("Bandwidth", "kHz", 4, 1, 16),
+    paramRealArray("Noise", "%", 0, 0, 100, EffectGrunge::kNoiseLevels),
+    paramPercent("Hum", 0),
+    paramReal("Frequency", "Hz", 50, 60, 400, Param::kDisplayLinear1),
+    paramNormalized("Harmonics", "%", -100, 0.5, 100),
+    paramPercent("Buzz", 0),
+    paramPercent("Modulate", 0),
+    paramVolume("Dry", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectGrunge::kBandwidth, "Bandwidth"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectGrunge::kBandwidth, "Bandwidth"},
                                  {EffectGrunge::kNoise, "Noise"},
                                  {EffectGrunge::kHum, "Hum"},
                                  {EffectGrunge::kFrequency, "Frequency"},

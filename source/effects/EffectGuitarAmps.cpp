@@ -1,7 +1,6 @@
 #include "effects/EffectGuitarAmps.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -20,21 +19,19 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectGuitarAmps"),
-    choice("Model", "F|V|M|M HOT", 0),
-    linear("Gain", "%", 0, 0.5, 100),
-    linear("Bass", "%", 0, 0.5, 100),
-    linear("Mid", "%", 0, 0.5, 100),
-    linear("Treble", "%", 0, 0.5, 100),
-    linear("Volume", "%", 0, 1, 100),
-    volume("Output", 0.629961, 12),
+    paramChoice("Model", "F|V|M|M HOT", 0),
+    paramPercent("Gain", 0.5),
+    paramPercent("Bass", 0.5),
+    paramPercent("Mid", 0.5),
+    paramPercent("Treble", 0.5),
+    paramPercent("Volume", 1),
+    paramVolume("Output", 0.629961, 12),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectGuitarAmps::kModel, "Model"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectGuitarAmps::kModel, "Model"},
                                  {EffectGuitarAmps::kGain, "Gain"},
                                  {EffectGuitarAmps::kBass, "Bass"},
                                  {EffectGuitarAmps::kMid, "Mid"},

@@ -1,6 +1,5 @@
 #include "effects/EffectIsolatorEQ.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,8 +9,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized): band gains "Low" 0.25 v^2, "Mid" 0.25 v^2, "High" 0.5 v^2 (the bands are built
 // from allpass branches that carry the band twice or four times); corners "Low Freq" and "High Freq"
 // 25 e^(6.907755 v) Hz, held at or below 0.49 of the sample rate.
@@ -22,15 +19,15 @@ using namespace EffectRows;
 // same branch to stay in phase with them.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectIsolatorEQ"),
-    linear("Low", "%", 0, 1, 100),
-    linear("Mid", "%", 0, 1, 100),
-    linear("High", "%", 0, 1, 100),
-    frequency("Low Freq", "Hz", 25, 0.33333, 25000),
-    frequency("High Freq", "Hz", 25, 0.66667, 25000),
+    paramPercent("Low", 1),
+    paramPercent("Mid", 1),
+    paramPercent("High", 1),
+    paramFrequency("Low Freq", "Hz", 25, 0.33333, 25000),
+    paramFrequency("High Freq", "Hz", 25, 0.66667, 25000),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectIsolatorEQ::kLow, "Low"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectIsolatorEQ::kLow, "Low"},
                                  {EffectIsolatorEQ::kMid, "Mid"},
                                  {EffectIsolatorEQ::kHigh, "High"},
                                  {EffectIsolatorEQ::kLowFreq, "Low Freq"},

@@ -2,7 +2,6 @@
 
 #include "audio/Bus.h"
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -11,23 +10,21 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Time" v: a gate of 0.5 v seconds (at least 35 ms). "Low Cut": the input minus its one-pole low-pass at
 // 20 e^(4.60517 v) Hz. "High Cut": a one-pole low-pass at 2000 e^(2.52573 v) Hz. "Dry", "Wet": gain v^2
 // with the square-law factors of "Mix".
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectNonLinearReverb"),
-    linear("Time", "ms", 0, 0.4, 500),
-    frequency("Low Cut", "Hz", 20, 0.25, 2000),
-    frequency("High Cut", "kHz", 2, 0.75, 20),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramNormalized("Time", "ms", 0, 0.4, 500),
+    paramFrequency("Low Cut", "Hz", 20, 0.25, 2000),
+    paramFrequency("High Cut", "kHz", 2, 0.75, 20),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectNonLinearReverb::kTime, "Time"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectNonLinearReverb::kTime, "Time"},
                                  {EffectNonLinearReverb::kLowCut, "Low Cut"},
                                  {EffectNonLinearReverb::kHighCut, "High Cut"},
                                  {EffectNonLinearReverb::kDry, "Dry"},

@@ -3,7 +3,6 @@
 #include "audio/Bus.h"
 #include "audio/Simd4.h"
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -11,26 +10,24 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Pre Delay": v^2 x 0.2 s. "Low Cut" and "Low Damping": 20 e^(4.60517 v) Hz (20 Hz .. 2 kHz).
 // "High Cut" and "Damping": 2000 e^(2.52573 v) Hz (2 .. 20 kHz). "Dry", "Wet": gain v^2, with the
 // square-law factors of "Mix" (and 0.707 more on the wet side). "Time": see timeLaw.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectReverb"),
-    linear("Time", "%", 0, 0.5, 100),
-    squared("Pre Delay", "ms", 0, 0.283, 200),
-    frequency("Low Cut", "Hz", 20, 0.5, 2000),
-    frequency("High Cut", "kHz", 2, 0.7, 20),
-    frequency("Damping", "kHz", 2, 0.7, 20),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    frequency("Low Damping", "Hz", 20, 0, 2000),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramPercent("Time", 0.5),
+    paramSquared("Pre Delay", "ms", 0, 0.283, 200),
+    paramFrequency("Low Cut", "Hz", 20, 0.5, 2000),
+    paramFrequency("High Cut", "kHz", 2, 0.7, 20),
+    paramFrequency("Damping", "kHz", 2, 0.7, 20),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramFrequency("Low Damping", "Hz", 20, 0, 2000),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectReverb::kTime, "Time"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectReverb::kTime, "Time"},
                                  {EffectReverb::kPreDelay, "Pre Delay"},
                                  {EffectReverb::kLowCut, "Low Cut"},
                                  {EffectReverb::kHighCut, "High Cut"},

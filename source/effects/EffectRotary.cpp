@@ -1,15 +1,12 @@
 #include "effects/EffectRotary.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Crossover": 2 + 2000 v Hz. "Balance" b: bass gain 1 and horn gain 2b below 0.5, horn 1 and bass
 // 2 - 2b from there. "Mic Angle": the right microphone hears the horn v half rotations later.
 // "Bass Accel", "Horn Accel" A: the rate moves 0.1 e^(0.046052 A) / fs of the way per sample.
@@ -18,23 +15,23 @@ using namespace EffectRows;
 // 1 + (0.00175 + 0.0007 f) fs +- 0.25 x 0.0035 f fs samples.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectRotary"),
-    choice("Speed", "Stop|Slow|Fast", 1),
-    linear("Crossover", "Hz", 0, 0.5, 2000),
-    linear("Balance", "%", 0, 0.5, 100),
-    linear("Mic Angle", "deg", 0, 0.5, 180),
-    real("Bass Accel", "%", 0, 25, 100),
-    frequency("Bass Slow", "Hz", 0.1, 0.5733, 10),
-    frequency("Bass Fast", "Hz", 0.1, 0.9117, 10),
-    linear("Bass Amp Mod", "%", 0, 0.5, 100),
-    real("Horn Accel", "%", 0, 60, 100),
-    frequency("Horn Slow", "Hz", 0.1, 0.4644, 10),
-    frequency("Horn Fast", "Hz", 0.1, 0.9376, 10),
-    linear("Horn Amp Mod", "%", 0, 0.5, 100),
-    linear("Horn Freq Mod", "%", 0, 0.5, 100),
+    paramChoice("Speed", "Stop|Slow|Fast", 1),
+    paramNormalized("Crossover", "Hz", 0, 0.5, 2000),
+    paramPercent("Balance", 0.5),
+    paramNormalized("Mic Angle", "deg", 0, 0.5, 180),
+    paramReal("Bass Accel", "%", 0, 25, 100, Param::kDisplayLinear1),
+    paramFrequency("Bass Slow", "Hz", 0.1, 0.5733, 10),
+    paramFrequency("Bass Fast", "Hz", 0.1, 0.9117, 10),
+    paramPercent("Bass Amp Mod", 0.5),
+    paramReal("Horn Accel", "%", 0, 60, 100, Param::kDisplayLinear1),
+    paramFrequency("Horn Slow", "Hz", 0.1, 0.4644, 10),
+    paramFrequency("Horn Fast", "Hz", 0.1, 0.9376, 10),
+    paramPercent("Horn Amp Mod", 0.5),
+    paramPercent("Horn Freq Mod", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectRotary::kSpeed, "Speed"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectRotary::kSpeed, "Speed"},
                                  {EffectRotary::kCrossover, "Crossover"},
                                  {EffectRotary::kBalance, "Balance"},
                                  {EffectRotary::kMicAngle, "Mic Angle"},

@@ -1,7 +1,6 @@
 #include "effects/EffectSaturation.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -25,20 +24,18 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectSaturation"),
-    linear("Thresh", "dB", -24, 0.5, 0),
-    linear("Drive", "dB", 0, 0, 40),
-    linear("Low Drive", "dB", -12, 0.5, 12),
-    linear("High Drive", "dB", -12, 0.5, 12),
-    linear("Density", "%", -100, 0.75, 100),
-    frequency("High Bypass", "Hz", 40, 0.5, 16000),
+    paramNormalized("Thresh", "dB", -24, 0.5, 0),
+    paramNormalized("Drive", "dB", 0, 0, 40),
+    paramNormalized("Low Drive", "dB", -12, 0.5, 12),
+    paramNormalized("High Drive", "dB", -12, 0.5, 12),
+    paramNormalized("Density", "%", -100, 0.75, 100),
+    paramFrequency("High Bypass", "Hz", 40, 0.5, 16000),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectSaturation::kThresh, "Thresh"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectSaturation::kThresh, "Thresh"},
                                  {EffectSaturation::kDrive, "Drive"},
                                  {EffectSaturation::kLowDrive, "Low Drive"},
                                  {EffectSaturation::kHighDrive, "High Drive"},

@@ -5,26 +5,23 @@
 #include "state/Context.h"
 #include "state/RenderServices.h"
 #include "effects/EffectBus.h"
-#include "effects/EffectRows.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectSend"),
-    output("Output"),
-    volume("Send Level", dsp::kUnityVolume, 12.04),
-    integer("Source Chan L", 1, 1, 8),
-    integer("Source Chan R", 1, 2, 8),
+    paramOutput("Output"),
+    paramVolume("Send Level", dsp::kUnityVolume, 12.04),
+    paramInteger("Source Chan L", 1, 1, 8),
+    paramInteger("Source Chan R", 1, 2, 8),
     paramSwitch("Mute Source"),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectSend::kOutput, "Output"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectSend::kOutput, "Output"},
                                  {EffectSend::kSendLevel, "Send Level"},
                                  {EffectSend::kSourceChanL, "Source Chan L"},
                                  {EffectSend::kSourceChanR, "Source Chan R"},

@@ -1,6 +1,5 @@
 #include "effects/EffectSubBass.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,22 +9,20 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized): "Max Freq" 35 e^(2.77259 v) Hz (35..560), the top of the band that is divided;
 // "Tone" t: the sub signal's low-pass at 35 e^(8 t^3 + 0.25) Hz (at most half the sample rate); "Dry",
 // "Wet": gains v^3 times the factors of "Mix" by the linear law (dsp::equalPowerMix).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectSubBass"),
-    frequency("Max Freq", "Hz", 35, 0.5, 560),
-    linear("Tone", "%", 0, 0.5, 100),
-    volume("Dry", 1),
-    volume("Wet", 0.7937),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramFrequency("Max Freq", "Hz", 35, 0.5, 560),
+    paramPercent("Tone", 0.5),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.7937),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectSubBass::kMaxFreq, "Max Freq"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectSubBass::kMaxFreq, "Max Freq"},
                                  {EffectSubBass::kTone, "Tone"},
                                  {EffectSubBass::kDry, "Dry"},
                                  {EffectSubBass::kWet, "Wet"},

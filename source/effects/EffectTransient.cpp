@@ -1,6 +1,5 @@
 #include "effects/EffectTransient.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,18 +9,16 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized, T = 1 / sample rate): "Attack": the onset gain e^((1 - S / F) A) with
 // A = (v - 0.5) x 3.4539 (+-15 dB at most); "Hold": the slow envelope S rises with 1 - e^(-e^(5.5 - 4 v) T).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTransient"),
-    linear("Attack", "dB", -15, 0.5, 15),
-    linear("Hold", "%", 0, 0.5, 100),
+    paramNormalized("Attack", "dB", -15, 0.5, 15),
+    paramPercent("Hold", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectTransient::kAttack, "Attack"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectTransient::kAttack, "Attack"},
                                  {EffectTransient::kHold, "Hold"}}),
               "the row constants must name the rows in table order");
 } // namespace

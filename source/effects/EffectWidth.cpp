@@ -1,7 +1,6 @@
 #include "effects/EffectWidth.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -14,16 +13,14 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectWidth"),
-    squared("Delay", "ms", 0, 0.5, 100),
-    linear("Trim", "dB", -6, 0.5, 6),
+    paramSquared("Delay", "ms", 0, 0.5, 100),
+    paramNormalized("Trim", "dB", -6, 0.5, 6),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectWidth::kDelay, "Delay"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectWidth::kDelay, "Delay"},
                                  {EffectWidth::kTrim, "Trim"}}),
               "the row constants must name the rows in table order");
 } // namespace

@@ -8,7 +8,6 @@
 #include "effects/Effect.h"
 #include "effects/EffectBus.h"
 #include "effects/EffectMod.h"
-#include "effects/EffectRows.h"
 #include "state/Context.h"
 #include "state/DescriptionText.h"
 #include "state/Instrument.h"
@@ -25,8 +24,8 @@ constexpr int kBlock = 64;
 
 constexpr Param kProbeTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTestProbe"),
-    EffectRows::linear("Amount", "%", 0, 0.5, 100),
-    EffectRows::linear("Other", "%", 0, 0.5, 100),
+    paramPercent("Amount", 0.5),
+    paramPercent("Other", 0.5),
     paramEnd(),
 };
 
@@ -94,7 +93,7 @@ public:
 
 constexpr Param kBareTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTestBare"),
-    EffectRows::linear("Amount", "%", 0, 0.5, 100),
+    paramPercent("Amount", 0.5),
     paramEnd(),
 };
 
