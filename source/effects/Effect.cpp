@@ -5,6 +5,7 @@
 #include "effects/EffectMod.h"
 #include "effects/StereoPair.h"
 
+#include <algorithm>
 #include <limits>
 
 Effect::Effect(Module* parent, Silence silence_) : Module(parent), silence(silence_) {}
@@ -56,6 +57,7 @@ bool Effect::audibleTail(const Bus* bus, int n) const
 
 void Effect::process(Bus* bus, int n)
 {
+    n = std::min(n, Bus::kBlockSamples);
     if (bus == nullptr || n <= 0 || !canRender())
         return;
     beginBlock();

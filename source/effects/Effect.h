@@ -59,7 +59,7 @@ public:
     // effects call the base first; it stops the tail and makes the next render a first render.
     virtual void initAudio(Context* context);
     // One block of the bus, processed in place (audio thread: no allocation, no locks): the life
-    // cycle above around renderAudio.
+    // cycle above around renderAudio, which always gets 1 .. Bus::kBlockSamples samples.
     void process(Bus* bus, int n);
 
     // Every row write marks the design dirty; an effect that derives state from a row in the write

@@ -155,9 +155,6 @@ bool EffectBusCompressor::renderSilence(Bus* bus, int n)
 // Audio thread.
 void EffectBusCompressor::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
     if (isFirstRender())

@@ -96,9 +96,6 @@ bool EffectCompressor::renderSilence(Bus* bus, int n)
 // Audio thread.
 void EffectCompressor::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
     if (isFirstRender())

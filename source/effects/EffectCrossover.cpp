@@ -106,7 +106,6 @@ bool EffectCrossover::audibleTail(const Bus*, int) const
 // Audio thread.
 void EffectCrossover::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
     bool recompute = false;
     if (dirty.exchange(false, std::memory_order_relaxed))
     {

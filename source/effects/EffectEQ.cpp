@@ -193,9 +193,6 @@ void EffectEQ::resetStates()
 // Audio thread.
 void EffectEQ::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (const uint32_t rows = changed.exchange(0, std::memory_order_relaxed))
         retarget(rows);
     if (isFirstRender())

@@ -78,9 +78,6 @@ void EffectEnvelopeFollower::publish()
 // Audio thread. The audio passes unchanged.
 void EffectEnvelopeFollower::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
 

@@ -71,9 +71,6 @@ void ResonantFilterEffect::resetStates()
 // Audio thread.
 void ResonantFilterEffect::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         retarget();

@@ -115,7 +115,6 @@ void EffectGuitarAmps::initAudio(Context* newContext)
 
 void EffectGuitarAmps::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
     const int wanted = requested.load(std::memory_order_relaxed);
     if (wanted != current)
     {

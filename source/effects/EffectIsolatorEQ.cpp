@@ -89,9 +89,6 @@ void EffectIsolatorEQ::retarget()
 // Audio thread.
 void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
     if (isFirstRender())

@@ -95,9 +95,6 @@ bool EffectLimiter::renderSilence(Bus* bus, int n)
 // Audio thread.
 void EffectLimiter::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
     if (isFirstRender())

@@ -136,9 +136,6 @@ void EffectMasterFilter::resetStates()
 // Audio thread.
 void EffectMasterFilter::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         setCutoff();

@@ -150,9 +150,6 @@ bool EffectMultiband::renderSilence(Bus* bus, int n)
 // Audio thread.
 void EffectMultiband::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
     if (isFirstRender())

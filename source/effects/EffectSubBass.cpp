@@ -82,9 +82,6 @@ void EffectSubBass::jumpToTargets()
 // Audio thread.
 void EffectSubBass::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         setCutoff();
     if (isFirstRender())

@@ -66,9 +66,6 @@ bool EffectTransient::renderSilence(Bus*, int)
 // Audio thread.
 void EffectTransient::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
     if (isFirstRender())
