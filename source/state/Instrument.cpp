@@ -383,6 +383,8 @@ void Instrument::renderVoices(int offset, int count)
         transportSeen = context->transportChangeCount;
         scriptInterface.updateSync();
     }
+    if (context->connectedOutputMask() != outputsTold)
+        tellOutputConnections();
     context->renderCallOffset = offset;
     if (count <= 0)
     {
@@ -613,10 +615,27 @@ Bus* Instrument::getBus(int output, float& gain)
     int outputs = context->numOutputs();
     if (outputs == 0)
         return nullptr;
-    if (output < 1 || output > outputs)
+    if (output < 1 || output > outputs || !context->outputConnected(output - 1))
+    {
         output = std::clamp(getInt(kOutput), 1, outputs);
+        if (!context->outputConnected(output - 1))
+            output = 1;
+    }
     gain *= outputGain;
     return context->output(output - 1);
+}
+
+void Instrument::tellOutputConnections()
+{
+    // Without outputs nothing is heard anyway; the scripts keep what they know until outputs return.
+    if (context->numOutputs() == 0)
+        return;
+    const uint32_t now = context->connectedOutputMask();
+    const uint32_t changed = now ^ outputsTold;
+    outputsTold = now;
+    for (int i = 0; i < 32; ++i)
+        if ((changed & (1u << i)) != 0)
+            audioOutputConnected(i, (now & (1u << i)) != 0);
 }
 
 double Instrument::getControllerValue(int cc) const
