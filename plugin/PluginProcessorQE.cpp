@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 namespace
@@ -319,6 +318,7 @@ void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
     outputsToldToEngine = 1;
     engine->setConnectedOutputs(outputsToldToEngine);
     hostChannelOfOutput.fill(-1);
+    mappedHostChannels = -1;
     engine->startAudio();
     blockSize = std::max(engine->getMaxBlockSize(), 1);
     setLatencySamples(blockSize);
@@ -333,24 +333,34 @@ void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
 
 void PluginProcessorQE::followOutputLayout(int hostChannels)
 {
-    // The host's buffer holds the enabled busses one after the other (the main output first).
-    juce::uint32 outputs = 0;
-    for (int o = 0; o < numOutputs; ++o)
+    if (hostChannels != mappedHostChannels)
     {
-        const juce::AudioProcessor::Bus* bus = getBus(false, o);
-        const int channel = bus != nullptr && bus->isEnabled() ? bus->getChannelIndexInProcessBlockBuffer(0) : -1;
-        const bool fits = channel >= 0 && channel + PluginConfig::kChannelsPerOutput <= hostChannels;
-        hostChannelOfOutput[static_cast<size_t>(o)] = fits || o == 0 ? std::max(channel, 0) : -1;
-        if (fits)
-            outputs |= 1u << o;
+        // The host's buffer holds the enabled busses one after the other (the main output first).
+        mappedHostChannels = hostChannels;
+        enabledOutputs = 0;
+        for (int o = 0; o < numOutputs; ++o)
+        {
+            const juce::AudioProcessor::Bus* bus = getBus(false, o);
+            const int channel = bus != nullptr && bus->isEnabled() ? bus->getChannelIndexInProcessBlockBuffer(0) : -1;
+            const bool fits = channel >= 0 && channel + PluginConfig::kChannelsPerOutput <= hostChannels;
+            hostChannelOfOutput[static_cast<size_t>(o)] = fits || o == 0 ? std::max(channel, 0) : -1;
+            if (fits)
+                enabledOutputs |= 1u << o;
+        }
     }
     // The main output is where everything ends up that has nowhere else to go.
-    outputs = (outputs & outputsReadByHost.load(relaxed)) | 1u;
-    if (outputs != outputsToldToEngine)
-    {
-        outputsToldToEngine = outputs;
-        engine->setConnectedOutputs(outputs);
-    }
+    const juce::uint32 outputs = (enabledOutputs & outputsReadByHost.load(relaxed)) | 1u;
+    if (outputs == outputsToldToEngine)
+        return;
+    // An output the engine starts to render starts from silence, not from what its part of the delay
+    // line held when it last played.
+    const juce::uint32 added = outputs & ~outputsToldToEngine;
+    const size_t line = 2 * static_cast<size_t>(blockSize);
+    for (int c = 0; c < numOutputs * PluginConfig::kChannelsPerOutput; ++c)
+        if ((added & (1u << (c / PluginConfig::kChannelsPerOutput))) != 0 && delayBuffer.size() >= line * static_cast<size_t>(c + 1))
+            std::fill_n(delayBuffer.begin() + static_cast<std::ptrdiff_t>(line * static_cast<size_t>(c)), line, 0.0f);
+    outputsToldToEngine = outputs;
+    engine->setConnectedOutputs(outputs);
 }
 
 void PluginProcessorQE::sendOnScreenRequests()
@@ -539,15 +549,20 @@ void PluginProcessorQE::playDelayLine(juce::AudioBuffer<float>& buffer)
     const int n0 = blockSize;
     // The host's samples come out of the delay line one engine block late; an engine block is rendered
     // as soon as the host has reached its end. Engine channel c (output c / 2) has 2 n0 samples of the
-    // line from 2 n0 c on; it goes to the host channel of its output bus, if the host has one.
+    // line from 2 n0 c on; it goes to the host channel of its output bus, if the host has one and the
+    // engine renders that output.
     float* out[kMaxChannels] = {};
     const int hostChannels = buffer.getNumChannels();
+    juce::uint64 filled = 0; // host channels that get an engine channel
     for (int o = 0; o < numOutputs; ++o)
     {
-        const int first = hostChannelOfOutput[static_cast<size_t>(o)];
+        const int first = (outputsToldToEngine & (1u << o)) != 0 ? hostChannelOfOutput[static_cast<size_t>(o)] : -1;
         for (int k = 0; k < PluginConfig::kChannelsPerOutput && first >= 0; ++k)
             if (first + k < hostChannels)
+            {
                 out[o * PluginConfig::kChannelsPerOutput + k] = buffer.getWritePointer(first + k);
+                filled |= juce::uint64(1) << (first + k);
+            }
     }
     const int engineChannels = numOutputs * PluginConfig::kChannelsPerOutput;
     int done = 0;
@@ -567,7 +582,7 @@ void PluginProcessorQE::playDelayLine(juce::AudioBuffer<float>& buffer)
     }
     // Host channels no output bus of ours fills hold nothing.
     for (int c = 0; c < hostChannels; ++c)
-        if (std::find(std::begin(out), std::end(out), buffer.getWritePointer(c)) == std::end(out))
+        if (c >= 64 || (filled & (juce::uint64(1) << c)) == 0)
             buffer.clear(c, 0, numSamples);
 }
 
@@ -575,10 +590,13 @@ void PluginProcessorQE::renderEngineBlock(long long start)
 {
     const int n0 = blockSize;
     const int write = static_cast<int>(start % (2 * n0));
+    // The engine writes only the outputs it is told the host reads; only those need clearing.
     for (int c = 0; c < numOutputs * PluginConfig::kChannelsPerOutput; ++c)
     {
-        engineOutputs[static_cast<size_t>(c)] = delayBuffer.data() + 2 * n0 * c + write;
-        std::fill(engineOutputs[static_cast<size_t>(c)], engineOutputs[static_cast<size_t>(c)] + n0, 0.0f);
+        float* channel = delayBuffer.data() + 2 * n0 * c + write;
+        engineOutputs[static_cast<size_t>(c)] = channel;
+        if ((outputsToldToEngine & (1u << (c / PluginConfig::kChannelsPerOutput))) != 0)
+            std::fill(channel, channel + n0, 0.0f);
     }
     int rendered = 0;
     while (queueCount > 0)

@@ -94,8 +94,9 @@ private:
     // Fills the host's buffer from the delay line, rendering each engine block the host has reached.
     void playDelayLine(juce::AudioBuffer<float>& buffer);
     // Where each output bus sits in a host buffer of hostChannels channels (-1 when the bus is off or
-    // the buffer has no room for it), and which outputs the engine is told the host reads. Audio thread
-    // (and prepareToPlay): it neither allocates nor locks.
+    // the buffer has no room for it; worked out again only when the buffer's size changes), and which
+    // outputs the engine is told the host reads. Audio thread (and prepareToPlay): it neither allocates
+    // nor locks.
     void followOutputLayout(int hostChannels);
     // Whether the host's transport says more than the engine's own count of the samples since the last
     // report: a tempo, metre or play state change, or a position that jumped.
@@ -115,8 +116,12 @@ private:
     // Output busses of the processor (1 in the Standalone) and the engine's channels over them.
     int numOutputs = 1;
     std::array<float*, kMaxChannels> engineOutputs{};
-    // The host buffer's first channel of each output bus, or -1; the outputs told to the engine.
+    // The host buffer's first channel of each output bus, or -1, for a buffer of mappedHostChannels
+    // channels (the layout's, unless a host hands over another); the busses it has room for; the outputs
+    // told to the engine.
     std::array<int, PluginConfig::kMaxOutputs> hostChannelOfOutput{};
+    int mappedHostChannels = -1;
+    juce::uint32 enabledOutputs = 1;
     juce::uint32 outputsToldToEngine = 0;
     std::atomic<juce::uint32> outputsReadByHost{~0u};
     bool contentErrorShown = false;

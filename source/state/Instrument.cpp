@@ -431,9 +431,12 @@ void Instrument::renderEffects(int count)
         slot.module->setReal(slot.row, slot.value);
         ++i;
     }
-    for (int i = 0; i < getNumFXBusses(); ++i)
-        if (EffectBus* bus = getFXBus(i))
-            bus->renderAudio(count);
+    // The list is walked directly and a bus asleep with nothing to do only counts the silence, so that
+    // the silent busses of a large mix cost an inline check.
+    if (const ModuleList* busses = getModuleList(kFXBusses))
+        for (Module* module : *busses)
+            if (auto* bus = static_cast<EffectBus*>(module); bus != nullptr && !bus->sleepsThrough(count))
+                bus->renderAudio(count);
 }
 
 void Instrument::smoothParameter(Module* module, int row, double target, double current)

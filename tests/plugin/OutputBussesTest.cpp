@@ -27,6 +27,30 @@ juce::AudioProcessor::BusesLayout layoutWith(juce::AudioProcessor& processor, ju
     return layout;
 }
 
+// Turns on the busses, prepares and plays key 36 for kLength samples: the peak of every channel of the
+// host's buffer.
+std::vector<float> channelPeaks(RoduvazAudioProcessor& processor, juce::uint32 busses)
+{
+    EXPECT_TRUE(processor.setBusesLayout(layoutWith(processor, busses)));
+    processor.setNonRealtime(true);
+    processor.prepareToPlay(kRate, kBlock);
+    const int channels = processor.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    std::vector<float> peak(static_cast<size_t>(channels), 0.0f);
+    for (int start = 0; start < kLength; start += kBlock)
+    {
+        juce::MidiBuffer midi;
+        if (start == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, kKey, 1.0f), 10);
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < channels; ++ch)
+            peak[static_cast<size_t>(ch)] = std::max(peak[static_cast<size_t>(ch)], buffer.getMagnitude(ch, 0, kBlock));
+    }
+    processor.releaseResources();
+    return peak;
+}
+
 std::unique_ptr<RoduvazAudioProcessor> snareRoutedKit()
 {
     juce::String text = instrumentText();
@@ -110,22 +134,8 @@ TEST(OutputBusses, EachOutputLandsOnItsBussChannelsOrInTheMainOutput)
     {
         SCOPED_TRACE(c.name);
         auto processor = snareRoutedKit();
-        ASSERT_TRUE(processor->setBusesLayout(layoutWith(*processor, c.busses)));
-        processor->setNonRealtime(true);
-        processor->prepareToPlay(kRate, kBlock);
-        ASSERT_EQ(processor->getTotalNumOutputChannels(), c.channels);
-        juce::AudioBuffer<float> buffer(c.channels, kBlock);
-        std::vector<float> peak(static_cast<size_t>(c.channels), 0.0f);
-        for (int start = 0; start < kLength; start += kBlock)
-        {
-            juce::MidiBuffer midi;
-            if (start == 0)
-                midi.addEvent(juce::MidiMessage::noteOn(1, kKey, 1.0f), 10);
-            buffer.clear();
-            processor->processBlock(buffer, midi);
-            for (int ch = 0; ch < c.channels; ++ch)
-                peak[static_cast<size_t>(ch)] = std::max(peak[static_cast<size_t>(ch)], buffer.getMagnitude(ch, 0, kBlock));
-        }
+        const std::vector<float> peak = channelPeaks(*processor, c.busses);
+        ASSERT_EQ(static_cast<int>(peak.size()), c.channels);
         for (int ch = 0; ch < c.channels; ++ch)
             if (ch == c.heardOn || ch == c.heardOn + 1)
                 EXPECT_GT(peak[static_cast<size_t>(ch)], 0.1f) << "channel " << ch;
@@ -138,26 +148,9 @@ TEST(OutputBusses, EachOutputLandsOnItsBussChannelsOrInTheMainOutput)
 TEST(OutputBusses, TheLayoutOfEachPrepareHolds)
 {
     auto processor = snareRoutedKit();
-    processor->setNonRealtime(true);
     auto play = [&](juce::uint32 busses) {
-        EXPECT_TRUE(processor->setBusesLayout(layoutWith(*processor, busses)));
-        processor->prepareToPlay(kRate, kBlock);
-        const int channels = processor->getTotalNumOutputChannels();
-        juce::AudioBuffer<float> buffer(channels, kBlock);
-        float main = 0, snare = 0;
-        for (int start = 0; start < kLength; start += kBlock)
-        {
-            juce::MidiBuffer midi;
-            if (start == 0)
-                midi.addEvent(juce::MidiMessage::noteOn(1, kKey, 1.0f), 10);
-            buffer.clear();
-            processor->processBlock(buffer, midi);
-            main = std::max(main, buffer.getMagnitude(0, 0, kBlock));
-            if (channels > 2)
-                snare = std::max(snare, buffer.getMagnitude(2, 0, kBlock));
-        }
-        processor->releaseResources();
-        return std::make_pair(main, snare);
+        const std::vector<float> peak = channelPeaks(*processor, busses);
+        return std::make_pair(peak[0], peak.size() > 2 ? peak[2] : 0.0f);
     };
     for (int round = 0; round < 2; ++round)
     {

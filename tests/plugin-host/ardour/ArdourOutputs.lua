@@ -36,10 +36,13 @@ do
 	local ports = insert:natural_output_streams ():n_audio ()
 	check (ports == 16, "the instrument shows sixteen audio output ports (" .. ports .. ")")
 	local plugin = insert:plugin (0)
+	local names = {}
 	for i = 0, ports - 1 do
-		local port = plugin:describe_io_port (ARDOUR.DataType ("audio"), false, i)
-		print ("  port " .. (i + 1) .. ": " .. port.name)
+		names[i + 1] = plugin:describe_io_port (ARDOUR.DataType ("audio"), false, i).name
 	end
+	print ("  ports: " .. table.concat (names, ", "))
+	check (names[1] == "Output L" and names[3] == "Kick L" and names[4] == "Kick R" and names[16] == "Ambience R",
+		"the ports are named after their outputs")
 
 	local kicks = ARDOUR.LuaAPI.new_luaproc (Session, "RH-FUNX test kicks")
 	local probe = ARDOUR.LuaAPI.new_luaproc (Session, "RH-FUNX test peaks")
