@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 
 extern "C" const LV2_Descriptor* juce_lv2_descriptor(uint32_t index);
