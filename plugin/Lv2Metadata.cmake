@@ -11,6 +11,8 @@
 #   maintainer's mail box is a mailto: address.
 # - The presets' "Program" state property is declared, with its label and range.
 # - The UI lists ui:noUserResize as a feature and opts:interface as extension data only.
+# - Each audio output port is named after its output bus and side ("Kick L", "Kick R"), where JUCE
+#   numbers them ("Audio Out 3"): hosts show the names where the ports are connected.
 # Running it twice changes nothing.
 
 cmake_minimum_required(VERSION 3.22)
@@ -79,7 +81,34 @@ string(REGEX REPLACE "^<(.*)>$" "<\\1:Program>" program_uri "${plugin_uri}")
 if(NOT mended MATCHES "${program_uri}\n\ta rdf:Property")
   list(APPEND mended "${program_uri}\n\ta rdf:Property ${semicolon}\n\trdfs:label \"program\" ${semicolon}\n\trdfs:comment \"The number of the plug-in's program a preset selects.\" ${semicolon}\n\trdfs:range xsd:int .\n")
 endif()
-write_statements("${dsp}" "${mended}")
+# Output ports by their bus (the port group's name) and side (left for its designation, else right).
+set(groups)
+foreach(statement IN LISTS mended)
+  if(statement MATCHES "^plug:(output_group_[0-9]+)\n\ta pg:OutputGroup ${semicolon}\n\tlv2:name \"([^\"]+)\"")
+    set(group_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+set(named)
+foreach(statement IN LISTS mended)
+  # One port after another: "~" (which the description does not hold) ends each port, so that a match
+  # stays inside its port.
+  string(REPLACE "\t${close} , ${open}\n" "~" statement "${statement}")
+  while(statement MATCHES "lv2:name \"Audio Out ([0-9]+)\" ${semicolon}\n\t\tpg:group plug:(output_group_[0-9]+) ${semicolon}\n([^~]*)")
+    set(port "${CMAKE_MATCH_1}")
+    set(group "${CMAKE_MATCH_2}")
+    set(side "R")
+    if(CMAKE_MATCH_3 MATCHES "port-groups#left>")
+      set(side "L")
+    endif()
+    if(NOT DEFINED group_${group})
+      break()
+    endif()
+    string(REPLACE "lv2:name \"Audio Out ${port}\" ${semicolon}" "lv2:name \"${group_${group}} ${side}\" ${semicolon}" statement "${statement}")
+  endwhile()
+  string(REPLACE "~" "\t${close} , ${open}\n" statement "${statement}")
+  list(APPEND named "${statement}")
+endforeach()
+write_statements("${dsp}" "${named}")
 
 # ---- ui.ttl -------------------------------------------------------------------------------------------
 set(ui "${BUNDLE}/ui.ttl")

@@ -33,8 +33,16 @@ bool isNumber(const juce::var& value)
 }
 } // namespace
 
-PluginProcessorBase::PluginProcessorBase()
-    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+juce::AudioProcessor::BusesProperties PluginProcessorBase::outputBusLayout()
+{
+    auto buses = BusesProperties().withOutput(PluginConfig::kMainOutputName, juce::AudioChannelSet::stereo(), true);
+    if (juce::PluginHostType::getPluginLoadedAs() != wrapperType_Standalone)
+        for (const char* name : PluginConfig::kExtraOutputNames)
+            buses = buses.withOutput(name, juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
+PluginProcessorBase::PluginProcessorBase() : juce::AudioProcessor(outputBusLayout())
 {
     for (auto& flag : changeFlags)
         flag.store(false, relaxed);
@@ -57,8 +65,14 @@ PluginProcessorBase::~PluginProcessorBase()
 
 bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
-    return layouts.inputBuses.isEmpty() && layouts.outputBuses.size() == 1
-           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    // A stereo main output; each optional output stereo or off.
+    if (!layouts.inputBuses.isEmpty() || layouts.outputBuses.size() != getBusCount(false)
+        || layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+    for (int i = 1; i < layouts.outputBuses.size(); ++i)
+        if (!layouts.outputBuses[i].isDisabled() && layouts.outputBuses[i] != juce::AudioChannelSet::stereo())
+            return false;
+    return true;
 }
 
 // ---- Parameter map -------------------------------------------------------------------------------------
@@ -365,6 +379,7 @@ void PluginProcessorBase::processStateInformation(const juce::DynamicObject* sta
         midiLearn.init(static_cast<int>(dspParameters.size()));
 
     const juce::var& settings = state->getProperty("dsp_settings");
+    juce::StringArray keys;
     if (const juce::Array<juce::var>* elements = settings.getArray())
     {
         for (const juce::var& element : *elements)
@@ -373,6 +388,7 @@ void PluginProcessorBase::processStateInformation(const juce::DynamicObject* sta
             if (setting == nullptr)
                 continue;
             const juce::String key = textMember(setting, "key");
+            keys.add(key);
             const int index = key.isNotEmpty() ? getParameterIndex(key) : -1;
             DSPParameter* p = getDSPParameter(index);
             if (p == nullptr || (p->persistence & 6) == 0)
@@ -428,8 +444,11 @@ void PluginProcessorBase::processStateInformation(const juce::DynamicObject* sta
     }
 
     if (fullState)
+    {
         if (auto* product = state->getProperty("product_specific_state").getDynamicObject())
             processPluginSpecificStateData(product);
+        hostStateRestored(keys);
+    }
 }
 
 juce::DynamicObject::Ptr PluginProcessorBase::parseStateText(const char* data, size_t size)

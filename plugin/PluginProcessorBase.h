@@ -64,6 +64,9 @@ public:
     void processStateInformation(const juce::DynamicObject* state, bool fullState) override;
     virtual juce::DynamicObject::Ptr getPluginSpecificStateData() { return nullptr; }
     virtual void processPluginSpecificStateData(juce::DynamicObject*) {}
+    // A host state has been applied; keys are the parameter keys it held. A product says here what a
+    // state written before some of its parameters existed means for them (message thread).
+    virtual void hostStateRestored(const juce::StringArray& keys) { juce::ignoreUnused(keys); }
     // Audio thread. True when the event was used as a learned controller (it then goes no further).
     virtual bool handleMidiEvent(const juce::uint8* message);
     virtual void triggerMidiFromUI(int /*status*/, int /*data1*/, int /*data2*/) {}
@@ -130,6 +133,9 @@ protected:
     ProgramManagerBase* programManager = nullptr;
 
 private:
+    // The main output, and the optional ones (off until the host enables them) in the plug-in formats
+    // whose hosts give a plug-in several outputs (not the Standalone).
+    static BusesProperties outputBusLayout();
     void timerCallback() override;
     // Message thread: tells the host the values of the parameters that asked for it.
     void notifyHostOfOwnChanges();

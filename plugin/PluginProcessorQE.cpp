@@ -13,12 +13,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
-// One output of two channels (the list ends with 0).
-const int kOutputChannelCounts[] = {2, 0};
 const char* const kContentKey = "content";
 
 std::unique_ptr<juce::PropertiesFile> openSettings(bool userSettings)
@@ -44,11 +43,18 @@ namespace
 {
 // Instances alive in this process.
 std::atomic<int> liveInstances{0};
+thread_local PluginProcessorQE* createdOnThisThread = nullptr;
 } // namespace
+
+PluginProcessorQE* PluginProcessorQE::takeCreatedOnThisThread()
+{
+    return std::exchange(createdOnThisThread, nullptr);
+}
 
 PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const juce::String& instrumentText_)
     : instrumentText(instrumentText_), engine(std::make_unique<QuarnEngine::QEPub>())
 {
+    createdOnThisThread = this;
     liveInstances.fetch_add(1);
     for (auto& index : hostIndexOfEngineIndex)
         index.store(-1, relaxed);
@@ -304,16 +310,59 @@ void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
         streamingStartPending = false;
         engine->startStreamingSampleData(true);
     }
-    engine->setAudioOutputBuffers(engineOutputs, kOutputChannelCounts);
+    // Every output bus is an engine output of two channels (the list ends with 0), whether the host
+    // enabled it or not; the engine is told which ones the host reads.
+    numOutputs = std::clamp(getBusCount(false), 1, PluginConfig::kMaxOutputs);
+    int channelCounts[PluginConfig::kMaxOutputs + 1] = {};
+    for (int o = 0; o < numOutputs; ++o)
+        channelCounts[o] = PluginConfig::kChannelsPerOutput;
+    engine->setAudioOutputBuffers(engineOutputs.data(), channelCounts);
+    outputsToldToEngine = 1;
+    engine->setConnectedOutputs(outputsToldToEngine);
+    hostChannelOfOutput.fill(-1);
+    mappedHostChannels = -1;
     engine->startAudio();
     blockSize = std::max(engine->getMaxBlockSize(), 1);
     setLatencySamples(blockSize);
     // Re-sized here, never on the audio thread: a larger engine block needs a larger buffer.
-    const size_t needed = 4 * static_cast<size_t>(blockSize);
+    const size_t needed = 2 * static_cast<size_t>(kMaxChannels) * static_cast<size_t>(blockSize);
     if (delayBuffer.size() < needed)
         delayBuffer.resize(needed);
     std::fill(delayBuffer.begin(), delayBuffer.end(), 0.0f);
+    followOutputLayout(getTotalNumOutputChannels());
     prepared = true;
+}
+
+void PluginProcessorQE::followOutputLayout(int hostChannels)
+{
+    if (hostChannels != mappedHostChannels)
+    {
+        // The host's buffer holds the enabled busses one after the other (the main output first).
+        mappedHostChannels = hostChannels;
+        enabledOutputs = 0;
+        for (int o = 0; o < numOutputs; ++o)
+        {
+            const juce::AudioProcessor::Bus* bus = getBus(false, o);
+            const int channel = bus != nullptr && bus->isEnabled() ? bus->getChannelIndexInProcessBlockBuffer(0) : -1;
+            const bool fits = channel >= 0 && channel + PluginConfig::kChannelsPerOutput <= hostChannels;
+            hostChannelOfOutput[static_cast<size_t>(o)] = fits || o == 0 ? std::max(channel, 0) : -1;
+            if (fits)
+                enabledOutputs |= 1u << o;
+        }
+    }
+    // The main output is where everything ends up that has nowhere else to go.
+    const juce::uint32 outputs = (enabledOutputs & outputsReadByHost.load(relaxed)) | 1u;
+    if (outputs == outputsToldToEngine)
+        return;
+    // An output the engine starts to render starts from silence, not from what its part of the delay
+    // line held when it last played.
+    const juce::uint32 added = outputs & ~outputsToldToEngine;
+    const size_t line = 2 * static_cast<size_t>(blockSize);
+    for (int c = 0; c < numOutputs * PluginConfig::kChannelsPerOutput; ++c)
+        if ((added & (1u << (c / PluginConfig::kChannelsPerOutput))) != 0 && delayBuffer.size() >= line * static_cast<size_t>(c + 1))
+            std::fill_n(delayBuffer.begin() + static_cast<std::ptrdiff_t>(line * static_cast<size_t>(c)), line, 0.0f);
+    outputsToldToEngine = outputs;
+    engine->setConnectedOutputs(outputs);
 }
 
 void PluginProcessorQE::sendOnScreenRequests()
@@ -391,12 +440,10 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
     engine->setOfflineRenderingMode(isNonRealtime());
+    followOutputLayout(buffer.getNumChannels());
     queueHostEvents(midi, numSamples);
     sendOnScreenRequests();
     playDelayLine(buffer);
-    // Channels past the stereo pair hold nothing of ours.
-    for (int c = 2; c < buffer.getNumChannels(); ++c)
-        buffer.clear(c, 0, numSamples);
 }
 
 void PluginProcessorQE::handleHostMidi(const juce::uint8* bytes)
@@ -503,9 +550,23 @@ void PluginProcessorQE::playDelayLine(juce::AudioBuffer<float>& buffer)
     const int numSamples = buffer.getNumSamples();
     const int n0 = blockSize;
     // The host's samples come out of the delay line one engine block late; an engine block is rendered
-    // as soon as the host has reached its end.
-    float* line[2] = {delayBuffer.data(), delayBuffer.data() + 2 * n0};
-    float* out[2] = {buffer.getWritePointer(0), buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr};
+    // as soon as the host has reached its end. Engine channel c (output c / 2) has 2 n0 samples of the
+    // line from 2 n0 c on; it goes to the host channel of its output bus, if the host has one and the
+    // engine renders that output.
+    float* out[kMaxChannels] = {};
+    const int hostChannels = buffer.getNumChannels();
+    juce::uint64 filled = 0; // host channels that get an engine channel
+    for (int o = 0; o < numOutputs; ++o)
+    {
+        const int first = (outputsToldToEngine & (1u << o)) != 0 ? hostChannelOfOutput[static_cast<size_t>(o)] : -1;
+        for (int k = 0; k < PluginConfig::kChannelsPerOutput && first >= 0; ++k)
+            if (first + k < hostChannels)
+            {
+                out[o * PluginConfig::kChannelsPerOutput + k] = buffer.getWritePointer(first + k);
+                filled |= juce::uint64(1) << (first + k);
+            }
+    }
+    const int engineChannels = numOutputs * PluginConfig::kChannelsPerOutput;
     int done = 0;
     while (done < numSamples)
     {
@@ -513,24 +574,32 @@ void PluginProcessorQE::playDelayLine(juce::AudioBuffer<float>& buffer)
         const int n = std::min(numSamples - done, n0 - inBlock);
         // Host sample t plays engine sample t - n0, which sits at (t + n0) mod 2 n0 in the line.
         const int read = static_cast<int>((hostPosition + n0) % (2 * n0));
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < engineChannels; ++c)
             if (out[c] != nullptr)
-                std::memcpy(out[c] + done, line[c] + read, sizeof(float) * static_cast<size_t>(n));
+                std::memcpy(out[c] + done, delayBuffer.data() + 2 * n0 * c + read, sizeof(float) * static_cast<size_t>(n));
         hostPosition += n;
         done += n;
         if (inBlock + n == n0)
             renderEngineBlock(hostPosition - n0);
     }
+    // Host channels no output bus of ours fills hold nothing.
+    for (int c = 0; c < hostChannels; ++c)
+        if (c >= 64 || (filled & (juce::uint64(1) << c)) == 0)
+            buffer.clear(c, 0, numSamples);
 }
 
 void PluginProcessorQE::renderEngineBlock(long long start)
 {
     const int n0 = blockSize;
     const int write = static_cast<int>(start % (2 * n0));
-    engineOutputs[0] = delayBuffer.data() + write;
-    engineOutputs[1] = delayBuffer.data() + 2 * n0 + write;
-    std::fill(engineOutputs[0], engineOutputs[0] + n0, 0.0f);
-    std::fill(engineOutputs[1], engineOutputs[1] + n0, 0.0f);
+    // The engine writes only the outputs it is told the host reads; only those need clearing.
+    for (int c = 0; c < numOutputs * PluginConfig::kChannelsPerOutput; ++c)
+    {
+        float* channel = delayBuffer.data() + 2 * n0 * c + write;
+        engineOutputs[static_cast<size_t>(c)] = channel;
+        if ((outputsToldToEngine & (1u << (c / PluginConfig::kChannelsPerOutput))) != 0)
+            std::fill(channel, channel + n0, 0.0f);
+    }
     int rendered = 0;
     while (queueCount > 0)
     {

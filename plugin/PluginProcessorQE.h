@@ -55,6 +55,14 @@ public:
     const juce::String& getLoadedContentPath() const { return loadedContentPath; }
     const juce::String& getInstrumentText() const { return instrumentText; }
 
+    // Which output busses the host actually reads, bit i for bus i, where a plug-in format says so
+    // beside the bus layout (an LV2 host leaves the ports of an output unconnected). Any thread; the
+    // engine takes it up at its next block. Every bus counts as read until told otherwise.
+    void setOutputsReadByHost(juce::uint32 outputs) { outputsReadByHost.store(outputs, std::memory_order_relaxed); }
+    // The processor most recently constructed on the calling thread, taken once (nullptr after): how
+    // format glue that creates a processor through the plug-in wrapper finds it.
+    static PluginProcessorQE* takeCreatedOnThisThread();
+
     QuarnEngine::QEPub& getEngine() { return *engine; }
     int getEngineBlockSize() const { return blockSize; }
     bool wasContentErrorShown() const { return contentErrorShown; }
@@ -85,6 +93,11 @@ private:
     void queueHostEvents(juce::MidiBuffer& midi, int numSamples);
     // Fills the host's buffer from the delay line, rendering each engine block the host has reached.
     void playDelayLine(juce::AudioBuffer<float>& buffer);
+    // Where each output bus sits in a host buffer of hostChannels channels (-1 when the bus is off or
+    // the buffer has no room for it; worked out again only when the buffer's size changes), and which
+    // outputs the engine is told the host reads. Audio thread (and prepareToPlay): it neither allocates
+    // nor locks.
+    void followOutputLayout(int hostChannels);
     // Whether the host's transport says more than the engine's own count of the samples since the last
     // report: a tempo, metre or play state change, or a position that jumped.
     bool transportNews(const QuarnEngine::TransportInfo& info, long long at) const;
@@ -96,9 +109,21 @@ private:
     // Any thread (usually the audio thread): a value changed inside the engine; the host is told of it.
     void parameterChanged(QuarnEngine::QEParameter* parameter) override;
 
+    static constexpr int kMaxChannels = PluginConfig::kMaxOutputs * PluginConfig::kChannelsPerOutput;
+    // Two engine blocks per channel of every output bus, one channel after the other.
     std::vector<float> delayBuffer;
     int blockSize = 0;
-    float* engineOutputs[2] = {};
+    // Output busses of the processor (1 in the Standalone) and the engine's channels over them.
+    int numOutputs = 1;
+    std::array<float*, kMaxChannels> engineOutputs{};
+    // The host buffer's first channel of each output bus, or -1, for a buffer of mappedHostChannels
+    // channels (the layout's, unless a host hands over another); the busses it has room for; the outputs
+    // told to the engine.
+    std::array<int, PluginConfig::kMaxOutputs> hostChannelOfOutput{};
+    int mappedHostChannels = -1;
+    juce::uint32 enabledOutputs = 1;
+    juce::uint32 outputsToldToEngine = 0;
+    std::atomic<juce::uint32> outputsReadByHost{~0u};
     bool contentErrorShown = false;
     bool streamingStartPending = true;
     bool prepared = false;

@@ -8,6 +8,7 @@
 namespace
 {
 const char* const kLastOneShotKey = "Last_One_Shot_Key_Pressed";
+const char* const kOutputKey = "output";
 }
 
 RoduvazAudioProcessor::RoduvazAudioProcessor(const juce::String& instrument) : PluginProcessorQE(nullptr, instrument)
@@ -45,6 +46,22 @@ void RoduvazAudioProcessor::processPluginSpecificStateData(juce::DynamicObject* 
     const double value = static_cast<double>(key);
     if (value == std::floor(value) && value >= PluginConfig::kFirstOneShotKey && value <= PluginConfig::kLastOneShotKey)
         setLastOneShotKeyPressed(static_cast<int>(value));
+}
+
+void RoduvazAudioProcessor::hostStateRestored(const juce::StringArray& keys)
+{
+    // Sound n's output is the parameter "output"n; its first step, "Main", is the main mix.
+    for (int sound = 1; sound <= PluginConfig::kLastOneShotKey - PluginConfig::kFirstOneShotKey + 1; ++sound)
+    {
+        const juce::String key = kOutputKey + juce::String(sound);
+        DSPParameter* output = keys.contains(key) ? nullptr : getDSPParameter(getParameterIndex(key));
+        if (output == nullptr)
+            continue;
+        if (output->automatable)
+            output->setOwnValueNotifyingHost(0.0f);
+        else
+            output->setOwnValue(0.0f);
+    }
 }
 
 std::unique_ptr<RoduvazAudioProcessor> RoduvazAudioProcessor::createOfflineCopy(juce::String& error)

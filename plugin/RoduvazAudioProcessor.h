@@ -21,6 +21,8 @@ public:
 
     juce::DynamicObject::Ptr getPluginSpecificStateData() override;
     void processPluginSpecificStateData(juce::DynamicObject* data) override;
+    // A state from before the sounds had outputs of their own keeps every sound in the main mix.
+    void hostStateRestored(const juce::StringArray& keys) override;
     void triggerMidiFromUI(int status, int data1, int data2) override;
 
     // A processor of its own on the same content with this one's state, for playing something offline

@@ -11,6 +11,12 @@
 
 using namespace QuarnEngine;
 
+namespace
+{
+// The block buffers hold the longest host block a test uses.
+constexpr size_t kBufferSamples = 8192;
+} // namespace
+
 
 class TestEngine::Recorder : public InstrumentObserver
 {
@@ -64,14 +70,12 @@ TestEngine::TestEngine(const ContentFile& content, float sampleRate, int blockSi
 
 void TestEngine::setUp(float sampleRate, int blockSize)
 {
-    left.assign(8192, 0.0f);
-    right.assign(8192, 0.0f);
-    channels[0] = left.data();
-    channels[1] = right.data();
+    buffers.assign(2, std::vector<float>(kBufferSamples, 0.0f));
+    channels = {buffers[0].data(), buffers[1].data()};
     const int counts[] = {2, 0};
     facade->setSampleRate(sampleRate);
     facade->setRenderBlockSize(blockSize);
-    facade->setAudioOutputBuffers(channels, counts);
+    facade->setAudioOutputBuffers(channels.data(), counts);
     recorder = std::make_unique<Recorder>(*this, facade->getContext());
     if (ok)
     {
@@ -81,6 +85,29 @@ void TestEngine::setUp(float sampleRate, int blockSize)
         facade->startStreamingSampleData(true);
     }
     lines.clear();
+}
+
+void TestEngine::useOutputs(int count)
+{
+    count = std::max(count, 1);
+    buffers.assign(static_cast<size_t>(count) * 2, std::vector<float>(kBufferSamples, 0.0f));
+    channels.clear();
+    for (auto& buffer : buffers)
+        channels.push_back(buffer.data());
+    moreOut.assign(static_cast<size_t>(count - 1) * 2, {});
+    const std::vector<int> counts(static_cast<size_t>(count), 2);
+    std::vector<int> list = counts;
+    list.push_back(0);
+    facade->setAudioOutputBuffers(channels.data(), list.data());
+    if (ok)
+        facade->startAudio();
+}
+
+const std::vector<float>& TestEngine::out(int output, int channel) const
+{
+    if (output <= 0)
+        return channel == 0 ? outLeft : outRight;
+    return moreOut.at(static_cast<size_t>(output - 1) * 2 + static_cast<size_t>(channel));
 }
 
 TestEngine::~TestEngine()
@@ -118,8 +145,8 @@ void TestEngine::run(long long samples, const std::vector<Midi>& events)
         double beatsPerBar = numerator * 4.0 / denominator;
         info.barStartBeats = std::floor(songPosition / beatsPerBar + 1e-9) * beatsPerBar;
         facade->syncToHostTransport(info);
-        std::fill(left.begin(), left.begin() + blockLength, 0.0f);
-        std::fill(right.begin(), right.begin() + blockLength, 0.0f);
+        for (auto& buffer : buffers)
+            std::fill(buffer.begin(), buffer.begin() + blockLength, 0.0f);
         long long done = 0;
         while (done < blockLength)
         {
@@ -138,15 +165,17 @@ void TestEngine::run(long long samples, const std::vector<Midi>& events)
             while (done < stop)
             {
                 int n = static_cast<int>(std::min<long long>(stop - done, facade->getMaxBlockSize()));
-                channels[0] = left.data() + done;
-                channels[1] = right.data() + done;
+                for (size_t c = 0; c < buffers.size(); ++c)
+                    channels[c] = buffers[c].data() + done;
                 facade->renderVoices(0, n);
                 facade->renderEffects(n);
                 done += n;
             }
         }
-        outLeft.insert(outLeft.end(), left.begin(), left.begin() + blockLength);
-        outRight.insert(outRight.end(), right.begin(), right.begin() + blockLength);
+        outLeft.insert(outLeft.end(), buffers[0].begin(), buffers[0].begin() + blockLength);
+        outRight.insert(outRight.end(), buffers[1].begin(), buffers[1].begin() + blockLength);
+        for (size_t c = 2; c < buffers.size(); ++c)
+            moreOut[c - 2].insert(moreOut[c - 2].end(), buffers[c].begin(), buffers[c].begin() + blockLength);
         now += blockLength;
         if (playing)
             songPosition += blockLength * tempo / (60.0 * sampleRate);

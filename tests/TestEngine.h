@@ -50,6 +50,10 @@ public:
     std::vector<std::string> lines;
     // Everything rendered so far, one value per output sample.
     std::vector<float> outLeft, outRight;
+    // Renders into `count` stereo outputs from now on (one at first); out(o, c) is everything output o
+    // (0 is the first, whose channels are also outLeft and outRight) received on channel c since then.
+    void useOutputs(int count);
+    const std::vector<float>& out(int output, int channel) const;
     // Lines that start with one of the given words after the sample ("note", "release", "cc", "zone",
     // "msg").
     std::vector<std::string> linesOf(const std::string& what) const;
@@ -60,8 +64,11 @@ private:
     class Recorder;
     std::unique_ptr<QuarnEngine::QEPub> facade;
     std::unique_ptr<Recorder> recorder;
-    std::vector<float> left, right;
-    float* channels[2] = {};
+    // The block buffers and the engine's channel pointers, two per output.
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> channels;
+    // What the outputs after the first received, two channels each.
+    std::vector<std::vector<float>> moreOut;
     long long now = 0;
     bool ok = false;
 };

@@ -18,6 +18,7 @@ PACKAGES=(
   libcurl4-gnutls-dev  # the update check's HTTPS client (the flavour juce-modules-source pulls in)
   libssl-dev       # test-only: the update notice's tests run a small HTTPS server of their own
   xvfb xdotool imagemagick  # test-only: the editor's tests open real windows on a virtual display
+  ardour           # test-only: a real DAW (its headless Lua interpreter) hosts the LV2's outputs
 )
 
 missing=()

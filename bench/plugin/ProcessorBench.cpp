@@ -1,7 +1,7 @@
 // The plug-in processor on the packed RH-FUNX content, as a real-time host drives it: 48 kHz, 64-sample
 // blocks, a phrase playing at 120 bpm. Times processBlock for blocks that change the kit, the
-// character or the style (from the host, as automation) against plain blocks, and the time from
-// creating the plug-in to its first audible note.
+// character or the style (from the host, as automation) against plain blocks, plain blocks with one
+// output and with all eight, and the time from creating the plug-in to its first audible note.
 
 #include "DSPParameter.h"
 #include "QEBlobFileReader.h"
@@ -52,13 +52,19 @@ struct Session
     Transport transport;
     juce::AudioBuffer<float> buffer{2, kBlock};
 
-    Session()
+    // outputs: how many of the output busses the host turns on (the main one and the next ones).
+    explicit Session(int outputs = 1)
     {
         auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
         reader->setPath(RHFUNX_BLOB_PATH);
         processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
         processor->initializeAllParameters();
         processor->setPlayHead(&transport);
+        auto layout = processor->getBusesLayout();
+        for (int i = 1; i < layout.outputBuses.size(); ++i)
+            layout.outputBuses.getReference(i) = i < outputs ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+        processor->setBusesLayout(layout);
+        buffer.setSize(processor->getTotalNumOutputChannels(), kBlock);
         processor->prepareToPlay(kRate, kBlock);
         set("latch", 1.0f);
         juce::MidiBuffer midi;
@@ -105,6 +111,18 @@ void BM_BlockPlain(benchmark::State& state)
 {
     setDebugTextSink(&quiet, nullptr);
     Session session;
+    for (auto _ : state)
+        session.block();
+}
+
+// A plain block with the host listening to the first `outputs` output busses: 1 is the stereo mix, 8
+// every output, each sound playing on its family's output (the new session's presets leave the outputs
+// as they start), the reverb returns on "Ambience".
+void BM_BlockOutputs(benchmark::State& state)
+{
+    setDebugTextSink(&quiet, nullptr);
+    Session session(static_cast<int>(state.range(0)));
+    state.counters["channels"] = session.buffer.getNumChannels();
     for (auto _ : state)
         session.block();
 }
@@ -240,6 +258,7 @@ void BM_InstanceMemory(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_BlockPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockOutputs)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockChangingKit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockChangingCharacter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockChangingStyle)->Unit(benchmark::kMicrosecond);

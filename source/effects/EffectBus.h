@@ -4,6 +4,8 @@
 #include "state/MeterSource.h"
 #include "state/Module.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 struct Context;
@@ -53,6 +55,17 @@ public:
     virtual void wakeUp() { sleeping = false; }
     // Once per render block, after the voices (audio thread: no allocation, no locks). n <= 64.
     void renderAudio(int n);
+    // What renderAudio does for a bus asleep with a silent input and no sidechain partner to watch:
+    // it counts the silence. True when that is all the block asks of the bus, which then needs no
+    // renderAudio (audio thread).
+    bool sleepsThrough(int n)
+    {
+        if (!sleeping || input.activeMask != 0 || sidechainUsers > 0 || context == nullptr || n <= 0)
+            return false;
+        prevModValue = 0.0f;
+        silentCount = std::min<int64_t>(silentCount + std::min(n, Bus::kBlockSamples), INT64_MAX / 2);
+        return true;
+    }
 
     Bus* getInput() { return &input; }
     Effect* getEffect(int index) const;

@@ -26,3 +26,21 @@ void Context::setTempo(double bpm)
     samplesPerBeat = 1.0 / beatsPerSample;
     ++transportChangeCount;
 }
+
+namespace
+{
+uint32_t existingOutputs(int n)
+{
+    return n >= 32 ? Context::kAllOutputs : (1u << n) - 1u;
+}
+} // namespace
+
+void Context::takeListenedOutputs()
+{
+    connectedOutputs = listenedOutputs.load(std::memory_order_relaxed) & existingOutputs(numOutputs());
+}
+
+uint32_t Context::connectedOutputMask() const
+{
+    return connectedOutputs & existingOutputs(numOutputs());
+}

@@ -59,6 +59,22 @@ struct Context
         return index >= 0 && index < numOutputs() ? outputs[static_cast<size_t>(index)].get() : nullptr;
     }
 
+    // Which outputs the host listens to, bit i for output index i (outputs past the 32nd always count
+    // as listened to). Any thread asks (listenedOutputs); the render thread takes the request up at the
+    // start of each engine block (takeListenedOutputs), so that routing never changes inside a block.
+    // Routing skips an output the host does not listen to (see Instrument::getBus).
+    static constexpr uint32_t kAllOutputs = ~0u;
+    std::atomic<uint32_t> listenedOutputs{kAllOutputs};
+    // Render thread: the outputs listened to in the running block, limited to the outputs that exist.
+    uint32_t connectedOutputs = kAllOutputs;
+    void takeListenedOutputs();
+    // The outputs that exist and are listened to, bit i for output index i (the first 32).
+    uint32_t connectedOutputMask() const;
+    bool outputConnected(int index) const
+    {
+        return index >= 0 && index < numOutputs() && (index >= 32 || (connectedOutputs & (1u << index)) != 0);
+    }
+
     // The voices' scratch bus (8 x 128) and the group mix bus (8 x 64), also used by effect crossfades.
     Bus voiceBus{Bus::kMaxChannels, kScratchSamples};
     Bus mixBus{Bus::kMaxChannels, Bus::kBlockSamples};

@@ -383,6 +383,8 @@ void Instrument::renderVoices(int offset, int count)
         transportSeen = context->transportChangeCount;
         scriptInterface.updateSync();
     }
+    if (context->connectedOutputMask() != outputsTold)
+        tellOutputConnections();
     context->renderCallOffset = offset;
     if (count <= 0)
     {
@@ -429,9 +431,12 @@ void Instrument::renderEffects(int count)
         slot.module->setReal(slot.row, slot.value);
         ++i;
     }
-    for (int i = 0; i < getNumFXBusses(); ++i)
-        if (EffectBus* bus = getFXBus(i))
-            bus->renderAudio(count);
+    // The list is walked directly and a bus asleep with nothing to do only counts the silence, so that
+    // the silent busses of a large mix cost an inline check.
+    if (const ModuleList* busses = getModuleList(kFXBusses))
+        for (Module* module : *busses)
+            if (auto* bus = static_cast<EffectBus*>(module); bus != nullptr && !bus->sleepsThrough(count))
+                bus->renderAudio(count);
 }
 
 void Instrument::smoothParameter(Module* module, int row, double target, double current)
@@ -613,10 +618,27 @@ Bus* Instrument::getBus(int output, float& gain)
     int outputs = context->numOutputs();
     if (outputs == 0)
         return nullptr;
-    if (output < 1 || output > outputs)
+    if (output < 1 || output > outputs || !context->outputConnected(output - 1))
+    {
         output = std::clamp(getInt(kOutput), 1, outputs);
+        if (!context->outputConnected(output - 1))
+            output = 1;
+    }
     gain *= outputGain;
     return context->output(output - 1);
+}
+
+void Instrument::tellOutputConnections()
+{
+    // Without outputs nothing is heard anyway; the scripts keep what they know until outputs return.
+    if (context->numOutputs() == 0)
+        return;
+    const uint32_t now = context->connectedOutputMask();
+    const uint32_t changed = now ^ outputsTold;
+    outputsTold = now;
+    for (int i = 0; i < 32; ++i)
+        if ((changed & (1u << i)) != 0)
+            audioOutputConnected(i, (now & (1u << i)) != 0);
 }
 
 double Instrument::getControllerValue(int cc) const

@@ -198,9 +198,10 @@ public:
 
     // ---- Routing and controller state ---------------------------------------------------------------
     // The bus an output number addresses: output < 0 is the input of FX bus -output (nullptr when it
-    // does not exist); otherwise instrument output 1..n, where 0 or a number out of range means the
-    // "Output" row (clamped to the last output). For instrument outputs `gain` is multiplied by the
-    // instrument's output gain.
+    // does not exist); otherwise instrument output 1..n, where 0, a number out of range or an output
+    // the host does not listen to means the "Output" row (clamped to the last output), and output 1
+    // when the host does not listen to that one either. For instrument outputs `gain` is multiplied by
+    // the instrument's output gain.
     Bus* getBus(int output, float& gain) override;
     // Last value of controller cc as 0..1 (128: pitch bend as -1..1, 129: channel pressure), over all
     // channels, or for one MIDI channel 0..15. 0 outside the range.
@@ -220,6 +221,9 @@ public:
     void requestLookupRecalc() { lookupRecalcRequested = true; }
     // An audio output of the instrument was connected or disconnected ("on io_changed" for the scripts).
     void audioOutputConnected(int bus, bool connected) { scriptInterface.audioOutputConnected(bus, connected); }
+    // Outputs (bit i: output index i) the scripts have been told are listened to: at first the main
+    // output alone, what a script written for one output takes for granted.
+    uint32_t getOutputsToldToScripts() const { return outputsTold; }
     void doLookupRecalc();
     void requestUpdatePreload();
     // Set when an effect that needs fixed render blocks joins the instrument; never cleared.
@@ -243,6 +247,8 @@ public:
 private:
     void onListWrite(int index, ParamValue& value);
     void updateBusOutputNumbers();
+    // Render thread: tells the scripts of every output the host started or stopped listening to.
+    void tellOutputConnections();
     void updateDerivedState();
 
     ScriptInterface scriptInterface;
@@ -250,6 +256,7 @@ private:
     InstrumentObserver* observer = nullptr;
     Context* context = nullptr;
     uint32_t transportSeen = 0;
+    uint32_t outputsTold = 1;
 
     // Parameter smoothing
     struct SmoothingSlot

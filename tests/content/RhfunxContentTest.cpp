@@ -208,6 +208,16 @@ protected:
         return nullptr;
     }
 
+    // The effect bus of that name.
+    static EffectBus* bus(TestEngine& e, const std::string& name)
+    {
+        for (int i = 0; i < e.instrument()->getNumFXBusses(); ++i)
+            if (EffectBus* b = e.instrument()->getFXBus(i); b != nullptr && name == b->getString(EffectBus::kName))
+                return b;
+        ADD_FAILURE() << "no bus " << name;
+        return nullptr;
+    }
+
     static int value(TestEngine& e, const std::string& name)
     {
         UIControl* c = control(e, name);
@@ -279,6 +289,8 @@ TEST_F(RhfunxContent, ScriptCompilesWithTheKeysThePlugInExpects)
             rows.push_back({name + std::to_string(n), 7});
     for (int n = 1; n <= 16; ++n)
         rows.push_back({"solostate" + std::to_string(n), 0});
+    for (int n = 1; n <= 16; ++n)
+        rows.push_back({"output" + std::to_string(n), 3});
     for (const Row& row : rows)
     {
         EXPECT_GE(e->engine().findParamIndex(row.key), 0) << row.key;
@@ -293,8 +305,15 @@ TEST_F(RhfunxContent, ScriptCompilesWithTheKeysThePlugInExpects)
         int value;
     };
     for (const Start& s : std::vector<Start>{{"phrase", -1}, {"phraseinque", -1}, {"speed", 1}, {"decay5", 1000},
-                                             {"solostate9", 1}, {"characteramount", 1000}, {"volume", 794}})
+                                             {"solostate9", 1}, {"characteramount", 1000}, {"volume", 794},
+                                             {"output1", 1}, {"output3", 2}, {"output7", 3}, {"output10", 4},
+                                             {"output16", 5}, {"output15", 6}})
         EXPECT_EQ(value(*e, s.key), s.value) << s.key;
+    const int firstOutput = e->engine().findParamIndex("output1");
+    for (const Row& row : rows)
+        if (row.key.rfind("output", 0) != 0)
+            EXPECT_LT(e->engine().findParamIndex(row.key), firstOutput) << row.key << ": the outputs come last, so the "
+                                                                                   "parameters before them keep their places";
 }
 
 // Every note of a phrase on the sample nearest its place on the host's grid, for tempos, meters and
@@ -632,6 +651,156 @@ TEST_F(RhfunxContent, EveryGroupPlaysIntoTheMixBusAndTheWheelsMoveTheInstrument)
     EXPECT_NEAR(real("Volume"), 0.7937, 1e-3) << "full scale: 6 dB above unity";
 }
 
+// ---- one output per drum ----
+
+// The instrument's outputs: 1 the main mix, then "Kick", "Snare", "Hats", "Toms", "Cymbals",
+// "Percussion" and "Ambience" (the room and reverb returns).
+constexpr int kOutputs = 8;
+constexpr int kAmbience = 8;
+// Each one-shot key and the output of its sound's family.
+const std::pair<int, int> kFamilyOutputs[] = {{36, 2}, {37, 2}, {38, 3}, {39, 7}, {40, 3}, {41, 5}, {42, 4}, {43, 5},
+                                              {44, 4}, {45, 5}, {46, 4}, {47, 7}, {48, 7}, {49, 6}, {50, 7}, {51, 6}};
+constexpr long long kHitSpacing = 24000;
+// Long enough for the effect sends to glide to new levels.
+constexpr long long kSettle = 48000;
+// -90 dBFS
+constexpr float kSameMix = 3.1623e-5f;
+
+// The peak of output o (1-based), both channels, over samples [from, to).
+float outputPeak(const TestEngine& e, int output, long long from, long long to)
+{
+    float peak = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        const std::vector<float>& x = e.out(output - 1, c);
+        for (long long i = from; i < to && i < static_cast<long long>(x.size()); ++i)
+            peak = std::max(peak, std::fabs(x[static_cast<size_t>(i)]));
+    }
+    return peak;
+}
+
+// Every one-shot key once, kHitSpacing apart from `start` on.
+std::vector<TestEngine::Midi> everySound(long long start)
+{
+    std::vector<TestEngine::Midi> hits;
+    for (const auto& [key, output] : kFamilyOutputs)
+    {
+        hits.push_back({start, 0x90, static_cast<unsigned char>(key), 110});
+        hits.push_back({start + 100, 0x80, static_cast<unsigned char>(key), 64});
+        start += kHitSpacing;
+    }
+    return hits;
+}
+
+TEST_F(RhfunxContent, EachSoundPlaysOnItsFamilysOutputOnceTheHostListensToIt)
+{
+    auto e = engine();
+    setParam(*e, "reverb", 0.0f);
+    e->useOutputs(kOutputs);
+    e->run(kSettle);
+    const long long start = e->position();
+    e->run(16 * kHitSpacing, everySound(start));
+    for (size_t s = 0; s < std::size(kFamilyOutputs); ++s)
+    {
+        const auto [key, family] = kFamilyOutputs[s];
+        const long long from = start + static_cast<long long>(s) * kHitSpacing;
+        for (int o = 1; o <= kOutputs; ++o)
+        {
+            const float peak = outputPeak(*e, o, from, from + kHitSpacing);
+            if (o == family)
+                EXPECT_GT(peak, 0.01f) << "key " << key << " on output " << o;
+            else
+                EXPECT_EQ(peak, 0.0f) << "key " << key << " on output " << o;
+        }
+    }
+}
+
+// A sound's "output" picks any of the eight; a sound whose output the host does not listen to, and a
+// sound on "Main", plays in the main mix.
+TEST_F(RhfunxContent, TheOutputControlPicksAnyOutputAndMainWhenTheHostDoesNotListen)
+{
+    struct Case
+    {
+        const char* name;
+        const char* key;  // the control
+        float choice;     // normalised: step / 7
+        uint32_t listened;
+        int hitKey, heardOn;
+    };
+    const Case cases[] = {
+        {"kick on Main", "output1", 0.0f, 0xFF, kKick, 1},
+        {"kick on Toms", "output1", 4 / 7.0f, 0xFF, kKick, 5},
+        {"kick on Ambience", "output1", 1.0f, 0xFF, kKick, kAmbience},
+        {"snare without its output", "output3", 2 / 7.0f, 0b11, kSnare, 1},
+        {"kick with its output", "output1", 1 / 7.0f, 0b11, kKick, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto e = engine();
+        setParam(*e, "reverb", 0.0f);
+        setParam(*e, c.key, c.choice);
+        e->useOutputs(kOutputs);
+        e->engine().setConnectedOutputs(c.listened);
+        // The sends glide to the closed reverb first.
+        e->run(kSettle);
+        e->run(4800, {on(kSettle + 1000, c.hitKey, 110), off(kSettle + 1100, c.hitKey)});
+        for (int o = 1; o <= kOutputs; ++o)
+            if (o == c.heardOn)
+                EXPECT_GT(outputPeak(*e, o, kSettle, kSettle + 4800), 0.01f) << "output " << o;
+            else
+                EXPECT_EQ(outputPeak(*e, o, kSettle, kSettle + 4800), 0.0f) << "output " << o;
+    }
+}
+
+// With no effect of the mix character running ("Studio", "special" and "filter" at 0), the outputs
+// add up to the main mix of a host that listens to the main output alone, within -90 dBFS; with the
+// reverb open its returns play on "Ambience" and still add up.
+TEST_F(RhfunxContent, TheOutputsAddUpToTheMainMix)
+{
+    for (float reverb : {0.0f, 0.6f})
+    {
+        SCOPED_TRACE(reverb);
+        auto one = engine();
+        auto eight = engine();
+        eight->useOutputs(kOutputs);
+        for (TestEngine* e : {one.get(), eight.get()})
+        {
+            setParam(*e, "reverb", reverb);
+            setParam(*e, "special", 0.0f);
+            // The output busses' sends glide to the Mix bus's levels once the outputs are there.
+            e->run(2 * kSettle);
+        }
+        const long long start = one->position();
+        const long long length = 16 * kHitSpacing + 96000;
+        one->run(length, everySound(start));
+        eight->run(length, everySound(start));
+        float largest = 0, mainPeak = 0;
+        long long at = 0;
+        for (int c = 0; c < 2; ++c)
+            for (long long i = start; i < start + length; ++i)
+            {
+                float sum = 0;
+                for (int o = 0; o < kOutputs; ++o)
+                    sum += eight->out(o, c)[static_cast<size_t>(i)];
+                const float reference = one->out(0, c)[static_cast<size_t>(i)];
+                mainPeak = std::max(mainPeak, std::fabs(reference));
+                if (std::fabs(sum - reference) > largest)
+                {
+                    largest = std::fabs(sum - reference);
+                    at = i;
+                }
+            }
+        EXPECT_GT(mainPeak, 0.05f);
+        EXPECT_LT(largest, kSameMix) << "at sample " << at;
+        const float ambience = outputPeak(*eight, kAmbience, start, start + length);
+        if (reverb > 0)
+            EXPECT_GT(ambience, 0.001f) << "the returns play on Ambience";
+        else
+            EXPECT_EQ(ambience, 0.0f);
+    }
+}
+
 // ---- the mix: characters, "special", "filter" and "reverb" on the effect busses ----
 
 struct Character
@@ -789,7 +958,7 @@ TEST_F(RhfunxMix, FilterIsNeutralAtZeroAndSweepsBothWays)
     const mixmeasures::Stereo centre = groove({{"filter", 0.5f}, {"reverb", 0.0f}}, 0.5);
     {
         auto bypassed = engine();
-        Effect* filter = bypassed->instrument()->getFXBus(4)->getEffect(0);
+        Effect* filter = bus(*bypassed, "Master")->getEffect(0);
         ASSERT_NE(filter, nullptr);
         filter->setInt(Effect::kBypass, 1);
         setParam(*bypassed, "latch", 1.0f);
@@ -827,8 +996,8 @@ TEST_F(RhfunxMix, TheReverbTailRingsOutAndItsBusSleeps)
     EXPECT_GT(wetTail, dryTail + 0.5) << "the plate rings on after the groove";
     EXPECT_LT(wetTail, 8.0) << "and ends";
     EXPECT_LT(mixmeasures::peak(wet, wet.frames() - 48000, wet.frames()), 1e-5);
-    EXPECT_TRUE(e->instrument()->getFXBus(3)->isSleeping()) << "the plate's bus sleeps";
-    EXPECT_TRUE(e->instrument()->getFXBus(4)->isSleeping()) << "and so does the master bus";
+    EXPECT_TRUE(bus(*e, "Reverb")->isSleeping()) << "the plate's bus sleeps";
+    EXPECT_TRUE(bus(*e, "Master")->isSleeping()) << "and so does the master bus";
 }
 
 // ---- the characters' loudness on the real kits ----

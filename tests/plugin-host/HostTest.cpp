@@ -1,6 +1,7 @@
 // The built VST3 and LV2 bundles loaded through JUCE's hosting code: the plug-in answers as an
-// instrument with one stereo output and MIDI in, plays its drum sounds from MIDI, and its state (with a
-// parameter changed) goes into a fresh instance, which then sounds the same. Every settings folder lies
+// instrument with a stereo main output (and seven optional ones, one per drum family) and MIDI in,
+// plays its drum sounds from MIDI, and its state (with a parameter changed) goes into a fresh instance,
+// which then sounds the same. Every settings folder lies
 // below RHFUNX_HOME, whose share folder holds the content file the build packed.
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 #include <memory>
@@ -243,8 +246,9 @@ TEST_P(HostedPlugin, ParametersAreToldApartAndDeclareTheirSteps)
 {
     juce::StringArray uris;
     const juce::String ttl = juce::File(RHFUNX_LV2).getChildFile("dsp.ttl").loadFileAsString();
+    // (The output busses are port groups, plug:output_group_N, not parameters.)
     for (const juce::String& line : juce::StringArray::fromLines(ttl))
-        if (line.startsWith("plug:") && !line.containsChar(' '))
+        if (line.startsWith("plug:") && !line.containsChar(' ') && !line.startsWith("plug:output_group_"))
             uris.add(line.trim());
     ASSERT_GT(uris.size(), 80);
     juce::StringArray unique(uris);
@@ -258,7 +262,7 @@ TEST_P(HostedPlugin, ParametersAreToldApartAndDeclareTheirSteps)
     ASSERT_NE(plugin, nullptr);
     int listed = 0;
     for (auto* p : plugin->getParameters())
-        listed += p->getName(100).startsWith("MIDI CC") ? 0 : 1;
+        listed += p->getName(100).startsWith("MIDI CC") || p == plugin->getBypassParameter() ? 0 : 1;
     EXPECT_EQ(listed, uris.size()) << "the host lists every parameter";
     juce::AudioProcessorParameter* kit = parameterNamed(*plugin, "kit");
     ASSERT_NE(kit, nullptr);
@@ -271,6 +275,12 @@ TEST_P(HostedPlugin, ParametersAreToldApartAndDeclareTheirSteps)
     juce::AudioProcessorParameter* volume = parameterNamed(*plugin, "volume");
     ASSERT_NE(volume, nullptr);
     EXPECT_FALSE(volume->isDiscrete());
+    juce::AudioProcessorParameter* output = parameterNamed(*plugin, "output1");
+    ASSERT_NE(output, nullptr) << "each sound's output";
+    EXPECT_TRUE(output->isDiscrete());
+    EXPECT_EQ(output->getNumSteps(), 8) << "the main output and seven of their own";
+    EXPECT_EQ(output->getText(output->getValue(), 100), "Kick");
+    EXPECT_TRUE(uris.contains("plug:output16"));
 }
 
 // A host write to "kit" changes the kit and nothing else.
@@ -615,6 +625,186 @@ TEST_P(HostedPlugin, ChangesByControllerAndProgramChangeReachTheHost)
     EXPECT_EQ(differing, 0);
     plugin->releaseResources();
     restored->releaseResources();
+}
+
+// ---- One output per drum ----
+
+namespace
+{
+// The output busses: the main mix, then one per drum family.
+const char* const kOutputNames[] = {"Output", "Kick", "Snare", "Hats", "Toms", "Cymbals", "Percussion", "Ambience"};
+constexpr int kOutputBusses = 8;
+constexpr int kKickBus = 1, kSnareBus = 2;
+// -90 dBFS
+constexpr float kSameMix = 3.1623e-5f;
+// One-shots a second apart, after a second in which the settings glide to their values.
+constexpr int kSettleBlocks = static_cast<int>(kRate) / kBlock;
+constexpr int kHitBlocks = static_cast<int>(kRate) / kBlock;
+
+// Enables the output busses whose bits are set (the main output always).
+bool useOutputs(juce::AudioPluginInstance& plugin, juce::uint32 busses)
+{
+    auto layout = plugin.getBusesLayout();
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference(i) =
+            (busses & (1u << i)) != 0 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    return plugin.setBusesLayout(layout);
+}
+
+// A mix without any effect of the mix character: "Studio" with "special", "filter" and "reverb" at
+// their neutral places; every sound's "output" as given (-1: left as it is).
+void neutralMix(juce::AudioPluginInstance& plugin, int output = -1)
+{
+    const std::pair<const char*, const char*> settings[] = {{"character", "Studio"}, {"special", "0"}};
+    for (const auto& [key, text] : settings)
+        if (auto* p = parameterNamed(plugin, key))
+            p->setValueNotifyingHost(p->getValueForText(text));
+    if (auto* p = parameterNamed(plugin, "filter"))
+        p->setValueNotifyingHost(0.5f);
+    if (auto* p = parameterNamed(plugin, "reverb"))
+        p->setValueNotifyingHost(0.0f);
+    for (int n = 1; n <= 16 && output >= 0; ++n)
+        if (auto* p = parameterNamed(plugin, "output" + juce::String(n)))
+            p->setValueNotifyingHost(static_cast<float>(output) / 7.0f);
+}
+
+// Every channel of every block the plug-in renders, the one-shots `keys` a second apart after a second
+// of settling; one buffer of as many channels as the layout has.
+juce::AudioBuffer<float> playKeys(juce::AudioPluginInstance& plugin, const std::vector<int>& keys)
+{
+    plugin.setNonRealtime(true);
+    plugin.prepareToPlay(kRate, kBlock);
+    const int channels = plugin.getTotalNumOutputChannels();
+    const int blocks = kSettleBlocks + kHitBlocks * static_cast<int>(keys.size());
+    juce::AudioBuffer<float> out(channels, blocks * kBlock), buffer(channels, kBlock);
+    for (int block = 0; block < blocks; ++block)
+    {
+        juce::MidiBuffer midi;
+        const int hit = block - kSettleBlocks;
+        if (hit >= 0 && hit % kHitBlocks == 0)
+        {
+            const int key = keys[static_cast<size_t>(hit / kHitBlocks)];
+            midi.addEvent(juce::MidiMessage::noteOn(1, key, 0.85f), 17);
+            midi.addEvent(juce::MidiMessage::noteOff(1, key), 40);
+        }
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            out.copyFrom(c, block * kBlock, buffer, c, 0, kBlock);
+    }
+    plugin.releaseResources();
+    return out;
+}
+
+// The peak of output bus `bus` in a rendering, over hit `hit` (0: the first key), or 0 when the
+// layout has no such bus.
+float busPeak(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& out, int bus, int hit)
+{
+    const auto* b = plugin.getBus(false, bus);
+    if (b == nullptr || !b->isEnabled())
+        return 0.0f;
+    const int first = b->getChannelIndexInProcessBlockBuffer(0);
+    const int start = (kSettleBlocks + hit * kHitBlocks) * kBlock;
+    return std::max(out.getMagnitude(first, start, kHitBlocks * kBlock), out.getMagnitude(first + 1, start, kHitBlocks * kBlock));
+}
+} // namespace
+
+TEST_P(HostedPlugin, OffersSevenOptionalStereoOutputs)
+{
+    Host host;
+    auto plugin = host.load(GetParam());
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_EQ(plugin->getBusCount(false), kOutputBusses);
+    for (int i = 0; i < kOutputBusses; ++i)
+    {
+        const auto* bus = plugin->getBus(false, i);
+        ASSERT_NE(bus, nullptr);
+        EXPECT_EQ(bus->getName(), kOutputNames[i]);
+        EXPECT_EQ(bus->isEnabled(), i == 0) << kOutputNames[i] << ": only the main output is on at first";
+        EXPECT_EQ(bus->getDefaultLayout(), juce::AudioChannelSet::stereo()) << kOutputNames[i];
+    }
+    plugin->enableAllBuses();
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2 * kOutputBusses);
+    EXPECT_TRUE(useOutputs(*plugin, 1u << kSnareBus));
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 4);
+}
+
+// With the outputs enabled, a sound plays on its family's output and nowhere else; an output the host
+// leaves off sends its sounds back into the main mix.
+TEST_P(HostedPlugin, EachDrumPlaysOnItsOwnOutput)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint32 busses;
+        int key;
+        int heardOn; // bus index
+    };
+    const Case cases[] = {
+        {"kick, every output on", 0xFF, 36, kKickBus},
+        {"snare, every output on", 0xFF, 38, kSnareBus},
+        {"snare, the snare output alone", 1u << kSnareBus, 38, kSnareBus},
+        {"kick, the snare output alone", 1u << kSnareBus, 36, 0},
+        {"kick, two channels", 0, 36, 0},
+    };
+    Host host;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto plugin = host.load(GetParam());
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(useOutputs(*plugin, c.busses));
+        neutralMix(*plugin);
+        const juce::AudioBuffer<float> out = playKeys(*plugin, {c.key});
+        for (int bus = 0; bus < kOutputBusses; ++bus)
+            if (bus == c.heardOn)
+                EXPECT_GT(busPeak(*plugin, out, bus, 0), 0.01f) << kOutputNames[bus];
+            else
+                EXPECT_EQ(busPeak(*plugin, out, bus, 0), 0.0f) << kOutputNames[bus];
+    }
+}
+
+// Every sound once, with every output on: the outputs add up to the two-channel mix within -90 dBFS
+// while no effect of the mix character runs; and with every sound set to "Main" the main output is the
+// two-channel mix, sample for sample.
+TEST_P(HostedPlugin, TheOutputsAddUpToTheTwoChannelMix)
+{
+    std::vector<int> everySound;
+    for (int key = 36; key <= 51; ++key)
+        everySound.push_back(key);
+    Host host;
+    auto two = host.load(GetParam());
+    auto all = host.load(GetParam());
+    auto allOnMain = host.load(GetParam());
+    ASSERT_TRUE(two != nullptr && all != nullptr && allOnMain != nullptr);
+    all->enableAllBuses();
+    allOnMain->enableAllBuses();
+    neutralMix(*two);
+    neutralMix(*all);
+    neutralMix(*allOnMain, 0);
+    const juce::AudioBuffer<float> reference = playKeys(*two, everySound);
+    const juce::AudioBuffer<float> split = playKeys(*all, everySound);
+    const juce::AudioBuffer<float> main = playKeys(*allOnMain, everySound);
+    ASSERT_EQ(reference.getNumChannels(), 2);
+    ASSERT_EQ(split.getNumChannels(), 2 * kOutputBusses);
+    EXPECT_GT(reference.getMagnitude(0, reference.getNumSamples()), 0.05f);
+    float largest = 0, onMain = 0;
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < reference.getNumSamples(); ++i)
+        {
+            float sum = 0;
+            for (int bus = 0; bus < kOutputBusses; ++bus)
+                sum += split.getSample(2 * bus + c, i);
+            largest = std::max(largest, std::fabs(sum - reference.getSample(c, i)));
+            onMain = std::max(onMain, std::fabs(split.getSample(c, i)));
+            differing += main.getSample(c, i) != reference.getSample(c, i) ? 1 : 0;
+        }
+    EXPECT_LT(largest, kSameMix);
+    EXPECT_EQ(onMain, 0.0f) << "every sound left the main mix for its own output";
+    EXPECT_EQ(differing, 0) << "every sound on Main: the two-channel mix";
+    for (int c = 2; c < main.getNumChannels(); ++c)
+        EXPECT_EQ(main.getMagnitude(c, 0, main.getNumSamples()), 0.0f) << "channel " << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::ValuesIn(kFormats),

@@ -1,7 +1,8 @@
 // The built LV2 bundle in a small host written on lilv, as LV2 hosts are: the host reads the bundle's
 // description (the parameters' steps and toggles as LV2 allows them for parameters), maps URIDs, gives
 // the block-size options, instantiates the plug-in, sends MIDI and parameter changes through its atom
-// input, runs it, and saves and restores its state. Every folder the plug-in reads and writes lies below
+// input, runs it, and saves and restores its state. It connects the main output's ports and leaves the
+// optional outputs unconnected, but for one instance that connects every output port. Every folder the plug-in reads and writes lies below
 // a home of this run's own (RHFUNX_HOME), whose share folder holds the content file the build packed.
 // With --installed the plug-in finds its content as an installed one does, through the XDG data folders
 // of the environment (XDG_DATA_DIRS), and only the user's own folders (HOME and the XDG user folders)
@@ -73,12 +74,15 @@ struct UridTable
     }
 };
 
-// One plug-in instance with its port buffers.
+// One plug-in instance with its port buffers. The host connects the main output's two ports and, with
+// allOutputs, every optional output port too (else those stay connected to nothing, as a host that
+// gives the plug-in two channels leaves them).
 class Instance
 {
 public:
-    Instance(LilvWorld* world, const LilvPlugin* plugin, const LV2_Feature* const* features, UridTable& urids)
-        : plugin(plugin), urids(urids)
+    Instance(LilvWorld* world, const LilvPlugin* plugin, const LV2_Feature* const* features, UridTable& urids,
+             bool allOutputs = false)
+        : plugin(plugin), urids(urids), allOutputs(allOutputs)
     {
         instance = lilv_plugin_instantiate(plugin, kRate, features);
         if (instance == nullptr)
@@ -87,13 +91,19 @@ public:
         LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
         LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
         LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+        LilvNode* optional = lilv_new_uri(world, LV2_CORE__connectionOptional);
         const uint32_t ports = lilv_plugin_get_num_ports(plugin);
         controls.resize(ports, 0.0f);
         for (uint32_t i = 0; i < ports; ++i)
         {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
             const bool isOutput = lilv_port_is_a(plugin, port, output);
-            if (lilv_port_is_a(plugin, port, audio))
+            if (lilv_port_is_a(plugin, port, audio) && lilv_port_has_property(plugin, port, optional) && !allOutputs)
+            {
+                ++unconnectedOutputs;
+                lilv_instance_connect_port(instance, i, nullptr);
+            }
+            else if (lilv_port_is_a(plugin, port, audio))
             {
                 audioOut.emplace_back(kBlock, 0.0f);
                 lilv_instance_connect_port(instance, i, audioOut.back().data());
@@ -121,6 +131,7 @@ public:
         lilv_node_free(output);
         lilv_node_free(atom);
         lilv_node_free(control);
+        lilv_node_free(optional);
         lilv_instance_activate(instance);
     }
     ~Instance()
@@ -132,7 +143,12 @@ public:
         }
     }
 
-    bool ok() const { return instance != nullptr && audioOut.size() == 2 && !atomIn.empty(); }
+    // The main output's two ports and the seven optional outputs' fourteen.
+    bool ok() const
+    {
+        return instance != nullptr && audioOut.size() + static_cast<size_t>(unconnectedOutputs) == 16
+               && audioOut.size() == (allOutputs ? 16u : 2u) && !atomIn.empty();
+    }
 
     // Runs one block with a patch:Set of the parameter PROPERTY to a boolean, as a host sets a toggle.
     void setToggle(const char* property, bool value)
@@ -215,6 +231,8 @@ public:
     LilvInstance* instance = nullptr;
     const LilvPlugin* plugin;
     UridTable& urids;
+    bool allOutputs;
+    int unconnectedOutputs = 0;
     std::vector<std::vector<float>> audioOut;
     std::vector<uint64_t> atomIn, atomOut; // 8-byte aligned atom buffers
     std::vector<float> controls;
@@ -362,7 +380,7 @@ int main(int argc, char** argv)
 
     {
         Instance first(world, plugin, features, urids);
-        check(first.ok(), "it instantiates with two audio outputs and an atom (MIDI) input");
+        check(first.ok(), "it instantiates with a stereo main output, seven optional stereo outputs and an atom (MIDI) input");
         if (!first.ok())
             return 1;
         // No waiting: the plug-in reads its kit's resident sample data before it is handed out.
@@ -371,6 +389,25 @@ int main(int argc, char** argv)
         for (int i = 0; i < 20; ++i)
             peak = std::max(peak, first.run());
         check(peak > 0.01f && peak < 1.0f, "a note on key 36 plays its drum sound, below full scale");
+
+        // A host that connects every output port hears the bass drum on the "Kick" output (ports 3
+        // and 4), not in the main mix.
+        {
+            Instance split(world, plugin, features, urids, true);
+            check(split.ok(), "an instance with every output port connected starts");
+            if (split.ok())
+            {
+                float main = 0, kickOutput = 0;
+                for (int i = 0; i < 21; ++i)
+                {
+                    split.run(i == 0 ? kick : nullptr);
+                    for (size_t c = 0; c < 4; ++c)
+                        for (float v : split.audioOut[c])
+                            (c < 2 ? main : kickOutput) = std::max(c < 2 ? main : kickOutput, std::fabs(v));
+                }
+                check(main == 0.0f && kickOutput > 0.01f, "with every port connected the bass drum plays on the Kick output alone");
+            }
+        }
 
         // The state as a host saves it, restored into a new instance: both play the same.
         LilvState* state = lilv_state_new_from_instance(plugin, first.instance, &map, nullptr, nullptr, nullptr,

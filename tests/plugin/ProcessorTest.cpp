@@ -69,7 +69,8 @@ TEST(Processor, HostAnswers)
     EXPECT_EQ(processor->getProgramName(0), "");
     EXPECT_EQ(processor->getOutputChannelName(1), "2");
     EXPECT_EQ(processor->getBusCount(true), 0);
-    ASSERT_EQ(processor->getBusCount(false), 1);
+    // The main output, then the optional ones (OutputBussesTest.cpp), which start off.
+    ASSERT_EQ(processor->getBusCount(false), 8);
     EXPECT_EQ(processor->getBus(false, 0)->getName(), "Output");
     EXPECT_EQ(processor->getTotalNumOutputChannels(), 2);
     EXPECT_EQ(processor->getLastOneShotKeyPressed(), 36);

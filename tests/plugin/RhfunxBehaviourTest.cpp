@@ -366,6 +366,59 @@ TEST_F(Rhfunx, KitSwitchKeepsTheGrooveAndChangesTheSounds)
 // A bounce started the moment the plug-in is created has every hit from the first note on: the
 // processor loads the kit's preload before the host gets it, and offline rendering waits for any
 // preload still in flight. The same render after a long wait is identical, sample for sample.
+// Each sound's "output" starts on its family's output, is kept in the host state but not in presets (a
+// preset never moves a sound to another mixer channel), and a state from before the sounds had outputs
+// of their own plays every sound in the main mix.
+TEST_F(Rhfunx, OutputsLiveInTheHostStateAndOldStatesPlayEverySoundOnMain)
+{
+    auto textOf = [](RoduvazAudioProcessor& p, const juce::String& key) {
+        DSPParameter* parameter = p.getDSPParameter(p.getParameterIndex(key));
+        return parameter != nullptr ? parameter->getText() : juce::String("(none)");
+    };
+    const std::pair<const char*, const char*> families[] = {{"output1", "Kick"},   {"output3", "Snare"},
+                                                            {"output7", "Hats"},   {"output8", "Toms"},
+                                                            {"output14", "Cymbals"}, {"output15", "Percussion"}};
+    for (const auto& [key, family] : families)
+        EXPECT_EQ(textOf(*processor, key), family) << key;
+
+    set("output1", "Toms");
+    juce::MemoryBlock block;
+    processor->getStateInformation(block);
+    const juce::var state = juce::JSON::parse(block.toString());
+    int outputsInState = 0;
+    juce::Array<juce::var> before;
+    for (const juce::var& setting : *state["dsp_settings"].getArray())
+    {
+        const bool output = setting["key"].toString().startsWith("output");
+        outputsInState += output ? 1 : 0;
+        if (!output)
+            before.add(setting);
+    }
+    EXPECT_EQ(outputsInState, 16);
+    const juce::var preset(processor->collectStateInformation(false, true).get());
+    for (const juce::var& setting : *preset["dsp_settings"].getArray())
+        EXPECT_FALSE(setting["key"].toString().startsWith("output")) << setting["key"].toString();
+
+    auto restore = [](const juce::var& text) {
+        auto reader = std::make_unique<QuarnEngine::QEBlobFileReader>();
+        reader->setPath(RHFUNX_BLOB_PATH);
+        auto fresh = std::make_unique<RoduvazAudioProcessor>(reader.release());
+        fresh->initializeAllParameters();
+        const juce::String json = juce::JSON::toString(text);
+        fresh->setStateInformation(json.toRawUTF8(), static_cast<int>(json.getNumBytesAsUTF8()));
+        return fresh;
+    };
+    auto same = restore(state);
+    EXPECT_EQ(textOf(*same, "output1"), "Toms");
+    EXPECT_EQ(textOf(*same, "output3"), "Snare");
+
+    juce::DynamicObject::Ptr old = state.getDynamicObject()->clone();
+    old->setProperty("dsp_settings", before);
+    auto fromOld = restore(juce::var(old.get()));
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_EQ(textOf(*fromOld, "output" + juce::String(n)), "Main") << n;
+}
+
 TEST(RhfunxLoading, BounceRightAfterCreationHasItsFirstHits)
 {
     auto render = [](bool waitFirst) {

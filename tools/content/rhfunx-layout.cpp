@@ -64,39 +64,63 @@ constexpr int kZoneHeadroomDb = -6;
 // bypasses the rest) and the sends into the parallel busses: "Room" (room ambience, squashed),
 // "Wide" (a chorus on the highs), "Reverb" (the "reverb" control). Everything meets in "Master":
 // the "filter" control's low-pass/high-pass and a soft clip that keeps peaks below full scale.
+// Between "Mix" and "Room" sit the busses of the instrument's own outputs 2 to 8 ("Kick" ... "Ambience",
+// one each): a sound the script routes to one of those outputs plays into its bus instead of "Mix",
+// which passes it on dry, with sends into "Room" and "Reverb" that the script keeps at the levels of
+// the Mix bus's own. The script also sends "Room" and "Reverb" to output 8 when the host listens to it.
 // Effects start bypassed or neutral; the script sets them from the controls when it starts.
 // The script addresses busses and effects by position: keep its constants in step with this list.
-const char* const kFxBusses =
-    "  'FX Busses':[\n"
-    "    { 'Module':'EffectBus', 'Name':'Mix', 'Output':-5, 'Effects':[\n"
-    "        { 'Module':'EffectTransient', 'Bypass':'On', 'Hold':0.35 },\n"
-    "        { 'Module':'EffectEQ', 'Bypass':'On', 'Low Freq':0.17, 'Mid 1 Freq':0.384, 'Mid 1 Width':0.45,\n"
-    "          'Mid 2 Freq':0.769, 'Mid 2 Width':0.55, 'Low Contour':0.3 },\n"
-    "        { 'Module':'EffectBusCompressor', 'Bypass':'On', 'Detector LF':0.35, 'Detector Mode':'Fast',\n"
-    "          'Attack':0.45, 'Release':0.48, 'Parallel Mix':1 },\n"
-    "        { 'Module':'EffectSaturation', 'Bypass':'On', 'Thresh':1, 'Drive':0, 'Low Drive':1, 'High Drive':0.3, 'Density':0.6, 'High Bypass':1 },\n"
-    "        { 'Module':'EffectEQ', 'Bypass':'On', 'Low Freq':0.2, 'Mid 1 Freq':0.5, 'Mid 2 Freq':0.68,\n"
-    "          'High Freq':0.6, 'Low Contour':0.5 },\n"
-    "        { 'Module':'EffectLoFi', 'Bypass':'On', 'Sample Rate':1, 'Bit Depth':1, 'Jitter':0.2, 'Mix':0 },\n"
-    "        { 'Module':'EffectFilter', 'Bypass':'On', 'Mode':'LP12', 'Cutoff':1, 'Resonance':0.25 },\n"
-    "        { 'Module':'EffectPan', 'Bypass':'On' },\n"
-    "        { 'Module':'EffectSend', 'Output':-2, 'Send Level':0 },\n"
-    "        { 'Module':'EffectSend', 'Output':-3, 'Send Level':0 },\n"
-    "        { 'Module':'EffectSend', 'Output':-4, 'Send Level':0 } ] },\n"
-    "    { 'Module':'EffectBus', 'Name':'Room', 'Output':-5, 'Effects':[\n"
-    "        { 'Module':'EffectReverb', 'Time':0.2, 'Pre Delay':0.16, 'Low Cut':0.45, 'High Cut':0.55,\n"
-    "          'Damping':0.45, 'Mix':1 },\n"
-    "        { 'Module':'EffectBusCompressor', 'Threshold':0.45, 'Ratio':0.85, 'Attack':0.2,\n"
-    "          'Release':0.45, 'Output':0.3 } ] },\n"
-    "    { 'Module':'EffectBus', 'Name':'Wide', 'Output':-5, 'Effects':[\n"
-    "        { 'Module':'EffectEQ', 'Low Gain':0, 'Low Freq':0.7 },\n"
-    "        { 'Module':'EffectChorus', 'Rate':0.35, 'Depth':0.4, 'Delay':0.5, 'Voices':4, 'Mix':1 } ] },\n"
-    "    { 'Module':'EffectBus', 'Name':'Reverb', 'Output':-5, 'Effects':[\n"
-    "        { 'Module':'EffectReverb', 'Time':0.62, 'Pre Delay':0.2, 'Low Cut':0.5, 'High Cut':0.7,\n"
-    "          'Damping':0.55, 'Mix':1 } ] },\n"
-    "    { 'Module':'EffectBus', 'Name':'Master', 'Effects':[\n"
-    "        { 'Module':'EffectMasterFilter', 'Low Reso':0.3, 'High Reso':0.25 },\n"
-    "        { 'Module':'EffectLimiter', 'Mode':'Clip' } ] } ],\n";
+const char* const kOutputBusNames[] = {"Kick", "Snare", "Hats", "Toms", "Cymbals", "Percussion", "Ambience"};
+constexpr int kNumOutputBusses = 7;
+// Output numbers of the busses as groups, busses and sends address them (-1 is the first bus).
+constexpr int kMixBus = -1;
+constexpr int kRoomBus = -(2 + kNumOutputBusses);
+constexpr int kWideBus = kRoomBus - 1;
+constexpr int kReverbBus = kRoomBus - 2;
+constexpr int kMasterBus = kRoomBus - 3;
+
+std::string fxBusses()
+{
+    auto n = [](int v) { return std::to_string(v); };
+    std::string text =
+        "  'FX Busses':[\n"
+        "    { 'Module':'EffectBus', 'Name':'Mix', 'Output':" + n(kMasterBus) + ", 'Effects':[\n"
+        "        { 'Module':'EffectTransient', 'Bypass':'On', 'Hold':0.35 },\n"
+        "        { 'Module':'EffectEQ', 'Bypass':'On', 'Low Freq':0.17, 'Mid 1 Freq':0.384, 'Mid 1 Width':0.45,\n"
+        "          'Mid 2 Freq':0.769, 'Mid 2 Width':0.55, 'Low Contour':0.3 },\n"
+        "        { 'Module':'EffectBusCompressor', 'Bypass':'On', 'Detector LF':0.35, 'Detector Mode':'Fast',\n"
+        "          'Attack':0.45, 'Release':0.48, 'Parallel Mix':1 },\n"
+        "        { 'Module':'EffectSaturation', 'Bypass':'On', 'Thresh':1, 'Drive':0, 'Low Drive':1, 'High Drive':0.3, 'Density':0.6, 'High Bypass':1 },\n"
+        "        { 'Module':'EffectEQ', 'Bypass':'On', 'Low Freq':0.2, 'Mid 1 Freq':0.5, 'Mid 2 Freq':0.68,\n"
+        "          'High Freq':0.6, 'Low Contour':0.5 },\n"
+        "        { 'Module':'EffectLoFi', 'Bypass':'On', 'Sample Rate':1, 'Bit Depth':1, 'Jitter':0.2, 'Mix':0 },\n"
+        "        { 'Module':'EffectFilter', 'Bypass':'On', 'Mode':'LP12', 'Cutoff':1, 'Resonance':0.25 },\n"
+        "        { 'Module':'EffectPan', 'Bypass':'On' },\n"
+        "        { 'Module':'EffectSend', 'Output':" + n(kRoomBus) + ", 'Send Level':0 },\n"
+        "        { 'Module':'EffectSend', 'Output':" + n(kWideBus) + ", 'Send Level':0 },\n"
+        "        { 'Module':'EffectSend', 'Output':" + n(kReverbBus) + ", 'Send Level':0 } ] },\n";
+    for (int o = 0; o < kNumOutputBusses; ++o)
+        text += std::string("    { 'Module':'EffectBus', 'Name':'") + kOutputBusNames[o] + "', 'Output':" + n(o + 2)
+                + ", 'Effects':[\n"
+                  "        { 'Module':'EffectSend', 'Output':" + n(kRoomBus) + ", 'Send Level':0 },\n"
+                  "        { 'Module':'EffectSend', 'Output':" + n(kReverbBus) + ", 'Send Level':0 } ] },\n";
+    text +=
+        "    { 'Module':'EffectBus', 'Name':'Room', 'Output':" + n(kMasterBus) + ", 'Effects':[\n"
+        "        { 'Module':'EffectReverb', 'Time':0.2, 'Pre Delay':0.16, 'Low Cut':0.45, 'High Cut':0.55,\n"
+        "          'Damping':0.45, 'Mix':1 },\n"
+        "        { 'Module':'EffectBusCompressor', 'Threshold':0.45, 'Ratio':0.85, 'Attack':0.2,\n"
+        "          'Release':0.45, 'Output':0.3 } ] },\n"
+        "    { 'Module':'EffectBus', 'Name':'Wide', 'Output':" + n(kMasterBus) + ", 'Effects':[\n"
+        "        { 'Module':'EffectEQ', 'Low Gain':0, 'Low Freq':0.7 },\n"
+        "        { 'Module':'EffectChorus', 'Rate':0.35, 'Depth':0.4, 'Delay':0.5, 'Voices':4, 'Mix':1 } ] },\n"
+        "    { 'Module':'EffectBus', 'Name':'Reverb', 'Output':" + n(kMasterBus) + ", 'Effects':[\n"
+        "        { 'Module':'EffectReverb', 'Time':0.62, 'Pre Delay':0.2, 'Low Cut':0.5, 'High Cut':0.7,\n"
+        "          'Damping':0.55, 'Mix':1 } ] },\n"
+        "    { 'Module':'EffectBus', 'Name':'Master', 'Effects':[\n"
+        "        { 'Module':'EffectMasterFilter', 'Low Reso':0.3, 'High Reso':0.25 },\n"
+        "        { 'Module':'EffectLimiter', 'Mode':'Clip' } ] } ],\n";
+    return text;
+}
 
 // Sample files name kits and sounds with their blanks as '-' (as rhfunx-drumsynth writes them).
 std::string dashed(std::string name)
@@ -221,7 +245,7 @@ int main(int argc, char** argv)
                 const int key = groove::kFirstSoundKey + sound;
                 d << "    { 'Module':'Group', 'Name':"
                   << quoted(std::string(kKits[kit]) + " " + groove::soundName(sound) + " " + std::to_string(variant + 1))
-                  << ", 'Voice Group':" << (isHat(sound) ? 1 : 0) << ", 'Output':-1,\n      " << kAmpEnvelope
+                  << ", 'Voice Group':" << (isHat(sound) ? 1 : 0) << ", 'Output':" << kMixBus << ",\n      " << kAmpEnvelope
                   << "      'Zones':[";
                 for (int layer = 0; layer < kLayers; ++layer)
                 {
@@ -246,7 +270,7 @@ int main(int argc, char** argv)
     d << "  ],\n  'Voice Groups':[ { 'Module':'VoiceGroup', 'Name':'All', 'Max Voices':" << kMaxVoices << " },\n"
       << "                   { 'Module':'VoiceGroup', 'Name':'Hats', 'Max Voices':1, 'Voice Stealing':'Oldest', 'Fade Time':"
       << kHatFadeMs << " } ],\n"
-      << kFxBusses
+      << fxBusses()
       << "  'MIDI Files':[\n";
     for (size_t s = 0; s < styles.size(); ++s)
         for (size_t p = 0; p < styles[s].phrases.size(); ++p)

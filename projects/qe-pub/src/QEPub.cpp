@@ -548,6 +548,19 @@ void QEPub::setAudioOutputBuffers(float** channels, const int* channelCounts)
     ScopedRenderLock guard(*renderLock);
     context->outputs = std::move(outputs);
     outputPointers = channels;
+    // New outputs are all listened to until the caller says otherwise.
+    context->listenedOutputs.store(Context::kAllOutputs, std::memory_order_relaxed);
+    context->takeListenedOutputs();
+}
+
+void QEPub::setConnectedOutputs(uint32_t outputs)
+{
+    context->listenedOutputs.store(outputs, std::memory_order_relaxed);
+}
+
+uint32_t QEPub::getConnectedOutputs() const
+{
+    return context->listenedOutputs.load(std::memory_order_relaxed);
 }
 
 void QEPub::readOutputPointers()
@@ -648,8 +661,10 @@ void QEPub::renderVoices(int offset, int count)
 {
     if (offset == 0)
     {
-        if (Bus* main = context->output(0))
-            main->activeMask = 0;
+        // Every output starts the block empty, so that getActiveOutputs tells which ones the block
+        // reached (the caller has cleared the buffers).
+        for (auto& output : context->outputs)
+            output->activeMask = 0;
         // Offline, pending stream requests are served here so that a bounce never starves.
         if (streamServer != nullptr)
             streamServer->waiting();
@@ -666,6 +681,9 @@ void QEPub::renderVoices(int offset, int count)
     // while the lock is taken are counted here and added at the next render call.
     if (lockForRender())
     {
+        // The outputs the host listens to change only between engine blocks.
+        if (offset == 0)
+            context->takeListenedOutputs();
         if (streamServer != nullptr)
             streamServer->beginRender();
         flushPendingMidi();

@@ -99,6 +99,14 @@ public:
     // The channels array is kept and read again at every render call: it must stay valid, and a host
     // that renders one block in stretches moves its pointers on between the calls.
     void setAudioOutputBuffers(float** channels, const int* channelCounts);
+    // Which outputs the host listens to, bit i for output i + 1 (every output after
+    // setAudioOutputBuffers). Any thread; taken up at the next engine block. A group, bus or send
+    // routed to an output the host does not listen to plays into the instrument's "Output" instead (and
+    // output 1 when that one is not listened to either), and the scripts hear of every change in "on
+    // io_changed" ($BUS_INDEX the output's number, $BUS_CONNECTED 1 or 0). Scripts start out knowing of
+    // output 1 alone.
+    void setConnectedOutputs(uint32_t outputs);
+    uint32_t getConnectedOutputs() const;
     void startAudio();
     int getMinBlockSize() const;
     int getMaxBlockSize() const;
