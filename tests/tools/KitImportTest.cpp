@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,14 +42,13 @@ std::string readFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A 16-bit mono WAV at 48 kHz: a sine of `frequency` at `level` for `seconds`.
-void writeSine(const fs::path& path, double frequency, double level, double seconds)
+// A 16-bit mono WAV at 48 kHz of the given samples (-1..1).
+void writeWav(const fs::path& path, const std::vector<double>& samples)
 {
-    const int frames = static_cast<int>(seconds * kRate);
     std::string data;
-    for (int f = 0; f < frames; ++f)
+    for (double x : samples)
     {
-        const auto v = static_cast<int16_t>(std::lround(level * 32767.0 * std::sin(2 * M_PI * frequency * f / kRate)));
+        const auto v = static_cast<int16_t>(std::lround(std::clamp(x, -1.0, 1.0) * 32767.0));
         data += static_cast<char>(v & 0xFF);
         data += static_cast<char>((v >> 8) & 0xFF);
     }
@@ -57,6 +58,15 @@ void writeSine(const fs::path& path, double frequency, double level, double seco
     std::ofstream(path, std::ios::binary) << "RIFF" << u32(static_cast<uint32_t>(36 + data.size())) << "WAVEfmt " << u32(16)
                                           << u16(1) << u16(1) << u32(kRate) << u32(kRate * 2) << u16(2) << u16(16) << "data"
                                           << u32(static_cast<uint32_t>(data.size())) << data;
+}
+
+// A 16-bit mono WAV at 48 kHz: a sine of `frequency` at `level` for `seconds`.
+void writeSine(const fs::path& path, double frequency, double level, double seconds)
+{
+    std::vector<double> samples(static_cast<size_t>(seconds * kRate));
+    for (size_t f = 0; f < samples.size(); ++f)
+        samples[f] = level * std::sin(2 * M_PI * frequency * static_cast<double>(f) / kRate);
+    writeWav(path, samples);
 }
 
 // The same sine through libsndfile in another format (FLAC, 8-bit WAV).
@@ -433,15 +443,21 @@ TEST_F(KitImport, BadKitsAreRefusedWithTheFileAndLine)
 {
     writeSine(dir / "bad/a.wav", 100, 0.5, 0.05);
     const std::string goodXml = hydrogenKit();
+    // A missing sample is refused only with --strict (without it the kit packs without the sample).
     struct Case
     {
         const char* name;
         std::string kit, map, expected;
+        bool strict = false;
     } cases[] = {
         {"missing sample (xml)",
          write("bad/missing.xml", "<drumkit_info><name>M</name><instrumentList>\n<instrument><name>Kick</name>\n"
                                   "<layer><filename>nowhere.wav</filename></layer></instrument>\n</instrumentList></drumkit_info>\n"),
-         "", "missing.xml:3: sample not found: "},
+         "", "missing.xml:3: sample not found: ", true},
+        {"only missing samples (xml)",
+         write("bad/missing-all.xml", "<drumkit_info><name>M</name><instrumentList>\n<instrument><name>Kick</name>\n"
+                                      "<layer><filename>nowhere.wav</filename></layer></instrument>\n</instrumentList></drumkit_info>\n"),
+         "", "missing-all.xml:1: no usable instrument (no sample it names can be used; "},
         {"malformed xml",
          write("bad/broken.xml", "<drumkit_info><name>B</name>\n<instrumentList>\n<instrument><name>Kick</instrument>\n</drumkit_info>\n"),
          "", "broken.xml:3: malformed XML"},
@@ -456,7 +472,7 @@ TEST_F(KitImport, BadKitsAreRefusedWithTheFileAndLine)
         {"bad sfz number", write("bad/number.sfz", "<region>\nsample=a.wav\nkey=36 hivel=loud\n"), "",
          "number.sfz:3: hivel=loud is not a number"},
         {"missing sample (sfz)", write("bad/gone.sfz", "<group> key=36\n<region> sample=a.wav\n<region> sample=gone.wav\n"), "",
-         "gone.sfz:3: sample not found: "},
+         "gone.sfz:3: sample not found: ", true},
         {"no region with a sample", write("bad/nothing.sfz", "<group> key=36\n<region> lovel=1\n"), "", "nothing.sfz:1: no usable instrument"},
         {"sound mapped twice", goodXml, write("bad/twice.map", "1 = Kick\n\n3 = Snare\n1 = Snare\n"),
          "twice.map:4: sound 1 is mapped twice (also on line 1)"},
@@ -467,7 +483,8 @@ TEST_F(KitImport, BadKitsAreRefusedWithTheFileAndLine)
     for (const Case& c : cases)
     {
         const fs::path blob = dir / "bad.blob";
-        const Result r = pack("--kit " + quote(c.kit) + (c.map.empty() ? "" : " --map " + quote(c.map)) + " -o " + quote(blob.string()));
+        const Result r = pack("--kit " + quote(c.kit) + (c.map.empty() ? "" : " --map " + quote(c.map)) + (c.strict ? " --strict" : "")
+                              + " -o " + quote(blob.string()));
         EXPECT_EQ(r.code, 1) << c.name;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(fs::exists(blob)) << c.name << ": nothing is written";
@@ -510,5 +527,161 @@ TEST_F(KitImport, FlacAnd8BitSamplesSoundLikeTheir16BitWav)
     // 24-bit FLAC is exact; 8-bit steps are 1/128 of full scale, far below 0.2 dB of a half-scale sine.
     EXPECT_NEAR(20 * std::log10(levels[1] / levels[0]), 0.0, 0.05) << "flac";
     EXPECT_NEAR(20 * std::log10(levels[2] / levels[0]), 0.0, 0.2) << "8-bit wav";
+}
+// A kit whose package lacks samples packs without them and names each: a snare layer (the snare plays
+// on its other layer) and the only sample of an instrument (which is left out); --strict refuses it,
+// naming the file and line. Both kit formats.
+TEST_F(KitImport, AKitWithAMissingSamplePacksWithoutItAndNamesIt)
+{
+    writeSine(dir / "gaps/kick.wav", 60, 0.8, 0.2);
+    writeSine(dir / "gaps/snare-soft.wav", 200, 0.4, 0.2);
+    const std::string xml = write("gaps/drumkit.xml", R"(<drumkit_info><name>Gaps</name><instrumentList>
+<instrument><name>Kick</name><layer><filename>kick.wav</filename></layer></instrument>
+<instrument><name>Snare</name>
+<layer><filename>snare-soft.wav</filename><min>0</min><max>0.5</max></layer>
+<layer><filename>snare-hard.wav</filename><min>0.5</min><max>1</max></layer></instrument>
+<instrument><name>Cowbell</name>
+<layer><filename>misc_Cowbell.flac</filename></layer></instrument>
+</instrumentList></drumkit_info>
+)");
+    const std::string sfz = write("gaps/kit.sfz", "<region> key=36 sample=kick.wav\n"
+                                                  "<region> key=38 hivel=63 sample=snare-soft.wav\n"
+                                                  "<region> key=38 lovel=64 sample=snare-hard.wav\n"
+                                                  "<region> key=56 sample=misc_Cowbell.flac\n");
+    struct Case
+    {
+        const char* format;
+        std::string kit;
+        std::vector<std::string> named; // in the report
+        std::string refused;           // with --strict
+    } cases[] = {
+        {"hydrogen", xml,
+         {"  left out: snare-hard.wav: sample not found (" + xml + ":5)\n", "  left out: misc_Cowbell.flac: sample not found (" + xml + ":7)\n",
+          "  instruments left out (none of their samples can be used): Cowbell\n"},
+         xml + ":5: sample not found: "},
+        {"sfz", sfz,
+         {"  left out: snare-hard.wav: sample not found (" + sfz + ":3)\n", "  left out: misc_Cowbell.flac: sample not found (" + sfz + ":4)\n",
+          "  instruments left out (none of their samples can be used): misc_Cowbell (key 56)\n"},
+         sfz + ":3: sample not found: "},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string blob = (dir / (std::string(c.format) + ".blob")).string();
+        const Result r = pack("--kit " + quote(c.kit) + " -o " + quote(blob));
+        ASSERT_EQ(r.code, 0) << c.format << ": " << r.err;
+        for (const std::string& text : c.named)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.format << ": " << text << " in\n" << r.out;
+        EXPECT_EQ(r.out.find("<- Cowbell"), std::string::npos) << c.format << ": " << r.out;
+
+        // The kick and the snare's remaining layer play; the missing layer's velocities stay silent.
+        auto e = engine(blob);
+        ASSERT_TRUE(e->loaded()) << c.format;
+        e->run(6000, {on(0, kKick, 100), on(1200, kSnare, 40), on(2400, kSnare, 100)});
+        const std::vector<std::string> played = zoneSamples(*e);
+        ASSERT_EQ(played.size(), 2u) << c.format;
+        EXPECT_TRUE(endsWith(played[0], "kick.wav")) << c.format << ": " << played[0];
+        EXPECT_TRUE(endsWith(played[1], "snare-soft.wav")) << c.format << ": " << played[1];
+
+        const fs::path strictBlob = dir / (std::string(c.format) + "-strict.blob");
+        const Result strict = pack("--kit " + quote(c.kit) + " --strict -o " + quote(strictBlob.string()));
+        EXPECT_EQ(strict.code, 1) << c.format;
+        EXPECT_NE(strict.err.find(c.refused), std::string::npos) << c.format << ": " << strict.err;
+        EXPECT_FALSE(fs::exists(strictBlob)) << c.format;
+    }
+}
+
+// A kit of hand percussion, named so that no name or key says kick, snare or hat: its kick, closed hat
+// and snare are chosen by what the samples (synthesised here) sound like, and the phrases play them.
+TEST_F(KitImport, APercussionKitGetsItsKickSnareAndHatChosenBySound)
+{
+    uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    };
+    auto make = [&](const char* name, double seconds, const std::function<double(double, int)>& at) {
+        std::vector<double> x(static_cast<size_t>(seconds * kRate));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = at(static_cast<double>(i) / kRate, static_cast<int>(i));
+        writeWav(dir / "perc" / (std::string(name) + ".wav"), x);
+    };
+    // Cajon: a low thump whose pitch falls from 110 to 65 Hz.
+    double phase = 0;
+    make("cajon", 0.4, [&](double t, int) {
+        phase += 2 * M_PI * (65 + 45 * std::exp(-t / 0.02)) / kRate;
+        return 0.8 * std::exp(-t / 0.08) * std::sin(phase);
+    });
+    // Claps: three bursts of noise through a band-pass around 1.2 kHz.
+    double b1 = 0, b2 = 0;
+    const double w = 2 * M_PI * 1200 / kRate, radius = 0.93;
+    make("claps", 0.3, [&](double t, int) {
+        const double burst = t < 0.03 ? (std::fmod(t, 0.01) < 0.006 ? 1.0 : 0.2) : std::exp(-(t - 0.03) / 0.04);
+        const double y = noise() * burst + 2 * radius * std::cos(w) * b1 - radius * radius * b2;
+        b2 = b1;
+        b1 = y;
+        return 0.1 * y;
+    });
+    // Maracas and tambourine: noise with its lows taken away (twice differenced), short and long.
+    double m1 = 0, m2 = 0;
+    make("maracas", 0.08, [&](double t, int) {
+        const double n = noise(), y = n - 2 * m1 + m2;
+        m2 = m1;
+        m1 = n;
+        return 0.2 * std::exp(-t / 0.015) * y;
+    });
+    make("tambourine", 0.8, [&](double t, int) {
+        const double n = noise(), y = n - 2 * m1 + m2;
+        m2 = m1;
+        m1 = n;
+        return 0.2 * std::exp(-t / 0.2) * y;
+    });
+    // Cowbell, bongos, clave and wood block: tones.
+    make("cowbell", 0.6, [](double t, int) {
+        return 0.3 * std::exp(-t / 0.12) * ((std::sin(2 * M_PI * 560 * t) > 0 ? 1 : -1) + (std::sin(2 * M_PI * 845 * t) > 0 ? 1 : -1));
+    });
+    make("bongos", 0.3, [](double t, int) { return 0.7 * std::exp(-t / 0.06) * std::sin(2 * M_PI * 330 * t); });
+    make("clave", 0.15, [](double t, int) { return 0.7 * std::exp(-t / 0.025) * std::sin(2 * M_PI * 2500 * t); });
+    make("woodblock", 0.15, [](double t, int) { return 0.7 * std::exp(-t / 0.03) * std::sin(2 * M_PI * 1100 * t); });
+    std::string instruments;
+    const char* names[] = {"Cowbell", "Bongos", "Tambourine", "Cajon", "Clave", "Maracas", "Claps", "Woodblock"};
+    int key = 60;
+    for (const char* name : names)
+    {
+        std::string file = name;
+        std::transform(file.begin(), file.end(), file.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        // Keys outside General MIDI's drums (60 and up are hand percussion), as such kits have them.
+        instruments += std::string("<instrument><name>") + name + "</name><midiOutNote>" + std::to_string(key++)
+                       + "</midiOutNote><layer><filename>" + file + ".wav</filename></layer></instrument>\n";
+    }
+    const std::string kit = write("perc/drumkit.xml", "<drumkit_info><name>Hands</name><instrumentList>\n" + instruments + "</instrumentList></drumkit_info>\n");
+    const std::string blob = (dir / "hands.blob").string();
+    const Result r = pack("--kit " + quote(kit) + " -o " + quote(blob));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" 1 bass drum 1  <- Cajon (1 layer(s), chosen by sound: low and short)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 3 snare 1      <- Claps (1 layer(s), chosen by sound: noisy, mid)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 7 hihat 1      <- Maracas (1 layer(s), chosen by sound: bright and short)"), std::string::npos) << r.out;
+
+    // The one-shot keys and a phrase play them.
+    auto e = engine(blob);
+    ASSERT_TRUE(e->loaded());
+    e->run(6000, {on(0, kKick, 100), on(1200, kSnare, 100), on(2400, kClosedHat, 100)});
+    const std::vector<std::string> played = zoneSamples(*e);
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_TRUE(endsWith(played[0], "cajon.wav")) << played[0];
+    EXPECT_TRUE(endsWith(played[1], "claps.wav")) << played[1];
+    EXPECT_TRUE(endsWith(played[2], "maracas.wav")) << played[2];
+    auto groove = engine(blob);
+    groove->playing = true;
+    groove->run(4 * kRate, {on(0, kTightPocket, 100)});
+    int kicks = 0, snares = 0, hats = 0;
+    for (const std::string& sample : zoneSamples(*groove))
+    {
+        kicks += endsWith(sample, "cajon.wav");
+        snares += endsWith(sample, "claps.wav");
+        hats += endsWith(sample, "maracas.wav");
+    }
+    EXPECT_GT(kicks, 2);
+    EXPECT_GT(snares, 1);
+    EXPECT_GT(hats, 6);
 }
 } // namespace

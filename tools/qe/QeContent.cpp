@@ -352,6 +352,7 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
     std::vector<std::pair<std::string, std::string>> kits; // --kit FILE [--map FILE]
     bool templateGiven = false;
     bool codec = false;
+    bool strict = false;
     int startMs = 0, overviewPoints = 0;
     for (size_t i = 1; i < args.size(); ++i)
     {
@@ -384,6 +385,8 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         }
         else if (a == "--codec")
             codec = true;
+        else if (a == "--strict")
+            strict = true;
         else if (a == "--start-ms")
         {
             if (!number(startMs, 0, 60000))
@@ -411,7 +414,7 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         KitContent content;
         std::string error;
         std::ostringstream report;
-        if (!buildKitContent(kits, templateGiven ? templateFile : defaultKitTemplate(), content, report, error))
+        if (!buildKitContent(kits, templateGiven ? templateFile : defaultKitTemplate(), content, report, error, strict))
         {
             fail(error);
             return kFailed;
