@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -683,5 +684,205 @@ TEST_F(KitImport, APercussionKitGetsItsKickSnareAndHatChosenBySound)
     EXPECT_GT(kicks, 2);
     EXPECT_GT(snares, 1);
     EXPECT_GT(hats, 6);
+}
+// ---- Grooves ----------------------------------------------------------------------------------------------
+
+// A format 0 file at 480 ticks per quarter (the reader turns it into 960): a time signature, an
+// instrument name when given, the notes (tick at 480, key, velocity) on channel 10, and the end of
+// the track at endTick.
+std::string smf(const std::vector<std::array<int, 3>>& notes, int endTick, int numerator = 4, int denominatorPower = 2,
+                const std::string& instrument = "")
+{
+    auto vlq = [](uint32_t n) {
+        std::string out(1, static_cast<char>(n & 0x7F));
+        while ((n >>= 7) != 0)
+            out.insert(out.begin(), static_cast<char>((n & 0x7F) | 0x80));
+        return out;
+    };
+    std::string t = vlq(0) + std::string("\xFF\x58\x04", 3) + static_cast<char>(numerator) + static_cast<char>(denominatorPower)
+                    + std::string("\x18\x08", 2);
+    if (!instrument.empty())
+        t += vlq(0) + std::string("\xFF\x04", 2) + vlq(static_cast<uint32_t>(instrument.size())) + instrument;
+    int at = 0;
+    for (const auto& n : notes)
+    {
+        t += vlq(static_cast<uint32_t>(n[0] - at)) + std::string("\x99", 1) + static_cast<char>(n[1]) + static_cast<char>(n[2]);
+        t += vlq(0) + std::string("\x89", 1) + static_cast<char>(n[1]) + std::string("\x40", 1);
+        at = n[0];
+    }
+    t += vlq(static_cast<uint32_t>(endTick - at)) + std::string("\xFF\x2F\x00", 3);
+    std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0", 14) + "MTrk";
+    const auto size = static_cast<uint32_t>(t.size());
+    file += std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    return file + t;
+}
+
+// The report line of a phrase key: "  60 C4   FILE (".
+std::string keyLine(int key, const std::string& file)
+{
+    static const char* const names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    std::string line = "  " + std::to_string(key) + " " + names[key % 12] + std::to_string(key / 12 - 1);
+    line.resize(10, ' ');
+    return line + file + " (";
+}
+
+// Where each file of a groove folder goes, by its name: one row per folder, every file holding one bar.
+TEST_F(KitImport, GrooveFilesGoOnThePhraseKeysByTheirNames)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::pair<int, std::string>> placed; // key, file ("=K": the phrase of key K again)
+        std::vector<std::string> notPlaced;
+    } cases[] = {
+        {"numbers by their value", {"Groove 10.mid", "Groove 2.mid", "Groove 1.mid"},
+         {{60, "Groove 1.mid"}, {61, "=60"}, {62, "Groove 2.mid"}, {63, "=62"}, {65, "Groove 10.mid"}}, {}},
+        {"variations and fills",
+         {"Verse.mid", "Verse B.mid", "Chorus-A.mid", "Chorus-B.mid", "fill 1.mid", "Break_fill.mid", "Intro (variation).mid"},
+         {{60, "Chorus-A.mid"}, {61, "Chorus-B.mid"}, {62, "Intro (variation).mid"}, {63, "=62"}, {64, "Break_fill.mid"},
+          {65, "Verse.mid"}, {66, "Verse B.mid"}, {71, "fill 1.mid"}},
+         {}},
+        {"markers var and alt, any case", {"beat.MID", "beat var.midi", "shuffle.smf", "SHUFFLE ALT.mid", "notes.txt"},
+         {{60, "beat.MID"}, {61, "beat var.midi"}, {62, "shuffle.smf"}, {63, "SHUFFLE ALT.mid"}}, {}},
+        {"more phrases take the free fill keys",
+         {"p1.mid", "p2.mid", "p3.mid", "p4.mid", "p5.mid", "p6.mid", "p7.mid", "p8.mid", "p9.mid", "p10.mid", "p11.mid",
+          "p12.mid", "fill.mid", "p11 b.mid"},
+         {{60, "p1.mid"}, {81, "p10.mid"}, {64, "fill.mid"}, {71, "p11.mid"}, {76, "p12.mid"}, {82, "=81"}},
+         {"p11 b.mid (its phrase lies on B4, which has no black key beside it)"}},
+        {"more fills take the free phrase keys",
+         {"fill1.mid", "fill2.mid", "fill3.mid", "fill4.mid", "fill5.mid", "fill6.mid", "Fill7.mid"},
+         {{64, "fill1.mid"}, {71, "fill2.mid"}, {76, "fill3.mid"}, {83, "fill4.mid"}, {60, "fill5.mid"}, {62, "fill6.mid"},
+          {65, "Fill7.mid"}},
+         {}},
+        {"files beyond the keys",
+         {"a01.mid", "a02.mid", "a03.mid", "a04.mid", "a05.mid", "a06.mid", "a07.mid", "a08.mid", "a09.mid", "a10.mid",
+          "a11.mid", "a12.mid", "a13.mid", "a14.mid", "a15.mid"},
+         {{83, "a14.mid"}}, {"a15.mid (no phrase key left)"}},
+    };
+    const std::string oneBar = smf({{0, 36, 100}}, 1920);
+    for (const Case& c : cases)
+    {
+        const fs::path folder = dir / c.name;
+        for (const std::string& file : c.files)
+            write((fs::path(c.name) / file).string(), oneBar);
+        const std::string blob = (dir / "grooves.blob").string();
+        const Result r = pack("--grooves " + quote(folder.string()) + " -o " + quote(blob));
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        for (const auto& [key, file] : c.placed)
+        {
+            const std::string expected = file[0] == '=' ? keyLine(key, "") : keyLine(key, file);
+            const size_t at = r.out.find(expected.substr(0, 10));
+            ASSERT_NE(at, std::string::npos) << c.name << ": key " << key << " in\n" << r.out;
+            if (file[0] == '=')
+                EXPECT_NE(r.out.find("(the phrase of " + file.substr(1) + " again)", at), std::string::npos) << c.name << ": " << key;
+            else
+                EXPECT_EQ(r.out.compare(at, expected.size(), expected), 0) << c.name << ": key " << key << " in\n" << r.out;
+        }
+        for (const std::string& file : c.notPlaced)
+            EXPECT_NE(r.out.find("  not placed: " + file + "\n"), std::string::npos) << c.name << ": " << file << " in\n" << r.out;
+        EXPECT_EQ(r.out.find("notes.txt"), std::string::npos) << c.name;
+        EXPECT_NE(r.out.find("style \"" + std::string(c.name) + "\" is style 3 of the \"style\" menu"), std::string::npos) << r.out;
+    }
+}
+
+// Notes of a groove file reach the sounds: General MIDI drum notes through the map of --export-phrase
+// --gm, other notes on 36-51 as they are, others ignored (and listed); a file RH-FUNX wrote on its
+// sound keys keeps every key. The phrase loops at the file's length rounded up to whole bars of its
+// meter, and plays alone (--grooves without --kit keeps the template's kits) or with a kit.
+TEST_F(KitImport, GrooveNotesReachTheirSoundsAndLoopAtTheFilesBars)
+{
+    // 3/4 at 480 ticks per quarter: a bar is 1440 ticks (2880 at 960); the file ends in its second bar.
+    write("songs/general midi.mid", smf({{0, 35, 100}, {240, 56, 90}, {480, 71, 80}, {720, 43, 70}, {960, 100, 60}}, 1500, 3, 2));
+    write("songs/general midi b.mid",
+          smf({{0, 39, 100}, {240, 47, 90}, {480, 50, 80}}, 1440, 3, 2, "RH-FUNX"));
+    const std::string blob = (dir / "songs.blob").string();
+    const Result r = pack("--grooves " + quote((dir / "songs").string()) + " -o " + quote(blob));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(keyLine(60, "general midi.mid") + "2 bars of 3/4, 4 notes; ignored notes on keys 100)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(keyLine(61, "general midi b.mid") + "1 bar of 3/4, 3 notes, on RH-FUNX's sound keys)"), std::string::npos) << r.out;
+
+    // Style 3 (the folder's), played by keys 60 and 61 in 3/4 with the transport running.
+    auto sounds = [&](int phraseKey, double seconds) {
+        auto e = engine(blob);
+        EXPECT_TRUE(e->loaded());
+        const int style = e->engine().findParamIndex("style");
+        e->engine().setParamInQE(style, 1.0f);
+        e->numerator = 3;
+        e->playing = true;
+        e->run(static_cast<long long>(seconds * kRate), {on(0, phraseKey, 100)});
+        std::vector<std::pair<long long, int>> heard; // sample, sound key
+        for (const std::string& line : e->linesOf("note"))
+        {
+            std::istringstream in(line);
+            long long sample;
+            std::string word;
+            int key;
+            in >> sample >> word >> key;
+            if (key >= 36 && key <= 51)
+                heard.push_back({sample, key});
+        }
+        return heard;
+    };
+    // At 120 bpm a quarter is 24000 samples; the phrase of two 3/4 bars loops after 144000.
+    const auto gm = sounds(60, 4.0);
+    const std::vector<std::pair<long long, int>> expected = {{0, 37}, {12000, 39}, {24000, 50}, {36000, 43},
+                                                             {144000, 37}, {156000, 39}, {168000, 50}, {180000, 43}};
+    ASSERT_GE(gm.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_NEAR(static_cast<double>(gm[i].first), static_cast<double>(expected[i].first), 1.0) << i;
+        EXPECT_EQ(gm[i].second, expected[i].second) << i;
+    }
+    const auto own = sounds(61, 1.0);
+    ASSERT_GE(own.size(), 3u);
+    EXPECT_EQ(own[0].second, 39);
+    EXPECT_EQ(own[1].second, 47);
+    EXPECT_EQ(own[2].second, 50);
+    EXPECT_NEAR(static_cast<double>(own[1].first), 12000.0, 1.0);
+
+    // With a kit: the kit's samples play the groove (kick, then the closed hat an eighth later).
+    write("songs2/kick.mid", smf({{0, 36, 100}, {480, 42, 100}}, 1920));
+    const std::string kitBlob = (dir / "kit-songs.blob").string();
+    const Result withKit = pack("--kit " + quote(hydrogenKit()) + " --grooves " + quote((dir / "songs2").string()) + " -o " + quote(kitBlob));
+    ASSERT_EQ(withKit.code, 0) << withKit.err;
+    EXPECT_NE(withKit.out.find("kit \"Test Kit\""), std::string::npos) << withKit.out;
+    auto k = engine(kitBlob);
+    ASSERT_TRUE(k->loaded());
+    k->engine().setParamInQE(k->engine().findParamIndex("style"), 1.0f);
+    k->playing = true;
+    k->run(kRate, {on(0, kTightPocket, 100)});
+    const std::vector<std::string> played = zoneSamples(*k);
+    ASSERT_GE(played.size(), 2u);
+    EXPECT_TRUE(endsWith(played[0], "kick-hard.wav")) << played[0];
+    EXPECT_TRUE(endsWith(played[1], "hat-closed.wav")) << played[1];
+}
+
+// Bad groove files are refused with the file's name, and no content file is written.
+TEST_F(KitImport, BadGrooveFilesAreRefusedWithTheirName)
+{
+    struct Case
+    {
+        const char* name;
+        std::string file, bytes, expected;
+    } cases[] = {
+        {"not a MIDI file", "text.mid", "hello", "text.mid: not a MIDI file"},
+        {"no drum notes", "melody.mid", smf({{0, 72, 100}, {480, 74, 100}}, 1920), "melody.mid: no drum notes (notes on keys 72, 74 are no drum sounds)"},
+        {"too long", "long.mid", smf({{0, 36, 100}, {64 * 1920, 36, 100}}, 64 * 1920 + 10), "long.mid: 65 bars of 4/4; a phrase holds at most 64"},
+        {"empty folder", "readme.txt", "no grooves here", "no MIDI files (*.mid) in it"},
+    };
+    for (const Case& c : cases)
+    {
+        const fs::path folder = dir / c.name;
+        write((fs::path(c.name) / "good.mid").string(), smf({{0, 36, 100}}, 1920));
+        if (std::string(c.name) == "empty folder")
+            fs::remove(folder / "good.mid");
+        write((fs::path(c.name) / c.file).string(), c.bytes);
+        const fs::path blob = dir / "bad.blob";
+        const Result r = pack("--grooves " + quote(folder.string()) + " -o " + quote(blob.string()));
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(blob)) << c.name;
+    }
 }
 } // namespace

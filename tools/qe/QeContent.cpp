@@ -2,6 +2,7 @@
 // MIDI phrases, and listing what a content file holds.
 
 #include "QeCommands.h"
+#include "QeGrooves.h"
 #include "QeKit.h"
 
 #include "ContentFileWriter.h"
@@ -344,12 +345,14 @@ std::vector<int32_t> integerValues(const LoadedSample& sample)
 
 int writeContent(const std::vector<std::pair<std::string, std::string>>& instruments,
                  const std::vector<std::pair<std::string, fs::path>>& samples, const PackSettings& settings,
-                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out);
+                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out,
+                 const std::string& copySamplesFrom = {});
 
 int commandPack(const std::vector<std::string>& args, std::ostream& out)
 {
     std::string folderText, output, templateFile;
     std::vector<std::pair<std::string, std::string>> kits; // --kit FILE [--map FILE]
+    std::vector<std::string> grooves;                      // --grooves FOLDER
     bool templateGiven = false;
     bool codec = false;
     bool strict = false;
@@ -371,6 +374,8 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
             output = args[++i];
         else if (a == "--kit" && i + 1 < args.size())
             kits.emplace_back(args[++i], "");
+        else if (a == "--grooves" && i + 1 < args.size())
+            grooves.push_back(args[++i]);
         else if (a == "--map" && i + 1 < args.size())
         {
             // A map belongs to the kit before it.
@@ -402,19 +407,32 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         else
             return kUsage;
     }
-    if (output.empty() || folderText.empty() == kits.empty() || (templateGiven && kits.empty()))
+    const bool rhfunx = !kits.empty() || !grooves.empty();
+    if (output.empty() || folderText.empty() != rhfunx || (templateGiven && !rhfunx))
         return kUsage;
-    if (!kits.empty())
+    if (rhfunx)
     {
         if (kits.size() > 5)
         {
             fail("RH-FUNX has five kit slots: at most five --kit");
             return kFailed;
         }
+        // RH-FUNX's instrument with the kits in its kit slots, or with its own kits (whose samples are
+        // taken over from the template as they are), and the groove folders as styles of their own.
+        const std::string templatePath = templateGiven ? templateFile : defaultKitTemplate();
         KitContent content;
         std::string error;
         std::ostringstream report;
-        if (!buildKitContent(kits, templateGiven ? templateFile : defaultKitTemplate(), content, report, error, strict))
+        bool built = kits.empty() ? readTemplate(templatePath, content, error)
+                                  : buildKitContent(kits, templatePath, content, report, error, strict);
+        if (built && kits.empty())
+            content.copySamplesFrom = templatePath;
+        std::vector<GrooveStyle> styles(grooves.size());
+        for (size_t g = 0; built && g < grooves.size(); ++g)
+            built = readGrooveFolder(grooves[g], styles[g], report, error);
+        if (built && !styles.empty())
+            built = addGrooveStyles(content.text, std::move(styles), report, error);
+        if (!built)
         {
             fail(error);
             return kFailed;
@@ -423,7 +441,7 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         PackSettings settings;
         std::vector<std::pair<std::string, fs::path>> samples(content.samples.begin(), content.samples.end());
         return writeContent({{content.instrumentName, content.text}}, samples, settings, output, codec, startMs,
-                            overviewPoints, out);
+                            overviewPoints, out, content.copySamplesFrom);
     }
     const fs::path folder(folderText);
     const fs::path instrumentFolder = folder / "instruments";
@@ -514,10 +532,78 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
     return writeContent(instruments, samples, settings, output, codec, startMs, overviewPoints, out);
 }
 
+// Takes every sample of another content file over as it lies there (plain or compressed, with its
+// start portion and extra data), and that file's start portion length.
+bool copySamples(const std::string& file, QuarnEngine::ContentFileWriter& writer, UuidHash& hash, size_t& copied, long long& storedBytes)
+{
+    QuarnEngine::QEBlobFileReader reader;
+    if (!reader.setPath(file))
+    {
+        fail("cannot open " + file);
+        return false;
+    }
+    QuarnEngine::BlobAccessAdapter adapter(&reader);
+    QuarnEngine::QEContentManager manager;
+    manager.setBlobAccessAdapter(&adapter);
+    std::vector<QuarnEngine::BlobSampleIndex> records;
+    if (!manager.initialise() || !manager.getSampleIndex(records))
+    {
+        fail(file + " is not a valid content file");
+        return false;
+    }
+    writer.setSampleStartsMsec(manager.sampleStartsMsec());
+    for (const auto& r : records)
+    {
+        const std::string name(r.name, strnlen(r.name, sizeof(r.name)));
+        std::vector<uint8_t> start(r.startSize), data(r.dataSize), extra(r.extraSize);
+        const bool damaged = r.startSize == 0 && r.dataSize == 0;
+        if (damaged || (r.startSize > 0 && !reader.readBlob(start.data(), r.startOffset, r.startSize))
+            || (r.dataSize > 0 && !reader.readBlob(data.data(), r.dataOffset, r.dataSize))
+            || (r.extraSize > 0 && !reader.readBlob(extra.data(), r.extraOffset, r.extraSize)))
+        {
+            fail(file + ": cannot read its sample " + name);
+            return false;
+        }
+        hash.add(name);
+        hash.add(data.data(), data.size());
+        storedBytes += static_cast<long long>(start.size() + data.size());
+        if (r.compression != 0)
+        {
+            QuarnEngine::ContentFileWriter::CompressedSample sample;
+            sample.name = name;
+            sample.sampleRate = r.sampleRate;
+            sample.channels = r.channels;
+            sample.format = r.sampleFormat;
+            sample.length = r.lengthFrames;
+            sample.blockIndex = std::move(start);
+            sample.blocks = std::move(data);
+            sample.extra = std::move(extra);
+            writer.addSample(std::move(sample));
+        }
+        else
+        {
+            QuarnEngine::ContentFileWriter::PlainSample sample;
+            sample.name = name;
+            sample.sampleRate = r.sampleRate;
+            sample.channels = r.channels;
+            sample.format = r.sampleFormat;
+            sample.length = r.lengthFrames;
+            sample.startPortionBytes = r.startSize;
+            sample.frames = std::move(start);
+            sample.frames.insert(sample.frames.end(), data.begin(), data.end());
+            sample.extra = std::move(extra);
+            writer.addSample(std::move(sample));
+        }
+        ++copied;
+    }
+    return true;
+}
+
 // Writes the content file: the instruments, then every sample (content name, file) in the order given.
 int writeContent(const std::vector<std::pair<std::string, std::string>>& instruments,
                  const std::vector<std::pair<std::string, fs::path>>& samples, const PackSettings& settings,
-                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out)
+                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out,
+                 const std::string& copySamplesFrom)
 {
     QuarnEngine::ContentFileWriter writer;
     writer.setVersion(settings.version[0], settings.version[1], settings.version[2]);
@@ -531,6 +617,9 @@ int writeContent(const std::vector<std::pair<std::string, std::string>>& instrum
     }
 
     long long plainBytes = 0, storedBytes = 0;
+    size_t copied = 0;
+    if (!copySamplesFrom.empty() && !copySamples(copySamplesFrom, writer, hash, copied, storedBytes))
+        return kFailed;
     for (const auto& [name, path] : samples)
     {
         LoadedSample sample;
@@ -590,7 +679,7 @@ int writeContent(const std::vector<std::pair<std::string, std::string>>& instrum
         fail(error);
         return kFailed;
     }
-    out << "packed " << instruments.size() << " instrument(s) and " << samples.size() << " sample(s) into "
+    out << "packed " << instruments.size() << " instrument(s) and " << samples.size() + copied << " sample(s) into "
         << output << " (" << storedBytes << " bytes of sample data";
     if (codec && plainBytes > 0)
         out << ", " << std::fixed << std::setprecision(1) << 100.0 * static_cast<double>(storedBytes) / static_cast<double>(plainBytes)

@@ -286,10 +286,9 @@ std::string defaultKitTemplate()
     return "";
 }
 
-bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kitAndMapFiles, const std::string& templateFile,
-                     KitContent& content, std::ostream& report, std::string& error, bool strict)
+bool readTemplate(const std::string& templateFile, KitContent& content, std::string& error)
 {
-    // The template: RH-FUNX's instrument (its script, phrases, busses and layout) from a content file.
+    // RH-FUNX's instrument (its script, phrases, busses and layout) from a content file.
     QuarnEngine::QEBlobFileReader reader;
     if (templateFile.empty() || !reader.setPath(templateFile))
     {
@@ -301,8 +300,24 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
     QuarnEngine::QEContentManager manager;
     manager.setBlobAccessAdapter(&adapter);
     const std::vector<std::string> names = manager.initialise() ? manager.getInstrumentIdentifiers() : std::vector<std::string>();
-    const std::string templateText = names.empty() ? "" : manager.getInstrumentState(names.front());
-    std::unique_ptr<Module> module(templateText.empty() ? nullptr : deserialize(templateText.c_str(), nullptr));
+    content.instrumentName = names.empty() ? "" : names.front();
+    content.text = names.empty() ? "" : manager.getInstrumentState(names.front());
+    if (content.text.empty())
+    {
+        error = templateFile + " holds no instrument";
+        return false;
+    }
+    return true;
+}
+
+bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kitAndMapFiles, const std::string& templateFile,
+                     KitContent& content, std::ostream& report, std::string& error, bool strict)
+{
+    KitContent model;
+    if (!readTemplate(templateFile, model, error))
+        return false;
+    const std::string& templateText = model.text;
+    std::unique_ptr<Module> module(deserialize(templateText.c_str(), nullptr));
     auto* instrument = dynamic_cast<Instrument*>(module.get());
     if (instrument == nullptr || instrument->getNumGroups() != kKitSlots * kGroupsPerKit || instrument->getNumScripts() < 1)
     {
@@ -460,7 +475,7 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
         d << (m ? ",\n    " : " ") << serializeToString(instrument->getChild(Instrument::kMIDIFiles, m), false);
     d << " ],\n  'Scripts':[ { 'Module':'Script', 'Script Path':" << quoted(scriptPath) << ", 'Script':" << quoted(scriptText)
       << " } ] }\n";
-    content.instrumentName = names.front();
+    content.instrumentName = model.instrumentName;
     content.text = d.str();
 
     // What went where.

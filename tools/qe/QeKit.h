@@ -91,7 +91,13 @@ struct KitContent
     std::string instrumentName;
     std::string text; // the instrument description
     std::vector<std::pair<std::string, std::filesystem::path>> samples; // content name, file
+    // A content file whose samples are all taken over as they are (the template's own kits).
+    std::string copySamplesFrom;
 };
+
+// The first instrument of the template content file (its name and description), for content that
+// keeps the template's kits.
+bool readTemplate(const std::string& templateFile, KitContent& content, std::string& error);
 
 // The RH-FUNX instrument of the template content file with the kits in its five kit slots (kit k in
 // slot k; with fewer kits the slots repeat them in order) and the kits' names in the "kit" menu.
