@@ -206,9 +206,11 @@ bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
         showContentError(path);
     else if (!engine->loadInstrument(names.front()))
         printLine("The instrument " + juce::String(names.front()) + " could not be loaded");
-    // The instrument's preload is read before the processor is handed to the host, so that the first
-    // notes sound.
-    engine->startStreamingSampleData(true);
+    // The instrument's preload starts loading now and is waited for when the host first prepares the
+    // plug-in, so that the first notes sound. Hosts make instances they never play (JUCE's VST3 hosting
+    // makes one and destroys it at once, the edit controller of a VST3 may make its own): those never
+    // wait for it.
+    engine->startStreamingSampleData(false);
     streamingStartPending = true;
     return loaded && !names.empty();
 }

@@ -4,6 +4,7 @@
 #include "audio/SampleFormat.h"
 #include "audio/SamplePool.h"
 #include "audio/StreamBuffer.h"
+#include "audio/StreamConfig.h"
 
 #include "state/Group.h"
 #include "state/Mapping.h"
@@ -124,13 +125,17 @@ void Sample::updatePreload()
             }
             if (loop)
             {
-                // A forward loop never reads past its end, so neither does its region.
+                // A forward loop never reads past its end, so neither does its region. A short loop is
+                // held whole (the frames its voices play on every pass); a long one by its first part.
                 int64_t limit = std::min(end, loopEnd);
+                const int64_t held = loopEnd - loopStart <= static_cast<int64_t>(StreamConfig::kResidentLoopSeconds * sr)
+                                         ? std::max<int64_t>(loopEnd - loopStart, C)
+                                         : C;
                 if (!reverse)
                     add(roundDown256(std::max<int64_t>(loopStart, 0)),
-                        std::min({L, limit, roundDown256(loopStart + C + 256)}));
+                        std::min({L, limit, roundDown256(loopStart + held + 256)}));
                 else
-                    add(roundDown256(std::max(loopEnd - C, loopStart)), std::min(L, roundDown256(loopEnd + 256)));
+                    add(roundDown256(std::max(loopEnd - held, loopStart)), std::min(L, roundDown256(loopEnd + 256)));
             }
         }
         wanted.join();

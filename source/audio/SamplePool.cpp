@@ -10,14 +10,20 @@
 
 namespace
 {
-const Param kSamplePoolTable[] = {
+constexpr Param kSamplePoolTable[] = {
     paramModuleName("SamplePool"),
-    paramRow("Preload", Param::Real, 0.1, 0.5, 999, Param::kDisplayLinear2, "s"),
-    paramEnum("Purge", "Load All|Unload All", 0, 0, 1),
-    paramRow("Samples", Param::Integer, 0, 0, 2147483647.0, Param::kDisplayCounter),
-    paramRow("MB", Param::Integer, 0, 0, 2147483647.0, Param::kDisplayCounter),
+    paramReal("Preload", "s", 0.1, 0.5, 999, Param::kDisplayLinear2),
+    paramChoice("Purge", "Load All|Unload All", 0),
+    paramInteger("Samples", 0, 0, 2147483647.0, nullptr, Param::kDisplayCounter),
+    paramInteger("MB", 0, 0, 2147483647.0, nullptr, Param::kDisplayCounter),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kSamplePoolTable, 1, {{SamplePool::kPreload, "Preload"},
+                                              {SamplePool::kPurge, "Purge"},
+                                              {SamplePool::kSamples, "Samples"},
+                                              {SamplePool::kMB, "MB"}}),
+              "the row constants must name the rows in table order");
 
 char folded(char c)
 {
@@ -248,6 +254,7 @@ SamplePool::RegionState SamplePool::regionState(Sample* sample, int first, int e
         case StreamBuffer::Loaded:
             return RegionState::Ready;
         case StreamBuffer::LoadRequested:
+        case StreamBuffer::Loading:
             return RegionState::Loading;
         default:
             return RegionState::Failed;

@@ -17,7 +17,10 @@ struct StreamBuffer
         Empty = 0,
         LoadRequested = 1,
         Cancelled = 2, // the voice no longer wants it; the server skips it
-        Loaded = 3
+        Loaded = 3,
+        // A voice's slot that the server is reading into: the voice leaves it alone (even when it has
+        // ended and plays another note) until the server has loaded it.
+        Loading = 4
     };
 
     StreamBuffer() = default;

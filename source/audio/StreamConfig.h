@@ -11,6 +11,9 @@ static constexpr int kIdleSleepMicros = 10000;
 static constexpr int kBusySleepMicros = 1000;
 // Number of short sleeps granted after a render found requests pending.
 static constexpr int kBusyWakeCount = 100;
+// A loop this long or shorter stays whole in memory: its voices play the same frames on every pass,
+// which would otherwise be streamed again for every voice on every pass.
+static constexpr double kResidentLoopSeconds = 2.0;
 // Kilobytes of preload data below which the megabyte figure still shows 1.
 static constexpr long long kOneMegabyteInKilobytes = 1024;
 } // namespace StreamConfig

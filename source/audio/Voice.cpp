@@ -110,8 +110,11 @@ const PhaseVocShared* Voice::installTimeStretcher(PhaseVoc* stretcher)
 
 bool Voice::allStreamBuffersBusy() const
 {
-    return slots[0].state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested
-           && slots[1].state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested;
+    auto busy = [](const StreamBuffer& slot) {
+        const int state = slot.state.load(std::memory_order_acquire);
+        return state == StreamBuffer::LoadRequested || state == StreamBuffer::Loading;
+    };
+    return busy(slots[0]) && busy(slots[1]);
 }
 
 float Voice::getPlayPos() const
@@ -522,8 +525,12 @@ void Voice::free()
     timeStretcher = nullptr;
     stretching = false;
     stretchedPending = 0;
-    slots[0].state.store(StreamBuffer::Cancelled, std::memory_order_release);
-    slots[1].state.store(StreamBuffer::Cancelled, std::memory_order_release);
+    // Requests still waiting are cancelled; a slot the server is loading stays its until it is done.
+    for (StreamBuffer& slot : slots)
+    {
+        int expected = StreamBuffer::LoadRequested;
+        slot.state.compare_exchange_strong(expected, StreamBuffer::Cancelled, std::memory_order_acq_rel);
+    }
     dropCurrentBuffer();
     nextBuffer = nullptr;
 }

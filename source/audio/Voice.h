@@ -145,6 +145,8 @@ public:
     int channels = 1;
     int renderChannels = 1;
     int nextSlot = 0;
+    // slots[nextSlot] when it is free to take a request, else the other one, else nullptr.
+    StreamBuffer* freeSlot();
     StreamBuffer slots[2];
     StreamBuffer* currentBuffer = nullptr;
     StreamBuffer* nextBuffer = nullptr;

@@ -162,7 +162,8 @@ void Voice::requestNextBuffer()
         }
         if (c >= zoneEnd)
             return;
-        slot = &slots[nextSlot];
+        if ((slot = freeSlot()) == nullptr)
+            return;
         slot->firstFrame = c;
         slot->endFrame = std::min({sample->length, zoneEnd, roundDown256(c + n + 256)});
     }
@@ -177,7 +178,8 @@ void Voice::requestNextBuffer()
         const int lowest = roundDown256(zoneStart);
         if (lowest >= c)
             return;
-        slot = &slots[nextSlot];
+        if ((slot = freeSlot()) == nullptr)
+            return;
         slot->endFrame = c;
         slot->firstFrame = roundDown256(std::max(lowest, c - n));
     }
@@ -187,6 +189,20 @@ void Voice::requestNextBuffer()
     slot->sample = sample;
     nextBuffer = slot;
     streamServer->stream(slot);
+}
+
+StreamBuffer* Voice::freeSlot()
+{
+    // The slot the server is still loading from the voice's previous note stays the server's; the other
+    // one is free then (the server loads one slot at a time), unless the voice plays from it.
+    for (int tries = 0; tries < 2; ++tries)
+    {
+        StreamBuffer* slot = &slots[nextSlot];
+        if (slot->state.load(std::memory_order_acquire) != StreamBuffer::Loading && slot != currentBuffer)
+            return slot;
+        nextSlot ^= 1;
+    }
+    return nullptr;
 }
 
 void Voice::dropCurrentBuffer()

@@ -10,8 +10,12 @@ namespace
 constexpr Param kTable[] = {
     paramModuleName("Wavetable"),
     paramString("Name"),
-    paramRow("Waves", Param::Integer, INT32_MIN, 0, INT32_MAX, Param::kDisplayWaveList, nullptr, nullptr, 0, 0),
+    paramIntegerList("Waves", INT32_MIN, INT32_MAX, Param::kDisplayWaveList),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, 1, {{Wavetable::kName, "Name"},
+                                    {Wavetable::kWaves, "Waves"}}),
+              "the row constants must name the rows in table order");
 
 int16_t clamp16(long value)
 {

@@ -3,10 +3,12 @@
 #include "state/Context.h"
 #include "effects/EffectBus.h"
 #include "effects/EffectMod.h"
+#include "effects/StereoPair.h"
 
+#include <algorithm>
 #include <limits>
 
-Effect::Effect(Module* parent) : Module(parent) {}
+Effect::Effect(Module* parent, Silence silence_) : Module(parent), silence(silence_) {}
 
 Effect::~Effect()
 {
@@ -22,7 +24,8 @@ void Effect::initAudio(Context* newContext)
 {
     if (newContext != nullptr)
         context = newContext;
-    firstRender = -1;
+    firstRender = true;
+    tail.stop();
     if (context != nullptr)
         glideRate = 60.0f / context->sampleRate;
     ownerBus = dynamic_cast<EffectBus*>(getParent());
@@ -36,6 +39,52 @@ void Effect::setParameter(int index, ParamValue& value)
 }
 
 void Effect::renderAudio(Bus*, int) {}
+
+bool Effect::hasInput(const Bus* bus) const
+{
+    return StereoPair::inputActive(bus);
+}
+
+bool Effect::renderSilence(Bus*, int)
+{
+    return false;
+}
+
+bool Effect::audibleTail(const Bus* bus, int n) const
+{
+    return StereoPair::audible(bus, n);
+}
+
+void Effect::process(Bus* bus, int n)
+{
+    n = std::min(n, Bus::kBlockSamples);
+    if (bus == nullptr || n <= 0 || !canRender())
+        return;
+    beginBlock();
+    const bool input = silence == Silence::Renders || hasInput(bus);
+    if (!input && (silence == Silence::Stops || !tail.running()))
+    {
+        if (renderSilence(bus, n))
+            return;
+        // Asleep: clear what the effect keeps, and start the next audio afresh.
+        if (!firstRender)
+            rest();
+        firstRender = true;
+        return;
+    }
+    skipped = false;
+    renderAudio(bus, n);
+    if (skipped)
+        return;
+    firstRender = false;
+    if (silence == Silence::Renders || silence == Silence::Stops)
+        return;
+    // The tail restarts while input arrives, while the effect still rings and while its output is
+    // audible; otherwise it runs down by the block.
+    const bool sounding = input || ringing() || audibleTail(bus, n);
+    if (!tail.update(sounding, false, n) && silence == Silence::Rings)
+        firstRender = true;
+}
 
 bool Effect::acceptsChild(int index, const Module* child) const
 {

@@ -1,7 +1,6 @@
 #include "effects/EffectBeatCutter.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 #include "effects/EffectTransport.h"
 
@@ -9,8 +8,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Grid": the step length (2 .. 32nd notes, with triplets). "Swing" s: the first step of each pair
 // lasts q (4s + 1) / 3 beats. "Grid Per Beat": steps per mask group. "Beat Mask": eight digits, bit 1
 // gate, bit 2 repeat, bit 4 reverse and repitch. The "Can ..." rows are the chances of each action;
@@ -20,25 +17,25 @@ using namespace EffectRows;
 // reversed slice starts. "Smooth": 0..10 ms crossfades. "Mix": out = dry + mix (slices - dry).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectBeatCutter"),
-    choice("Grid", "2|2T|4|4T|8|8T|16|16T|32", 6),
-    linear("Swing", "%", -200, 0.5, 200),
-    integer("Grid Per Beat", 1, 4, 8),
-    integer("Beat Mask", 0, 77777777, 77777777),
-    linear("Can Gate", "%", 0, 1, 100),
-    linear("Gate Length", "%", 0, 0.7, 100),
-    linear("Gate Depth", "%", 0, 1, 100),
-    linear("Gate Filter", "%", -100, 0.5, 100),
-    linear("Filter Random", "%", 0, 0, 100),
-    linear("Can Repeat", "%", 0, 0.25, 100),
-    linear("Can Reverse", "%", 0, 0, 100),
-    linear("Reverse Offset", "beats", 0, 0.1, 1),
-    linear("Can Repitch", "%", 0, 0, 100),
-    linear("Smooth", "ms", 0, 0.25, 10),
-    linear("Mix", "%", 0, 1, 100),
+    paramChoice("Grid", "2|2T|4|4T|8|8T|16|16T|32", 6),
+    paramNormalized("Swing", "%", -200, 0.5, 200),
+    paramInteger("Grid Per Beat", 1, 4, 8),
+    paramInteger("Beat Mask", 0, 77777777, 77777777),
+    paramPercent("Can Gate", 1),
+    paramPercent("Gate Length", 0.7),
+    paramPercent("Gate Depth", 1),
+    paramNormalized("Gate Filter", "%", -100, 0.5, 100),
+    paramPercent("Filter Random", 0),
+    paramPercent("Can Repeat", 0.25),
+    paramPercent("Can Reverse", 0),
+    paramNormalized("Reverse Offset", "beats", 0, 0.1, 1),
+    paramPercent("Can Repitch", 0),
+    paramNormalized("Smooth", "ms", 0, 0.25, 10),
+    paramPercent("Mix", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectBeatCutter::kGrid, "Grid"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectBeatCutter::kGrid, "Grid"},
                                  {EffectBeatCutter::kSwing, "Swing"},
                                  {EffectBeatCutter::kGridPerBeat, "Grid Per Beat"},
                                  {EffectBeatCutter::kBeatMask, "Beat Mask"},
@@ -76,7 +73,7 @@ int64_t floorDivide(int64_t a, int64_t b)
 }
 } // namespace
 
-EffectBeatCutter::EffectBeatCutter(Module* parent) : Effect(parent)
+EffectBeatCutter::EffectBeatCutter(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -157,8 +154,7 @@ void EffectBeatCutter::initAudio(Context* newContext)
     repeatCount = 0;
     silentSamples = 0;
     random = dsp::Random(kSeed);
-    tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -299,28 +295,24 @@ void EffectBeatCutter::renderSlice(Slice& s, float& left, float& right)
     s.distance = std::clamp(s.distance - s.step, -2, size - 6);
 }
 
+bool EffectBeatCutter::canRender() const
+{
+    return context != nullptr && size != 0;
+}
+
 void EffectBeatCutter::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || size == 0)
-        return;
     const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
     silentSamples = input ? 0.0 : silentSamples + n;
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         // After silence: live, no gate, no crossfade.
         current = Slice();
         fading = false;
         gated = gateClosed = false;
         mix = mixTarget;
-        firstRender = 0;
     }
 
     const EffectTransport transport = EffectTransport::at(*context, n);
@@ -431,6 +423,4 @@ void EffectBeatCutter::renderAudio(Bus* bus, int n)
         }
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

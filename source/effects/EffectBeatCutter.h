@@ -50,7 +50,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Step length of a "Grid" value in beats: 2, 4/3, 1, 2/3, 1/2, 1/3, 1/4, 1/6, 1/8.
     static double stepBeats(int grid);
@@ -62,6 +61,10 @@ public:
     // What the slice being played does (for tests and displays).
     bool stepIsGated() const { return gated; }
     int currentStepNumber() const { return static_cast<int>(step); }
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
 
 private:
     // One way of reading the history: where, how fast, through which gate and filter.
@@ -129,5 +132,4 @@ private:
 
     float mix = 1.0f;
     dsp::Random random{kSeed};
-    dsp::TailCounter tail;
 };

@@ -16,8 +16,8 @@ namespace
 constexpr Param kEffectBusTable[] = {
     paramModuleName("EffectBus"),
     paramString("Name"),
-    paramRow("Volume", Param::Normalized, -100, dsp::kUnityVolume, 12.04, Param::kDisplayVolume, "dB"),
-    paramRow("Output", Param::Integer, -999, 0, 999, Param::kDisplayOutput),
+    paramVolume("Volume", dsp::kUnityVolume, 12.04),
+    paramOutput("Output"),
     paramModuleList("Effects", Param::kNeedsLock),
     paramEnd(),
 };
@@ -234,7 +234,7 @@ void EffectBus::renderAudio(int n)
                 if (EffectMod* mod = effect->getModulator(m))
                     mod->renderAudio(&input, n, flags);
         if (!effect->isBypassed() && effect->crossfadeGain == 1.0f)
-            effect->renderAudio(&input, n);
+            effect->process(&input, n);
         else
             renderCrossfade(effect, n);
     }
@@ -283,7 +283,7 @@ void EffectBus::renderCrossfade(Effect* effect, int n)
             VectorMath::copy(wet.channels[c], input.channels[c], n, g0, step);
     wet.activeMask = input.activeMask;
 
-    effect->renderAudio(&wet, n);
+    effect->process(&wet, n);
 
     const int channels = std::min(wet.numChannels, input.numChannels);
     for (int c = 0; c < channels; ++c)

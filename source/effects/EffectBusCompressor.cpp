@@ -1,6 +1,5 @@
 #include "effects/EffectBusCompressor.h"
 
-#include "effects/EffectRows.h"
 #include "effects/EffectBus.h"
 #include "effects/StereoPair.h"
 
@@ -11,8 +10,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized, T = 1 / sample rate):
 // "Detector LF", "Detector HF": emphasis of the detector when their sum is above 0: low-cut coefficient
 //     2 pi T (320 LF^2 + 1), high-band smoothing 2 pi 4000 T / (10800 T + 1) and amount 4 HF.
@@ -25,23 +22,23 @@ using namespace EffectRows;
 // "Parallel Mix": p = v^2 of the dry signal. "Sidechain": key from the next bus's input.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectBusCompressor"),
-    linear("Detector LF", "%", 0, 0, 100),
-    linear("Detector HF", "%", 0, 0, 100),
-    time("Detector Att", "s", 0.001, 0, 1),
-    time("Detector Rel", "s", 0.001, 0, 1),
-    choice("Detector Mode", "Punch|Fast|Smooth", 1),
-    linear("Threshold", "dB", -60, 0.5, 0),
-    squared("Ratio", ": 1", 1, 1, 20),
+    paramPercent("Detector LF", 0),
+    paramPercent("Detector HF", 0),
+    paramTime("Detector Att", "s", 0.001, 0, 1),
+    paramTime("Detector Rel", "s", 0.001, 0, 1),
+    paramChoice("Detector Mode", "Punch|Fast|Smooth", 1),
+    paramNormalized("Threshold", "dB", -60, 0.5, 0),
+    paramSquared("Ratio", ": 1", 1, 1, 20),
     paramSwitch("Slam"),
-    time("Attack", "s", 0.001, 0.25, 1),
-    time("Release", "s", 0.01, 0.5, 10),
-    linear("Output", "dB", 0, 0.5, 20),
-    linear("Parallel Mix", "%", 0, 0, 100),
-    choice("Sidechain", "Off|Next Bus", 0),
+    paramTime("Attack", "s", 0.001, 0.25, 1),
+    paramTime("Release", "s", 0.01, 0.5, 10),
+    paramNormalized("Output", "dB", 0, 0.5, 20),
+    paramPercent("Parallel Mix", 0),
+    paramChoice("Sidechain", "Off|Next Bus", 0),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectBusCompressor::kDetectorLF, "Detector LF"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectBusCompressor::kDetectorLF, "Detector LF"},
                                  {EffectBusCompressor::kDetectorHF, "Detector HF"},
                                  {EffectBusCompressor::kDetectorAtt, "Detector Att"},
                                  {EffectBusCompressor::kDetectorRel, "Detector Rel"},
@@ -61,7 +58,7 @@ constexpr float kDetectorFloor = 0.0001f;
 const float kZeros[Bus::kBlockSamples] = {};
 } // namespace
 
-EffectBusCompressor::EffectBusCompressor(Module* parent) : Effect(parent)
+EffectBusCompressor::EffectBusCompressor(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -143,27 +140,26 @@ void EffectBusCompressor::jumpToTargets()
 }
 
 // Audio thread.
-void EffectBusCompressor::renderAudio(Bus* bus, int n)
+bool EffectBusCompressor::renderSilence(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
+    // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until it
+    // has gone.
+    const float decay = StereoPair::decayThroughSilence(bus, n, release, meter);
+    if (gainState > 0.0f)
+        gainState = dsp::flushTiny(gainState * decay);
+    return meter > 0.0f;
+}
 
-    if (!StereoPair::inputActive(bus))
-    {
-        // Silence: only the gain reduction decays (and the meter with it), keeping the bus awake until
-        // it has gone.
-        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
-        if (gainState > 0.0f)
-            gainState = dsp::flushTiny(gainState * decay);
-        return;
-    }
-    if (firstRender < 0)
+// Audio thread.
+void EffectBusCompressor::renderAudio(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 

@@ -41,12 +41,15 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Gain reduction of the last sample (1 - gain factor before make-up and parallel mix), for a meter.
     float getGainReduction() const { return meter; }
     // The gain state in natural-log units above the threshold.
     float getGainState() const { return gainState; }
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool renderSilence(Bus* bus, int n) override;
 
 private:
     void retarget();

@@ -1,33 +1,30 @@
 #include "effects/EffectChorus.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Rate": e^(4.6052 v - 2.3026) Hz. "Depth" D and "Delay" B: 0.025 v^2 s each (the display shows the
 // same 0..25 ms). "Dry", "Wet": v^2 times the linear-law factors of "Mix"; the wet side also x 0.25
 // with three or four voices, x 0.13 with one or two. "Damping": one-pole corner 1000 e^(3.2189 v) Hz.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectChorus"),
-    frequency("Rate", "Hz", 0.1, 0.5, 10),
-    squared("Depth", "ms", 0, 0.5, 25),
-    squared("Delay", "ms", 0, 0.5, 25),
-    integer("Voices", 1, 2, 4),
-    volume("Dry", 1),
-    volume("Wet", 0.89),
-    frequency("Damping", "kHz", 1, 1, 25),
-    choice("Modulation", "Square|Sine", 0),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramFrequency("Rate", "Hz", 0.1, 0.5, 10),
+    paramSquared("Depth", "ms", 0, 0.5, 25),
+    paramSquared("Delay", "ms", 0, 0.5, 25),
+    paramInteger("Voices", 1, 2, 4),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.89),
+    paramFrequency("Damping", "kHz", 1, 1, 25),
+    paramChoice("Modulation", "Square|Sine", 0),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectChorus::kRate, "Rate"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectChorus::kRate, "Rate"},
                                  {EffectChorus::kDepth, "Depth"},
                                  {EffectChorus::kDelay, "Delay"},
                                  {EffectChorus::kVoices, "Voices"},
@@ -51,7 +48,7 @@ double wrapPhase(double x)
 }
 } // namespace
 
-EffectChorus::EffectChorus(Module* parent) : Effect(parent)
+EffectChorus::EffectChorus(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -136,30 +133,24 @@ void EffectChorus::initAudio(Context* newContext)
     for (int k = 1; k < kHeads; ++k)
         head[k].place(std::min(start + depthSamples * kStartOffsets[voices - 1][k - 1], maxReadDelay));
     smoothed[0] = smoothed[1] = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
     dirty.store(true, std::memory_order_relaxed);
+}
+
+bool EffectChorus::canRender() const
+{
+    return context != nullptr && line.allocated();
 }
 
 void EffectChorus::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || !line.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
     const double fs = context->sampleRate;
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         dry = dryTarget;
         wet = wetTarget;
-        firstRender = 0;
     }
     const double fraction = 0.1 * n * 60.0 / fs;
     sweep.advance(fraction, 0.0);
@@ -238,6 +229,4 @@ void EffectChorus::renderAudio(Bus* bus, int n)
     smoothed[1] = dsp::flushTiny(yr);
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -33,11 +33,14 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Damping coefficient for a corner of f Hz: c = ((g^2 - g) 15 + 2 pi) g, g = f / fs; 1.33 from g >
     // 0.5234 on.
     static float dampingCoefficient(double frequency, double sampleRate);
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
 
 private:
     void design();
@@ -61,5 +64,4 @@ private:
     dsp::DelayLine line;
     dsp::GlidingReadHead head[kHeads];
     float maxReadDelay = 0.0f;
-    dsp::TailCounter tail;
 };

@@ -1,6 +1,5 @@
 #include "effects/EffectCompressor.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,25 +9,23 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized): "Threshold" inverse level e^(6.908 - 6.908 v); "Ratio" 19 v^2 + 1, used as the
 // exponent x = 1 / (19 v^2 + 1) - 1 of the level over the threshold, one lower with "Slam"; "Soft Knee"
 // k = 1 - 10^(-v^2), added to the detector; "Attack", "Release": the attack and release formulas;
 // "Output": make-up e^(2.303 v).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectCompressor"),
-    linear("Threshold", "dB", -60, 0.5, 0),
-    squared("Ratio", ": 1", 1, 0.4, 20),
-    squared("Soft Knee", "dB", 0, 0, 20),
+    paramNormalized("Threshold", "dB", -60, 0.5, 0),
+    paramSquared("Ratio", ": 1", 1, 0.4, 20),
+    paramSquared("Soft Knee", "dB", 0, 0, 20),
     paramSwitch("Slam"),
-    time("Attack", "s", 0.001, 0.5, 1),
-    time("Release", "s", 0.01, 0.5, 10),
-    linear("Output", "dB", 0, 0, 20),
+    paramTime("Attack", "s", 0.001, 0.5, 1),
+    paramTime("Release", "s", 0.01, 0.5, 10),
+    paramNormalized("Output", "dB", 0, 0, 20),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectCompressor::kThreshold, "Threshold"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectCompressor::kThreshold, "Threshold"},
                                  {EffectCompressor::kRatio, "Ratio"},
                                  {EffectCompressor::kSoftKnee, "Soft Knee"},
                                  {EffectCompressor::kSlam, "Slam"},
@@ -43,7 +40,7 @@ float powerLawFactor(float level, float exponent)
 }
 } // namespace
 
-EffectCompressor::EffectCompressor(Module* parent) : Effect(parent)
+EffectCompressor::EffectCompressor(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -86,25 +83,24 @@ void EffectCompressor::jumpToTargets()
 }
 
 // Audio thread.
-void EffectCompressor::renderAudio(Bus* bus, int n)
+bool EffectCompressor::renderSilence(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
+    // Silence: the envelope, and with it the gain reduction and the meter, decays until it has gone.
+    const float decay = StereoPair::decayThroughSilence(bus, n, release, meter);
+    envelope = dsp::flushTiny(envelope * decay);
+    return meter > 0.0f;
+}
 
-    if (!StereoPair::inputActive(bus))
-    {
-        // Silence: the envelope, and with it the gain reduction and the meter, decays until it has gone.
-        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
-        envelope = dsp::flushTiny(envelope * decay);
-        return;
-    }
-    if (firstRender < 0)
+// Audio thread.
+void EffectCompressor::renderAudio(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 

@@ -23,10 +23,13 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Gain reduction of the last sample (1 - the power-law factor), for a meter.
     float getGainReduction() const { return meter; }
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool renderSilence(Bus* bus, int n) override;
 
 private:
     void retarget();

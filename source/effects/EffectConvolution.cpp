@@ -4,7 +4,6 @@
 #include "audio/SamplePool.h"
 #include "state/Context.h"
 #include "state/DebugText.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -13,27 +12,25 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Quality" v: below 0.99 only the bins under 2000 x 10^v Hz take part. "Input Width" w: the input is
 // L + (R - L) e, R - (R - L) e with e = 0.5 - 0.5 w. "Pre Delay" v: 0.2 v^2 s. "Dry", "Wet": gain v^2 with
 // the square-law factors of "Mix". "Decay" v: the impulse is shaped by a gain of 8 v^3 per second.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectConvolution"),
     paramString("Impulse", 0, Param::kStructural),
-    choice("Mode", "|Mono|Stereo|True Stereo|Calculating...", 0),
-    frequency("Quality", "kHz", 2, 1, 20),
-    linear("Input Width", "%", 0, 1, 100),
-    squared("Pre Delay", "ms", 0, 0, 200),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    volume("Decay", 0.5, 18, "dB/sec"),
-    integer("Select Impulse", 1, 1, 999),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramChoice("Mode", "|Mono|Stereo|True Stereo|Calculating...", 0),
+    paramFrequency("Quality", "kHz", 2, 1, 20),
+    paramPercent("Input Width", 1),
+    paramSquared("Pre Delay", "ms", 0, 0, 200),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramVolume("Decay", 0.5, 18, "dB/sec"),
+    paramInteger("Select Impulse", 1, 1, 999),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectConvolution::kImpulse, "Impulse"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectConvolution::kImpulse, "Impulse"},
                                  {EffectConvolution::kMode, "Mode"},
                                  {EffectConvolution::kQuality, "Quality"},
                                  {EffectConvolution::kInputWidth, "Input Width"},
@@ -59,7 +56,7 @@ int bandwidthBins(double quality, double sampleRate, int fftSize)
 }
 } // namespace
 
-EffectConvolution::EffectConvolution(Module* parent) : Effect(parent)
+EffectConvolution::EffectConvolution(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -227,7 +224,6 @@ void EffectConvolution::initAudio(Context* newContext)
     stagePos = 0;
     swapGain = 1.0f;
     swapStep = 0.0f;
-    tail.stop();
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -237,7 +233,7 @@ void EffectConvolution::install(Convolution* fresh)
     currentGeneration = fresh->generation;
     current->clear();
     showMode(current->mode);
-    tail.setLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
+    setTailLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
 }
 
 void EffectConvolution::awaitImpulseOffline()
@@ -268,7 +264,7 @@ void EffectConvolution::takeOver()
             incoming = nullptr;
         return;
     }
-    const bool sounding = current != nullptr && !current->empty() && tail.running();
+    const bool sounding = current != nullptr && !current->empty() && tailRunning();
     if (sounding && incoming->sameShape(*current))
     {
         // Same partitions: the new impulse carries on with the running state, nothing to fade.
@@ -281,7 +277,7 @@ void EffectConvolution::takeOver()
         current = fresh;
         currentGeneration = fresh->generation;
         showMode(current->mode);
-        tail.setLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
+        setTailLength(current->length + static_cast<int>(kTailExtra * context->sampleRate));
         return;
     }
     const float fadeStep = static_cast<float>(1.0 / (kSwapFadeSeconds * context->sampleRate));
@@ -357,19 +353,25 @@ void EffectConvolution::runConvolution(const float* inL, const float* inR, float
     current->process(inL, inR, outL, outR, headBins, tailBins, mac);
 }
 
-void EffectConvolution::renderAudio(Bus* bus, int n)
+bool EffectConvolution::canRender() const
 {
-    if (context == nullptr || n <= 0 || !preDelay[0].allocated())
-        return;
+    return context != nullptr && preDelay[0].allocated();
+}
+
+// Every block, silent or not: an offline render first waits for the impulse asked for, then a new
+// impulse that is ready takes over.
+void EffectConvolution::beginBlock()
+{
     if (context->offline.load(std::memory_order_relaxed))
         awaitImpulseOffline();
     takeOver();
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
+}
+
+void EffectConvolution::renderAudio(Bus* bus, int n)
+{
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
     if (first)
@@ -377,7 +379,6 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
         integrator[0] = integrator[1] = 0.0f;
         previousInput[0] = previousInput[1] = 0.0f;
     }
-    firstRender = 0;
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
@@ -431,8 +432,4 @@ void EffectConvolution::renderAudio(Bus* bus, int n)
     integrator[1] = dsp::flushTiny(integrator[1]);
     if (swapGain <= 0.0f || swapGain >= 1.0f)
         swapStep = 0.0f;
-
-    const bool audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

@@ -66,13 +66,17 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The candidate names of an "Impulse" text: separated by '|' or line breaks, empty ones left out.
     static std::vector<std::string> splitImpulseNames(const char* text);
     // Whether the latest request has been prepared (it sounds from the next render on). For tools and
     // tests that wait for an impulse before rendering.
     bool impulseReady() const;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+    void beginBlock() override;
 
 private:
     SamplePool* findPool() const;
@@ -105,7 +109,6 @@ private:
     std::atomic<double> requestedDecay{-1.0};
     bool reportedUnsettled = false;
 
-    dsp::TailCounter tail;
     dsp::DelayLine preDelay[2];
     dsp::TapCrossfade preDelayTap;
     float previousInput[2] = {};

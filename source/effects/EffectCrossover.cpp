@@ -1,6 +1,5 @@
 #include "effects/EffectCrossover.h"
 
-#include "effects/EffectRows.h"
 #include "effects/EffectBus.h"
 #include "effects/StereoPair.h"
 
@@ -12,19 +11,17 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows: "Low Freq" fL = 50 e^(2.7726 v) Hz (50..800), "High Freq" fH = 500 e^(2.7726 v) Hz (500..8000);
 // "Slope" picks the band filters (dsp::CrossoverChannel): a change clears every filter state.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectCrossover"),
-    frequency("Low Freq", "Hz", 50, 0.5, 800),
-    frequency("High Freq", "Hz", 500, 0.5, 8000),
-    choice("Slope", "6 dB/oct|12 dB/oct|24 dB/oct", 1),
+    paramFrequency("Low Freq", "Hz", 50, 0.5, 800),
+    paramFrequency("High Freq", "Hz", 500, 0.5, 8000),
+    paramChoice("Slope", "6 dB/oct|12 dB/oct|24 dB/oct", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectCrossover::kLowFreq, "Low Freq"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectCrossover::kLowFreq, "Low Freq"},
                                  {EffectCrossover::kHighFreq, "High Freq"},
                                  {EffectCrossover::kSlope, "Slope"}}),
               "the row constants must name the rows in table order");
@@ -33,7 +30,7 @@ static_assert(rowsMatch(kTable, {{EffectCrossover::kLowFreq, "Low Freq"},
 constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
-EffectCrossover::EffectCrossover(Module* parent) : Effect(parent)
+EffectCrossover::EffectCrossover(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -58,8 +55,7 @@ void EffectCrossover::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(true, std::memory_order_relaxed);
     slope = StereoPair::choice(this, kSlope, dsp::CrossoverCoefficients::k24dB);
     lowHz.jump(lowCornerHz(StereoPair::row(this, kLowFreq)));
@@ -101,13 +97,15 @@ void EffectCrossover::sendBand(Bus* destination, int offset, float gain, float* 
     }
 }
 
+// The tail listens to the three bands before they were sent away, not to the bus alone.
+bool EffectCrossover::audibleTail(const Bus*, int) const
+{
+    return peak > dsp::TailCounter::kAudible;
+}
+
 // Audio thread.
 void EffectCrossover::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
-        return;
-    const bool input = StereoPair::inputActive(bus);
     bool recompute = false;
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
@@ -122,13 +120,12 @@ void EffectCrossover::renderAudio(Bus* bus, int n)
         highHz.target = highCornerHz(StereoPair::row(this, kHighFreq));
         recompute = true;
     }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         lowHz.jump(lowHz.target);
         highHz.jump(highHz.target);
         for (dsp::CrossoverChannel& ch : channel)
             ch.reset();
-        firstRender = 0;
         recompute = true;
     }
     if (!lowHz.settled() || !highHz.settled())
@@ -145,7 +142,7 @@ void EffectCrossover::renderAudio(Bus* bus, int n)
     float midL[Bus::kBlockSamples], midR[Bus::kBlockSamples], highL[Bus::kBlockSamples], highR[Bus::kBlockSamples];
     float* const mid[2] = {midL, midR};
     float* const high[2] = {highL, highR};
-    float peak = 0.0f;
+    peak = 0.0f;
     for (int c = 0; c < 2; ++c)
     {
         float* x = bus->channels[c];
@@ -168,7 +165,4 @@ void EffectCrossover::renderAudio(Bus* bus, int n)
     sendBand(destination, offset, gain, mid, n);
     destination = bandDestination(2, offset, gain);
     sendBand(destination, offset, gain, high, n);
-
-    if (!tail.update(input, !input && peak > dsp::TailCounter::kAudible, n))
-        firstRender = -1;
 }

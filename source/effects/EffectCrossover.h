@@ -21,13 +21,16 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     static constexpr double kTailSeconds = 0.25;
 
     // Corners of the "Low Freq" and "High Freq" rows, also used by the multiband dynamics.
     static double lowCornerHz(double v);
     static double highCornerHz(double v);
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool audibleTail(const Bus*, int) const override;
 
 private:
     // Where band `step` (1 mid, 2 high) goes: the input of the bus `step` places after this one, else
@@ -41,5 +44,6 @@ private:
     dsp::Glide lowHz, highHz;
     dsp::CrossoverCoefficients coefficients;
     dsp::CrossoverChannel channel[2];
-    dsp::TailCounter tail;
+    // Loudest band sample of the last block.
+    float peak = 0.0f;
 };

@@ -2,7 +2,6 @@
 
 #include "audio/Bus.h"
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/EffectTransport.h"
 #include "effects/StereoPair.h"
 
@@ -11,27 +10,25 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Time" v: v^2 x 4 s, or v^2 x one bar of four beats with "Sync" "beats". "Feedback" v: gain v^2.
 // "Ratio" r: the side of r (left below 0.5) gets (1 - |r - 0.5|) of the time. "Damping": a one-pole
 // low-pass at 1000 e^(2.9957 v) Hz (1 .. 20 kHz) on the delayed signals. "Dry", "Wet": gain v^2 with the
 // square-law factors of "Mix".
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectDelay"),
-    squared("Time", nullptr, 0, 0.5, 4),
-    choice("Sync", "sec|beats", 0),
-    linear("Feedback", "%", 0, 0.5, 100),
-    choice("Feedback Mode", "Stereo|Cross|Left|Right|Ping Pong", 0),
-    linear("Ratio", nullptr, -50, 0.5, 50),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    frequency("Damping", "kHz", 1, 1, 20),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramSquared("Time", nullptr, 0, 0.5, 4),
+    paramChoice("Sync", "sec|beats", 0),
+    paramPercent("Feedback", 0.5),
+    paramChoice("Feedback Mode", "Stereo|Cross|Left|Right|Ping Pong", 0),
+    paramNormalized("Ratio", nullptr, -50, 0.5, 50),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramFrequency("Damping", "kHz", 1, 1, 20),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectDelay::kTime, "Time"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectDelay::kTime, "Time"},
                                  {EffectDelay::kSync, "Sync"},
                                  {EffectDelay::kFeedback, "Feedback"},
                                  {EffectDelay::kFeedbackMode, "Feedback Mode"},
@@ -45,7 +42,7 @@ static_assert(rowsMatch(kTable, {{EffectDelay::kTime, "Time"},
 constexpr double kBeatsPerBar = 4.0;
 } // namespace
 
-EffectDelay::EffectDelay(Module* parent) : Effect(parent)
+EffectDelay::EffectDelay(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -68,8 +65,7 @@ void EffectDelay::initAudio(Context* newContext)
         taps[c].setFadeSamples(kCrossfadeSeconds * fs);
         dampers[c].reset();
     }
-    tail.setLength(memory);
-    tail.stop();
+    setTailLength(memory);
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -121,21 +117,20 @@ void EffectDelay::design(bool jump)
     }
 }
 
+bool EffectDelay::canRender() const
+{
+    return context != nullptr && lines[0].allocated();
+}
+
 void EffectDelay::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || !lines[0].allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     // Synced times follow the tempo.
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
     if (dirty.exchange(false, std::memory_order_relaxed) || first || tempoMoved)
         design(first);
-    firstRender = 0;
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
@@ -198,8 +193,4 @@ void EffectDelay::renderAudio(Bus* bus, int n)
     }
     dampers[0].flush();
     dampers[1].flush();
-
-    const bool audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

@@ -46,7 +46,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The delays of the two sides in samples for the current rows, tempo and sample rate.
     struct Times
@@ -56,10 +55,13 @@ public:
     };
     Times delayTimes() const;
 
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+
 private:
     void design(bool jump);
 
-    dsp::TailCounter tail;
     dsp::DelayLine lines[2];
     dsp::TapCrossfade taps[2];
     dsp::OnePole dampers[2];

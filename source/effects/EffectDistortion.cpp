@@ -1,7 +1,6 @@
 #include "effects/EffectDistortion.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -18,23 +17,21 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectDistortion"),
-    linear("Drive", "dB", 0, 0.5, 60),
-    choice("Mode", "Transistor|Tube|Curve...", 0),
-    frequency("Low Cut", "Hz", 20, 0, 1000),
-    frequency("High Cut", "kHz", 1, 1, 25),
-    volume("Dry", 0),
-    volume("Wet", 0.629961),
-    linear("Rectify", "%", 0, 0, 100),
-    real("Curve", nullptr, -1, 0, 1, EffectDistortion::kCurvePoints, Param::kDisplayCurve),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramNormalized("Drive", "dB", 0, 0.5, 60),
+    paramChoice("Mode", "Transistor|Tube|Curve...", 0),
+    paramFrequency("Low Cut", "Hz", 20, 0, 1000),
+    paramFrequency("High Cut", "kHz", 1, 1, 25),
+    paramVolume("Dry", 0),
+    paramVolume("Wet", 0.629961),
+    paramPercent("Rectify", 0),
+    paramRealArray("Curve", nullptr, -1, 0, 1, EffectDistortion::kCurvePoints, Param::kDisplayCurve),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectDistortion::kDrive, "Drive"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectDistortion::kDrive, "Drive"},
                                  {EffectDistortion::kMode, "Mode"},
                                  {EffectDistortion::kLowCut, "Low Cut"},
                                  {EffectDistortion::kHighCut, "High Cut"},
@@ -46,7 +43,7 @@ static_assert(rowsMatch(kTable, {{EffectDistortion::kDrive, "Drive"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectDistortion::EffectDistortion(Module* parent) : Effect(parent)
+EffectDistortion::EffectDistortion(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
     // The straight line: point k maps the input (k - 50) / 50 to itself.
@@ -145,28 +142,21 @@ void EffectDistortion::initAudio(Context* newContext)
     setDrive();
     setFilters();
     setMixGains();
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate()));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate()));
+    rest();
+}
+
+// Falling asleep, the filters come to rest.
+void EffectDistortion::rest()
+{
     for (Channel& c : channels)
         c.reset();
 }
 
 void EffectDistortion::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        if (firstRender == 0)
-            for (Channel& c : channels)
-                c.reset();
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         drive.jump(driveTarget);
         dry.jump(dryTarget);
         wet.jump(wetTarget);
@@ -232,5 +222,4 @@ void EffectDistortion::renderAudio(Bus* bus, int n)
         }
         s.flush();
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

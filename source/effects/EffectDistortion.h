@@ -38,11 +38,14 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The tube curve: 1 / (-1.1 - x) + 1 above -0.1, 1 / (0.9 - x) - 1 at and below; 0 at -0.1,
     // rising monotonically towards +-1.
     static float tubeCurve(float x);
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    void rest() override;
 
 private:
     void setDrive();
@@ -66,7 +69,6 @@ private:
     };
 
     Channel channels[2];
-    dsp::TailCounter tail;
 
     float curve[kCurvePoints] = {};
     float curveRest = 0.0f; // the curve's value for silence, taken off so that silence stays silent

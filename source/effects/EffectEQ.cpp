@@ -1,6 +1,5 @@
 #include "effects/EffectEQ.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,8 +9,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized, fs the sample rate):
 // "Low Gain", "Mid 1 Gain", "Mid 2 Gain", "High Gain": band amount a = (e^(4.6 (v - 0.5)) - 1) / 2, none
 //     within 0.001 of 0.5; a band adds 2a times its filtered signal.
@@ -25,24 +22,24 @@ using namespace EffectRows;
 // "Type": "II" narrows the mid bands with boost.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectEQ"),
-    linear("Low Gain", "dB", -20, 0.5, 20),
-    frequency("Low Freq", "Hz", 50, 0.25, 800),
-    linear("Mid 1 Gain", "dB", -20, 0.5, 20),
-    frequency("Mid 1 Freq", "Hz", 40, 0.5, 16000),
-    squared("Mid 1 Width", "oct", 0.333, 0.5, 3),
-    linear("Mid 2 Gain", "dB", -20, 0.5, 20),
-    frequency("Mid 2 Freq", "Hz", 40, 0.6902, 16000),
-    squared("Mid 2 Width", "oct", 0.333, 0.5, 3),
-    linear("High Gain", "dB", -20, 0.5, 20),
-    frequency("High Freq", "kHz", 1, 0.75, 16),
-    linear("Output", "dB", -20, 0.5, 20),
-    linear("Low Contour", "%", 0, 0, 100),
-    linear("High Contour", "%", 0, 0, 100),
-    choice("Type", "I|II", 0),
+    paramNormalized("Low Gain", "dB", -20, 0.5, 20),
+    paramFrequency("Low Freq", "Hz", 50, 0.25, 800),
+    paramNormalized("Mid 1 Gain", "dB", -20, 0.5, 20),
+    paramFrequency("Mid 1 Freq", "Hz", 40, 0.5, 16000),
+    paramSquared("Mid 1 Width", "oct", 0.333, 0.5, 3),
+    paramNormalized("Mid 2 Gain", "dB", -20, 0.5, 20),
+    paramFrequency("Mid 2 Freq", "Hz", 40, 0.6902, 16000),
+    paramSquared("Mid 2 Width", "oct", 0.333, 0.5, 3),
+    paramNormalized("High Gain", "dB", -20, 0.5, 20),
+    paramFrequency("High Freq", "kHz", 1, 0.75, 16),
+    paramNormalized("Output", "dB", -20, 0.5, 20),
+    paramPercent("Low Contour", 0),
+    paramPercent("High Contour", 0),
+    paramChoice("Type", "I|II", 0),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectEQ::kLowGain, "Low Gain"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectEQ::kLowGain, "Low Gain"},
                                  {EffectEQ::kLowFreq, "Low Freq"},
                                  {EffectEQ::kMid1Gain, "Mid 1 Gain"},
                                  {EffectEQ::kMid1Freq, "Mid 1 Freq"},
@@ -72,7 +69,7 @@ double amountOf(double v)
 }
 } // namespace
 
-EffectEQ::EffectEQ(Module* parent) : Effect(parent)
+EffectEQ::EffectEQ(Module* parent) : Effect(parent, Silence::Rings)
 {
     mid[0].gainRow = kMid1Gain;
     mid[0].freqRow = kMid1Freq;
@@ -108,8 +105,7 @@ void EffectEQ::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     resetStates();
     changed.store(0, std::memory_order_relaxed);
     retarget(~0u);
@@ -197,17 +193,12 @@ void EffectEQ::resetStates()
 // Audio thread.
 void EffectEQ::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
-        return;
-    const bool input = StereoPair::inputActive(bus);
     if (const uint32_t rows = changed.exchange(0, std::memory_order_relaxed))
         retarget(rows);
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
         resetStates();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 
@@ -311,6 +302,4 @@ void EffectEQ::renderAudio(Bus* bus, int n)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
                 x[c][i] *= gain[i];
-
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

@@ -33,7 +33,6 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // A peaking band's coefficients from its gain, frequency and width values (normalized), with the
     // equaliser's laws: no amount within 0.001 of the centre, width factor 5.38 v^2 + 0.67, and with
@@ -43,6 +42,9 @@ public:
 
     // Tail after the input falls silent, in seconds.
     static constexpr double kTailSeconds = 0.25;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     struct MidBand
@@ -76,6 +78,5 @@ private:
     };
     ShelfState shelf[2];
 
-    dsp::TailCounter tail;
     double sampleRate = 44100.0;
 };

@@ -1,6 +1,5 @@
 #include "effects/EffectEnvelopeFollower.h"
 
-#include "effects/EffectRows.h"
 #include "effects/EffectBus.h"
 #include "effects/StereoPair.h"
 
@@ -12,23 +11,21 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized): "Mode" maps the level e: "Lin" e / threshold, "Log" 1 - ln e / ln threshold (0 at
 // the threshold, 1 at full scale), "Gate" 1 above the threshold, else 0; "Thresh" the level v^3;
 // "Attack", "Release": smoothing times 0.01 e^(9.21034 v) s; "Output CC": the instrument controller
 // that also receives the value (0: none).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectEnvelopeFollower"),
-    choice("Mode", "Lin|Log|Gate", 0),
-    volume("Thresh", 0.5),
-    time("Attack", "s", 0.01, 0.25, 100),
-    time("Release", "s", 0.01, 0.25, 100),
-    integer("Output CC", 0, 0, 127, "-"),
+    paramChoice("Mode", "Lin|Log|Gate", 0),
+    paramVolume("Thresh", 0.5),
+    paramTime("Attack", "s", 0.01, 0.25, 100),
+    paramTime("Release", "s", 0.01, 0.25, 100),
+    paramInteger("Output CC", 0, 0, 127, "-"),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectEnvelopeFollower::kMode, "Mode"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectEnvelopeFollower::kMode, "Mode"},
                                  {EffectEnvelopeFollower::kThresh, "Thresh"},
                                  {EffectEnvelopeFollower::kAttack, "Attack"},
                                  {EffectEnvelopeFollower::kRelease, "Release"},
@@ -81,9 +78,6 @@ void EffectEnvelopeFollower::publish()
 // Audio thread. The audio passes unchanged.
 void EffectEnvelopeFollower::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
 
@@ -102,10 +96,8 @@ void EffectEnvelopeFollower::renderAudio(Bus* bus, int n)
             value = 0.0f;
             publish();
         }
-        firstRender = -1;
         return;
     }
-    firstRender = 0;
 
     double target;
     switch (mode)

@@ -29,7 +29,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     float getValue() const { return value; }
 
@@ -39,6 +38,9 @@ public:
     static constexpr double kMaxLogThreshold = 0.999;
     // A silent input lets the value decay until it is at or below this.
     static constexpr float kIdleValue = 0.001f;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void retarget();

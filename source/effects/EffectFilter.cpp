@@ -1,6 +1,5 @@
 #include "effects/EffectFilter.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,19 +9,17 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows: "Mode" picks the output (see ResonantFilterEffect::Mode); "Cutoff" fc = 20 e^(7.1309 v) Hz,
 // held at or below 0.49 fs; "Resonance" r gives the damping k = 1.95 (1 - r)^2 + 0.05.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFilter"),
-    choice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
-    frequency("Cutoff", "Hz", 20, 0.549, 25000),
-    linear("Resonance", "%", 0, 0, 100),
+    paramChoice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
+    paramFrequency("Cutoff", "Hz", 20, 0.549, 25000),
+    paramPercent("Resonance", 0),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectFilter::kMode, "Mode"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectFilter::kMode, "Mode"},
                                  {EffectFilter::kCutoff, "Cutoff"},
                                  {EffectFilter::kResonance, "Resonance"}}),
               "the row constants must name the rows in table order");
@@ -40,7 +37,7 @@ const Param* EffectFilter::parameterTable()
     return kTable;
 }
 
-ResonantFilterEffect::ResonantFilterEffect(Module* parent, const Param* table) : Effect(parent)
+ResonantFilterEffect::ResonantFilterEffect(Module* parent, const Param* table) : Effect(parent, Silence::Rings)
 {
     initParams(table, nullptr, true);
 }
@@ -50,8 +47,7 @@ void ResonantFilterEffect::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     retarget();
     mode = StereoPair::choice(this, kModeRow, kHPPlus);
@@ -75,10 +71,6 @@ void ResonantFilterEffect::resetStates()
 // Audio thread.
 void ResonantFilterEffect::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
-        return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         retarget();
@@ -88,12 +80,11 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
             resetStates();
         mode = newMode;
     }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         ratio.jump(ratio.target);
         damping.jump(damping.target);
         resetStates();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 
@@ -167,5 +158,4 @@ void ResonantFilterEffect::renderAudio(Bus* bus, int n)
         }
     }
 
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

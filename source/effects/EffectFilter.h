@@ -32,9 +32,9 @@ public:
     static constexpr double kMaxRatio = 0.49;
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
 protected:
+    void renderAudio(Bus* bus, int n) override;
     // Binds the type's table (which must have the three rows at rows 3..5).
     ResonantFilterEffect(Module* parent, const Param* table);
 
@@ -56,7 +56,6 @@ private:
         dsp::AllpassPair pair;
     };
     Channel channel[2];
-    dsp::TailCounter tail;
 };
 
 // Resonant filter.

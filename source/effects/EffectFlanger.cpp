@@ -1,30 +1,27 @@
 #include "effects/EffectFlanger.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Rate": e^(4.6052 v - 2.3026) Hz. "Depth" D and "Delay" B: 0.025 v^2 s each (the display shows the
 // same 0..25 ms). "Feedback": 0.95 v. "Phase": the right channel's LFO runs v half cycles (0..180 deg)
 // ahead. "Mix": out = x + mix (y - x).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFlanger"),
-    frequency("Rate", "Hz", 0.1, 0.25, 10),
-    squared("Depth", "ms", 0, 0.25, 25),
-    squared("Delay", "ms", 0, 0.1, 25),
-    linear("Feedback", "%", 0, 0.5, 100),
-    linear("Phase", "deg", 0, 0, 180),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramFrequency("Rate", "Hz", 0.1, 0.25, 10),
+    paramSquared("Depth", "ms", 0, 0.25, 25),
+    paramSquared("Delay", "ms", 0, 0.1, 25),
+    paramPercent("Feedback", 0.5),
+    paramNormalized("Phase", "deg", 0, 0, 180),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectFlanger::kRate, "Rate"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectFlanger::kRate, "Rate"},
                                  {EffectFlanger::kDepth, "Depth"},
                                  {EffectFlanger::kDelay, "Delay"},
                                  {EffectFlanger::kFeedback, "Feedback"},
@@ -43,7 +40,7 @@ double wrapPhase(double t)
 }
 } // namespace
 
-EffectFlanger::EffectFlanger(Module* parent) : Effect(parent)
+EffectFlanger::EffectFlanger(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -88,29 +85,23 @@ void EffectFlanger::initAudio(Context* newContext)
     for (auto& h : head)
         h.place(std::min(start, maxReadDelay));
     flanged[0] = flanged[1] = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
+}
+
+bool EffectFlanger::canRender() const
+{
+    return context != nullptr && line[0].allocated();
 }
 
 void EffectFlanger::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || !line[0].allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         feedback = feedbackTarget;
         mix = mixTarget;
-        firstRender = 0;
     }
     const double fs = context->sampleRate;
     lfo = wrapPhase(lfo + 2.0 * rate * n / fs);
@@ -147,6 +138,4 @@ void EffectFlanger::renderAudio(Bus* bus, int n)
     mix = mixEnd;
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -30,10 +30,13 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Where the left head aims at the end of the next block, in samples (for tests and displays).
     float targetDelay(int channel) const;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
 
 private:
     void design();
@@ -52,5 +55,4 @@ private:
     dsp::DelayLine line[2];
     dsp::GlidingReadHead head[2];
     float maxReadDelay = 0.0f;
-    dsp::TailCounter tail;
 };

@@ -1,28 +1,25 @@
 #include "effects/EffectFreqShifter.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Range": 0.05 e^(11.512925 v) Hz; "Depth" scales it by 2v - 1 (-100..100 %); "Feedback" feeds half
 // of its value of the shifted signal back; "Mix": out = x + mix (shifted - x).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectFreqShifter"),
-    choice("Mode", "Up|Down|Up/Down|Down/Up", 0),
-    frequency("Range", "Hz", 0.05, 0.6, 5000),
-    linear("Depth", "%", -100, 1, 100),
-    linear("Feedback", "%", 0, 0, 100),
-    linear("Mix", "%", 0, 1, 100),
+    paramChoice("Mode", "Up|Down|Up/Down|Down/Up", 0),
+    paramFrequency("Range", "Hz", 0.05, 0.6, 5000),
+    paramNormalized("Depth", "%", -100, 1, 100),
+    paramPercent("Feedback", 0),
+    paramPercent("Mix", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectFreqShifter::kMode, "Mode"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectFreqShifter::kMode, "Mode"},
                                  {EffectFreqShifter::kRange, "Range"},
                                  {EffectFreqShifter::kDepth, "Depth"},
                                  {EffectFreqShifter::kFeedback, "Feedback"},
@@ -34,7 +31,7 @@ static_assert(rowsMatch(kTable, {{EffectFreqShifter::kMode, "Mode"},
 constexpr double kMaxShiftRatio = 0.25;
 } // namespace
 
-EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent)
+EffectFreqShifter::EffectFreqShifter(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -73,25 +70,15 @@ void EffectFreqShifter::initAudio(Context* newContext)
         h.reset();
     lastShifted[0] = lastShifted[1] = 0.0f;
     if (context != nullptr)
-        tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+        setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectFreqShifter::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         // After silence the glides start at their targets and the filters from rest.
         step = stepTarget;
@@ -100,7 +87,6 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
         for (auto& h : hilbert)
             h.reset();
         lastShifted[0] = lastShifted[1] = 0.0f;
-        firstRender = 0;
     }
 
     float* left = bus->channels[0];
@@ -138,6 +124,4 @@ void EffectFreqShifter::renderAudio(Bus* bus, int n)
     lastShifted[1] = dsp::flushTiny(lastShifted[1]);
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -33,10 +33,12 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The shift of the left channel in Hz for the current rows (negative: down).
     double shiftHz() const;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void design();
@@ -53,5 +55,4 @@ private:
     dsp::QuadratureOscillator oscillator;
     dsp::QuadratureAllpassChains hilbert[2];
     float lastShifted[2] = {0.0f, 0.0f};
-    dsp::TailCounter tail;
 };

@@ -1,7 +1,6 @@
 #include "effects/EffectGrainPitch.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 #include "effects/EffectTransport.h"
 
@@ -9,8 +8,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Delay": v^2 x 4 s (or four beats with "Sync" "beats"). "Random Delay": up to all of it shorter.
 // "Feedback": the limited wet signal back into the history. "Grain Size": 0.008 e^(4.60517 v) s,
 // x 120 / tempo with "Tempo Track". "Random Size" R: x e^(R u), u in -ln 4..ln 4. "Density" D = 4 v^2:
@@ -20,31 +17,31 @@ using namespace EffectRows;
 // times the square-law factors of "Mix".
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectGrainPitch"),
-    squared("Delay", nullptr, 0, 0, 4),
-    choice("Sync", "sec|beats", 0),
-    linear("Random Delay", "%", 0, 0, 100),
-    linear("Feedback", "%", 0, 0, 100),
-    time("Grain Size", "ms", 8, 0.6, 800),
+    paramSquared("Delay", nullptr, 0, 0, 4),
+    paramChoice("Sync", "sec|beats", 0),
+    paramPercent("Random Delay", 0),
+    paramPercent("Feedback", 0),
+    paramTime("Grain Size", "ms", 8, 0.6, 800),
     paramSwitch("Tempo Track"),
-    linear("Random Size", "%", 0, 0, 100),
-    squared("Density", "x", 0, 0.5, 4),
-    choice("Snap To Grid", "Off|4|4T|8|8T|16|16T|32", 0),
-    choice("Direction", "Forward|Reverse|Alt.|Random", 0),
-    linear("Pitch", "semi", -24, 0.5, 24),
+    paramPercent("Random Size", 0),
+    paramSquared("Density", "x", 0, 0.5, 4),
+    paramChoice("Snap To Grid", "Off|4|4T|8|8T|16|16T|32", 0),
+    paramChoice("Direction", "Forward|Reverse|Alt.|Random", 0),
+    paramNormalized("Pitch", "semi", -24, 0.5, 24),
     paramSwitch("De-Glitch"),
-    squared("Alt. Pitch", "semi", 0, 0, 12),
-    squared("Random Pitch", "semi", 0, 0, 12),
-    linear("Alt. Pan", "%", -100, 0.5, 100),
-    squared("Random Pan", "%", 0, 0, 200),
-    frequency("Low Cut", "Hz", 20, 0, 2000),
-    time("Limiter", "s", 0.01, 1, 1),
-    volume("Dry", 0.629961, 12.04),
-    volume("Wet", 0.629961, 12.04),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramSquared("Alt. Pitch", "semi", 0, 0, 12),
+    paramSquared("Random Pitch", "semi", 0, 0, 12),
+    paramNormalized("Alt. Pan", "%", -100, 0.5, 100),
+    paramSquared("Random Pan", "%", 0, 0, 200),
+    paramFrequency("Low Cut", "Hz", 20, 0, 2000),
+    paramTime("Limiter", "s", 0.01, 1, 1),
+    paramVolume("Dry", 0.629961, 12.04),
+    paramVolume("Wet", 0.629961, 12.04),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectGrainPitch::kDelay, "Delay"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectGrainPitch::kDelay, "Delay"},
                                  {EffectGrainPitch::kSync, "Sync"},
                                  {EffectGrainPitch::kRandomDelay, "Random Delay"},
                                  {EffectGrainPitch::kFeedback, "Feedback"},
@@ -78,7 +75,7 @@ constexpr double kMinGrainSamples = 16.0;
 
 } // namespace
 
-EffectGrainPitch::EffectGrainPitch(Module* parent) : Effect(parent)
+EffectGrainPitch::EffectGrainPitch(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -178,8 +175,7 @@ void EffectGrainPitch::initAudio(Context* newContext)
     level = 0.0f;
     limited[0] = limited[1] = smoothed[0] = smoothed[1] = 0.0f;
     random = dsp::Random(0x6A09E667u);
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -392,24 +388,19 @@ void EffectGrainPitch::startGrain(double blockPosition, int sampleInBlock, doubl
     slot->order = ++grainCount;
 }
 
+bool EffectGrainPitch::canRender() const
+{
+    return context != nullptr && frames != 0;
+}
+
 void EffectGrainPitch::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || frames == 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         dry = dryTarget;
         wet = wetTarget;
-        firstRender = 0;
     }
     const EffectTransport transport = EffectTransport::at(*context, n);
     const double beatsPerSample = transport.valid ? transport.beatsPerSample : 0.0;
@@ -505,6 +496,4 @@ void EffectGrainPitch::renderAudio(Bus* bus, int n)
     level = dsp::flushTiny(level);
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -63,7 +63,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The decimation of the de-glitch analysis for a sample rate: the smallest of 2, 4, 8, ... that keeps
     // the 27.5 Hz period inside the ring with a window to spare.
@@ -71,6 +70,10 @@ public:
     // Playback rate of grains for the "Pitch" row alone: 2^(4 v - 2).
     static double pitchRatio(double v);
     int playingGrains() const;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
 
 private:
     struct Grain
@@ -143,5 +146,4 @@ private:
     float dry = 1.0f;
     float wet = 1.0f;
     dsp::Random random;
-    dsp::TailCounter tail;
 };

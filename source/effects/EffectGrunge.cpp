@@ -1,7 +1,6 @@
 #include "effects/EffectGrunge.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -20,22 +19,20 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectGrunge"),
-    frequency("Bandwidth", "kHz", 4, 1, 16),
-    real("Noise", "%", 0, 0, 100, EffectGrunge::kNoiseLevels),
-    linear("Hum", "%", 0, 0, 100),
-    real("Frequency", "Hz", 50, 60, 400),
-    linear("Harmonics", "%", -100, 0.5, 100),
-    linear("Buzz", "%", 0, 0, 100),
-    linear("Modulate", "%", 0, 0, 100),
-    volume("Dry", 1),
+    paramFrequency("Bandwidth", "kHz", 4, 1, 16),
+    paramRealArray("Noise", "%", 0, 0, 100, EffectGrunge::kNoiseLevels),
+    paramPercent("Hum", 0),
+    paramReal("Frequency", "Hz", 50, 60, 400, Param::kDisplayLinear1),
+    paramNormalized("Harmonics", "%", -100, 0.5, 100),
+    paramPercent("Buzz", 0),
+    paramPercent("Modulate", 0),
+    paramVolume("Dry", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectGrunge::kBandwidth, "Bandwidth"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectGrunge::kBandwidth, "Bandwidth"},
                                  {EffectGrunge::kNoise, "Noise"},
                                  {EffectGrunge::kHum, "Hum"},
                                  {EffectGrunge::kFrequency, "Frequency"},
@@ -46,7 +43,7 @@ static_assert(rowsMatch(kTable, {{EffectGrunge::kBandwidth, "Bandwidth"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectGrunge::EffectGrunge(Module* parent) : Effect(parent)
+EffectGrunge::EffectGrunge(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
     setReal(kNoise, 50.0, 0);
@@ -138,23 +135,20 @@ void EffectGrunge::initAudio(Context* newContext)
     noiseFloor = 0.0f;
     holdPhase = 0.0f;
     noiseLeft = heldLeft = heldRight = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate()));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate()));
+}
+
+// The tail counts only once the noise floor has died away.
+bool EffectGrunge::ringing() const
+{
+    return noiseFloor >= kFloorQuiet;
 }
 
 void EffectGrunge::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
     const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         hum.jump(hum.target);
         dry.jump(dry.target);
     }
@@ -210,7 +204,4 @@ void EffectGrunge::renderAudio(Bus* bus, int n)
     }
     if (!input && noiseFloor < kFloorQuiet)
         noiseFloor = dsp::flushTiny(noiseFloor);
-    // The tail counts only once the noise floor has died away.
-    const bool ringing = input || noiseFloor >= kFloorQuiet;
-    tail.update(ringing, StereoPair::audible(bus, n), n);
 }

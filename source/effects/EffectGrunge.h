@@ -30,10 +30,13 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Recomputes the hold rate from "Bandwidth".
     void setRate();
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool ringing() const override;
 
 private:
     void setNoise();
@@ -57,5 +60,4 @@ private:
     float noiseLeft = 0.0f;
     float heldLeft = 0.0f, heldRight = 0.0f;
     dsp::Random random{0x96a3e5d1u};
-    dsp::TailCounter tail;
 };

@@ -1,7 +1,6 @@
 #include "effects/EffectGuitarAmps.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -20,21 +19,19 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectGuitarAmps"),
-    choice("Model", "F|V|M|M HOT", 0),
-    linear("Gain", "%", 0, 0.5, 100),
-    linear("Bass", "%", 0, 0.5, 100),
-    linear("Mid", "%", 0, 0.5, 100),
-    linear("Treble", "%", 0, 0.5, 100),
-    linear("Volume", "%", 0, 1, 100),
-    volume("Output", 0.629961, 12),
+    paramChoice("Model", "F|V|M|M HOT", 0),
+    paramPercent("Gain", 0.5),
+    paramPercent("Bass", 0.5),
+    paramPercent("Mid", 0.5),
+    paramPercent("Treble", 0.5),
+    paramPercent("Volume", 1),
+    paramVolume("Output", 0.629961, 12),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectGuitarAmps::kModel, "Model"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectGuitarAmps::kModel, "Model"},
                                  {EffectGuitarAmps::kGain, "Gain"},
                                  {EffectGuitarAmps::kBass, "Bass"},
                                  {EffectGuitarAmps::kMid, "Mid"},
@@ -44,7 +41,7 @@ static_assert(rowsMatch(kTable, {{EffectGuitarAmps::kModel, "Model"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectGuitarAmps::EffectGuitarAmps(Module* parent) : Effect(parent)
+EffectGuitarAmps::EffectGuitarAmps(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     models[0] = newFender();
     models[1] = newVox();
@@ -113,21 +110,11 @@ void EffectGuitarAmps::initAudio(Context* newContext)
     }
     upFilter.init();
     downFilter.init();
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
 }
 
 void EffectGuitarAmps::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    n = std::min(n, Bus::kBlockSamples);
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
     const int wanted = requested.load(std::memory_order_relaxed);
     if (wanted != current)
     {
@@ -135,9 +122,8 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
         sendParameters(*models[wanted]);
         current = wanted;
     }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
-        firstRender = 0;
         output.jump(output.target);
     }
 
@@ -168,5 +154,4 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int n)
         outL[i] = y;
         outR[i] = y;
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

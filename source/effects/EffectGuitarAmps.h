@@ -34,7 +34,6 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Selects the model that renders from the next render call on; it starts from cleared state with
     // all five settings.
@@ -43,6 +42,9 @@ public:
     // The oversampling factor for a sample rate: 4 below 64 kHz, 2 below 128 kHz, else 1.
     static int oversampling(float sampleRate);
     int getOversampling() const { return factor; }
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void sendParameters(GuitarAmp& model);
@@ -59,5 +61,4 @@ private:
     QuarterBandFilter downFilter;
     float work[Bus::kBlockSamples * kMaxFactor] = {};
     dsp::SampleGlide output;
-    dsp::TailCounter tail;
 };

@@ -1,6 +1,5 @@
 #include "effects/EffectIsolatorEQ.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,8 +9,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized): band gains "Low" 0.25 v^2, "Mid" 0.25 v^2, "High" 0.5 v^2 (the bands are built
 // from allpass branches that carry the band twice or four times); corners "Low Freq" and "High Freq"
 // 25 e^(6.907755 v) Hz, held at or below 0.49 of the sample rate.
@@ -22,15 +19,15 @@ using namespace EffectRows;
 // same branch to stay in phase with them.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectIsolatorEQ"),
-    linear("Low", "%", 0, 1, 100),
-    linear("Mid", "%", 0, 1, 100),
-    linear("High", "%", 0, 1, 100),
-    frequency("Low Freq", "Hz", 25, 0.33333, 25000),
-    frequency("High Freq", "Hz", 25, 0.66667, 25000),
+    paramPercent("Low", 1),
+    paramPercent("Mid", 1),
+    paramPercent("High", 1),
+    paramFrequency("Low Freq", "Hz", 25, 0.33333, 25000),
+    paramFrequency("High Freq", "Hz", 25, 0.66667, 25000),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectIsolatorEQ::kLow, "Low"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectIsolatorEQ::kLow, "Low"},
                                  {EffectIsolatorEQ::kMid, "Mid"},
                                  {EffectIsolatorEQ::kHigh, "High"},
                                  {EffectIsolatorEQ::kLowFreq, "Low Freq"},
@@ -45,7 +42,7 @@ double cornerRatio(double v, double sampleRate)
 constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
-EffectIsolatorEQ::EffectIsolatorEQ(Module* parent) : Effect(parent)
+EffectIsolatorEQ::EffectIsolatorEQ(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -60,8 +57,7 @@ void EffectIsolatorEQ::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     retarget();
     jumpToTargets();
@@ -93,16 +89,11 @@ void EffectIsolatorEQ::retarget()
 // Audio thread.
 void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
-        return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     if (!lowRatio.settled() || !highRatio.settled())
     {
@@ -138,5 +129,4 @@ void EffectIsolatorEQ::renderAudio(Bus* bus, int n)
         channel[c] = ch;
     }
 
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

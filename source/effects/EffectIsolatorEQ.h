@@ -22,9 +22,11 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     static constexpr double kTailSeconds = 0.25;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void retarget();
@@ -46,5 +48,4 @@ private:
         dsp::AllpassSection2 highPhase;
     };
     Channel channel[2];
-    dsp::TailCounter tail;
 };

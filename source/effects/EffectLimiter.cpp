@@ -1,6 +1,5 @@
 #include "effects/EffectLimiter.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,21 +9,19 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized, T = 1 / sample rate): "Release": the release formula (0.1..10 s); "Mode": the
 // limiting stage (soft gain curve, hard clip after a gain, or a per-sample clip curve); "Maximize": a
 // levelling stage before it whose drive term is D = 1 / (e^(("Drive" + 0.1) 6.907755) - 0.999).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectLimiter"),
-    time("Release", "s", 0.1, 0.5, 10),
-    choice("Mode", "Soft|Hard|Clip", 0),
+    paramTime("Release", "s", 0.1, 0.5, 10),
+    paramChoice("Mode", "Soft|Hard|Clip", 0),
     paramSwitch("Maximize"),
-    linear("Drive", "dB", 0, 0, 60),
+    paramNormalized("Drive", "dB", 0, 0, 60),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectLimiter::kRelease, "Release"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectLimiter::kRelease, "Release"},
                                  {EffectLimiter::kMode, "Mode"},
                                  {EffectLimiter::kMaximize, "Maximize"},
                                  {EffectLimiter::kDrive, "Drive"}}),
@@ -39,7 +36,7 @@ float clipGain(float m)
 }
 } // namespace
 
-EffectLimiter::EffectLimiter(Module* parent) : Effect(parent)
+EffectLimiter::EffectLimiter(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -85,25 +82,24 @@ void EffectLimiter::retarget()
 }
 
 // Audio thread.
-void EffectLimiter::renderAudio(Bus* bus, int n)
+bool EffectLimiter::renderSilence(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
+    // Silence: the envelope and the meter decay together until the reduction has gone.
+    const float decay = StereoPair::decayThroughSilence(bus, n, release, meter);
+    envelope = dsp::flushTiny(envelope * decay);
+    return meter > 0.0f;
+}
 
-    if (!StereoPair::inputActive(bus))
-    {
-        // Silence: the envelope and the meter decay together until the reduction has gone.
-        const float decay = StereoPair::decayThroughSilence(this, bus, n, release, meter);
-        envelope = dsp::flushTiny(envelope * decay);
-        return;
-    }
-    if (firstRender < 0)
+// Audio thread.
+void EffectLimiter::renderAudio(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    if (isFirstRender())
     {
         drive.jump(drive.target);
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
     float* left = bus->channels[0];

@@ -28,7 +28,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Gain reduction of the last sample (1 - d, or 1 - 2d in "Hard" mode), for a meter.
     float getGainReduction() const { return meter; }
@@ -36,6 +35,10 @@ public:
     // The gain of the soft and the hard stage for an envelope value.
     static float softGain(float envelope);
     static float hardGain(float envelope);
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool renderSilence(Bus* bus, int n) override;
 
 private:
     void retarget();

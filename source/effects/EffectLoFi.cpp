@@ -1,7 +1,6 @@
 #include "effects/EffectLoFi.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -19,20 +18,18 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectLoFi"),
-    frequency("Sample Rate", "kHz", 2, 0.5, 50),
-    squared("Jitter", "%", 0, 0, 50),
-    linear("Mix", "%", 0, 1, 100),
-    linear("Bit Depth", nullptr, 2, 1, 16),
-    linear("Bit Bias", "%", 0, 0, 100),
-    linear("Slew Rate", "%", 0, 1, 100),
+    paramFrequency("Sample Rate", "kHz", 2, 0.5, 50),
+    paramSquared("Jitter", "%", 0, 0, 50),
+    paramPercent("Mix", 1),
+    paramNormalized("Bit Depth", nullptr, 2, 1, 16),
+    paramPercent("Bit Bias", 0),
+    paramPercent("Slew Rate", 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectLoFi::kSampleRate, "Sample Rate"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectLoFi::kSampleRate, "Sample Rate"},
                                  {EffectLoFi::kJitter, "Jitter"},
                                  {EffectLoFi::kMix, "Mix"},
                                  {EffectLoFi::kBitDepth, "Bit Depth"},
@@ -41,7 +38,7 @@ static_assert(rowsMatch(kTable, {{EffectLoFi::kSampleRate, "Sample Rate"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectLoFi::EffectLoFi(Module* parent) : Effect(parent)
+EffectLoFi::EffectLoFi(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -114,16 +111,8 @@ void EffectLoFi::initAudio(Context* newContext)
 
 void EffectLoFi::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    if (!StereoPair::inputActive(bus))
+    if (isFirstRender())
     {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         clearHolds();
         mix.jump(mix.target);
     }

@@ -21,10 +21,12 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Recomputes the hold rate from "Sample Rate".
     void setRate();
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void setShape();

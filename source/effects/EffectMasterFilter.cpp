@@ -1,6 +1,5 @@
 #include "effects/EffectMasterFilter.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,8 +9,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized, fs the sample rate):
 // "Cutoff": u = 2 v; u <= 1 is the low-pass side at position b = u, above it the high-pass side at
 //     b = u - 1; cutoff 20 e^(7.1309 b) Hz on either side. Presence m: low-pass side 1 while b < 0.8, else
@@ -23,19 +20,19 @@ using namespace EffectRows;
 //     c2 = ((0.046 c1^2 + 0.105) c1 + 0.25) c1.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectMasterFilter"),
-    linear("Cutoff", nullptr, -100, 0.5, 100),
-    linear("Low Reso", "%", 0, 0, 100),
-    linear("Low Reso Track", "%", -100, 0.5, 100),
-    linear("High Reso", "%", 0, 0, 100),
-    linear("High Reso Track", "%", -100, 0.5, 100),
-    linear("Low Boost", "dB", 0, 0, 12),
-    linear("Low Freq", "Hz", 40, 0.333, 160),
-    linear("High Boost", "dB", 0, 0, 12),
-    frequency("High Freq", "kHz", 1, 0.6, 8),
+    paramNormalized("Cutoff", nullptr, -100, 0.5, 100),
+    paramPercent("Low Reso", 0),
+    paramNormalized("Low Reso Track", "%", -100, 0.5, 100),
+    paramPercent("High Reso", 0),
+    paramNormalized("High Reso Track", "%", -100, 0.5, 100),
+    paramNormalized("Low Boost", "dB", 0, 0, 12),
+    paramNormalized("Low Freq", "Hz", 40, 0.333, 160),
+    paramNormalized("High Boost", "dB", 0, 0, 12),
+    paramFrequency("High Freq", "kHz", 1, 0.6, 8),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectMasterFilter::kCutoff, "Cutoff"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectMasterFilter::kCutoff, "Cutoff"},
                                  {EffectMasterFilter::kLowReso, "Low Reso"},
                                  {EffectMasterFilter::kLowResoTrack, "Low Reso Track"},
                                  {EffectMasterFilter::kHighReso, "High Reso"},
@@ -51,7 +48,7 @@ constexpr double kSnap = 0.0001;
 constexpr float kPresenceOn = 0.01f;
 } // namespace
 
-EffectMasterFilter::EffectMasterFilter(Module* parent) : Effect(parent)
+EffectMasterFilter::EffectMasterFilter(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -66,8 +63,7 @@ void EffectMasterFilter::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     setCutoff();
     setLowFreq();
@@ -140,21 +136,16 @@ void EffectMasterFilter::resetStates()
 // Audio thread.
 void EffectMasterFilter::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
-        return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
     {
         setCutoff();
         setLowFreq();
         setHighFreq();
     }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
         resetStates();
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
 
@@ -236,5 +227,4 @@ void EffectMasterFilter::renderAudio(Bus* bus, int n)
         channel[c] = ch;
     }
 
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

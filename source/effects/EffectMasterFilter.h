@@ -26,7 +26,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Derived values of "Cutoff" (side, presence, cutoff angle, resonance, detune) and of the boosts.
     void setCutoff();
@@ -37,6 +36,9 @@ public:
     // The high boost's corner is held at or below a quarter of the sample rate (b = 2 f / fs <= 0.5),
     // where its one-pole stages stay stable.
     static constexpr double kMaxHighBoostB = 0.5;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void jumpToTargets();
@@ -60,5 +62,4 @@ private:
         float l1 = 0, l2 = 0, h1 = 0, h2 = 0; // boosts
     };
     Channel channel[2];
-    dsp::TailCounter tail;
 };

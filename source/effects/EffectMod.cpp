@@ -11,29 +11,49 @@
 
 namespace
 {
-const Param kEffectModTable[] = {
+constexpr Param kEffectModTable[] = {
     paramModuleName("EffectMod"),
     paramSwitch("Active", 1),
-    paramEnum("Source", "Constant|Pitch Bend|Aftertouch|MIDI CC|Env Follower|Prev Mod", 0, 0, 5),
-    paramRow("CC", Param::Integer, 1, 1, 127, Param::kDisplayLinear0),
-    paramRow("Smooth", Param::Normalized, 0.01, 0, 10, Param::kDisplayTime, "s"),
+    paramChoice("Source", "Constant|Pitch Bend|Aftertouch|MIDI CC|Env Follower|Prev Mod", 0),
+    paramInteger("CC", 1, 1, 127),
+    paramTime("Smooth", "s", 0.01, 0, 10),
     paramSwitch("LFO", 0),
-    paramRow("Steps", Param::Real, -1, 0, 1, Param::kDisplayLinear2, nullptr, nullptr, 0, 0),
-    paramRow("Start", Param::Integer, 0, 0, 128, Param::kDisplayLinear0),
-    paramRow("Length", Param::Integer, 1, 16, 128, Param::kDisplayLinear0),
-    paramRow("Rate", Param::Normalized, 0.01, 0.5, 100, Param::kDisplayFrequency),
-    paramEnum("Sync", "per sec|per beat", 0, 0, 1),
+    paramRealArray("Steps", nullptr, -1, 0, 1, 0, Param::kDisplayLinear2),
+    paramInteger("Start", 0, 0, 128),
+    paramInteger("Length", 1, 16, 128),
+    paramFrequency("Rate", nullptr, 0.01, 0.5, 100),
+    paramChoice("Sync", "per sec|per beat", 0),
     paramSwitch("Retrig", 1),
-    paramRow("Randomize", Param::Normalized, 0, 0, 100, Param::kDisplayLinear1, "%"),
-    paramRow("Ramp", Param::Normalized, 0, 1.0, 100, Param::kDisplayLinear1, "%"),
-    paramRow("Rate Mod", Param::Normalized, 0.01, 0.5, 100, Param::kDisplayFrequency, "x"),
-    paramRow("Depth Mod", Param::Normalized, -100, 0.5, 100, Param::kDisplayLinear1, "%"),
+    paramPercent("Randomize", 0),
+    paramPercent("Ramp", 1.0),
+    paramFrequency("Rate Mod", "x", 0.01, 0.5, 100),
+    paramNormalized("Depth Mod", "%", -100, 0.5, 100),
     paramSwitch("Invert", 0),
-    paramRow("Depth", Param::Normalized, 0, 0.5, 100, Param::kDisplaySquared, "%"),
+    paramSquared("Depth", "%", 0, 0.5, 100),
     // Re-pointing a modulator changes what the audio thread writes: "Dest" is written under the lock.
-    paramRow("Dest", Param::Integer, 0, 0, 0, Param::kDisplayLinear0, nullptr, nullptr, Param::kNeedsLock),
+    paramInteger("Dest", 0, 0, 0, nullptr, Param::kDisplayLinear0, nullptr, Param::kNeedsLock),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kEffectModTable, 1, {{EffectMod::kActive, "Active"},
+                                             {EffectMod::kSource, "Source"},
+                                             {EffectMod::kCC, "CC"},
+                                             {EffectMod::kSmooth, "Smooth"},
+                                             {EffectMod::kLFO, "LFO"},
+                                             {EffectMod::kSteps, "Steps"},
+                                             {EffectMod::kStart, "Start"},
+                                             {EffectMod::kLength, "Length"},
+                                             {EffectMod::kRate, "Rate"},
+                                             {EffectMod::kSync, "Sync"},
+                                             {EffectMod::kRetrig, "Retrig"},
+                                             {EffectMod::kRandomize, "Randomize"},
+                                             {EffectMod::kRamp, "Ramp"},
+                                             {EffectMod::kRateMod, "Rate Mod"},
+                                             {EffectMod::kDepthMod, "Depth Mod"},
+                                             {EffectMod::kInvert, "Invert"},
+                                             {EffectMod::kDepth, "Depth"},
+                                             {EffectMod::kDest, "Dest"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kLastStepIndex = EffectMod::kMaxSteps - 1;
 } // namespace

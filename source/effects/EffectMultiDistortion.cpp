@@ -1,7 +1,6 @@
 #include "effects/EffectMultiDistortion.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -28,49 +27,47 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectMultiDistortion"),
     paramSwitch("Band 1", 1),
-    integer("1 Curve", -100, 0, 100),
-    frequency("1 Cutoff", "Hz", 31.25, 0.5, 8000),
-    linear("1 Resonance", "%", -12.4, 0.1104, 100),
-    linear("1 Tilt", "%", -100, 0.5, 100),
-    linear("1 Drive", "dB", -20, 0.25, 60),
-    volume("1 Level", 0.629961),
-    pan("1 Pan", 0),
+    paramInteger("1 Curve", -100, 0, 100),
+    paramFrequency("1 Cutoff", "Hz", 31.25, 0.5, 8000),
+    paramNormalized("1 Resonance", "%", -12.4, 0.1104, 100),
+    paramNormalized("1 Tilt", "%", -100, 0.5, 100),
+    paramNormalized("1 Drive", "dB", -20, 0.25, 60),
+    paramVolume("1 Level", 0.629961),
+    paramPan("1 Pan", 0),
     paramSwitch("Band 2", 1),
-    integer("2 Curve", -100, 0, 100),
-    frequency("2 Cutoff", "Hz", 31.25, 0.5, 8000),
-    linear("2 Resonance", "%", -12.4, 0.1104, 100),
-    linear("2 Tilt", "%", -100, 0.5, 100),
-    linear("2 Drive", "dB", -20, 0.25, 60),
-    volume("2 Level", 0.629961),
-    pan("2 Pan", 1),
+    paramInteger("2 Curve", -100, 0, 100),
+    paramFrequency("2 Cutoff", "Hz", 31.25, 0.5, 8000),
+    paramNormalized("2 Resonance", "%", -12.4, 0.1104, 100),
+    paramNormalized("2 Tilt", "%", -100, 0.5, 100),
+    paramNormalized("2 Drive", "dB", -20, 0.25, 60),
+    paramVolume("2 Level", 0.629961),
+    paramPan("2 Pan", 1),
     paramSwitch("Band 3"),
-    integer("3 Curve", -100, 0, 100),
-    frequency("3 Cutoff", "Hz", 31.25, 0.5, 8000),
-    linear("3 Resonance", "%", -12.4, 0.1104, 100),
-    linear("3 Tilt", "%", -100, 0.5, 100),
-    linear("3 Drive", "dB", -20, 0.25, 60),
-    volume("3 Level", 0.629961),
-    pan("3 Pan", 0),
+    paramInteger("3 Curve", -100, 0, 100),
+    paramFrequency("3 Cutoff", "Hz", 31.25, 0.5, 8000),
+    paramNormalized("3 Resonance", "%", -12.4, 0.1104, 100),
+    paramNormalized("3 Tilt", "%", -100, 0.5, 100),
+    paramNormalized("3 Drive", "dB", -20, 0.25, 60),
+    paramVolume("3 Level", 0.629961),
+    paramPan("3 Pan", 0),
     paramSwitch("Band 4"),
-    integer("4 Curve", -100, 0, 100),
-    frequency("4 Cutoff", "Hz", 31.25, 0.5, 8000),
-    linear("4 Resonance", "%", -12.4, 0.1104, 100),
-    linear("4 Tilt", "%", -100, 0.5, 100),
-    linear("4 Drive", "dB", -20, 0.25, 60),
-    volume("4 Level", 0.629961),
-    pan("4 Pan", 1),
-    frequency("Low Bypass", "Hz", 10, 0, 1000),
-    frequency("High Bypass", "kHz", 1, 1, 25),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramInteger("4 Curve", -100, 0, 100),
+    paramFrequency("4 Cutoff", "Hz", 31.25, 0.5, 8000),
+    paramNormalized("4 Resonance", "%", -12.4, 0.1104, 100),
+    paramNormalized("4 Tilt", "%", -100, 0.5, 100),
+    paramNormalized("4 Drive", "dB", -20, 0.25, 60),
+    paramVolume("4 Level", 0.629961),
+    paramPan("4 Pan", 1),
+    paramFrequency("Low Bypass", "Hz", 10, 0, 1000),
+    paramFrequency("High Bypass", "kHz", 1, 1, 25),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectMultiDistortion::kBand1, "Band 1"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectMultiDistortion::kBand1, "Band 1"},
                                  {EffectMultiDistortion::kCurve1, "1 Curve"},
                                  {EffectMultiDistortion::kCutoff1, "1 Cutoff"},
                                  {EffectMultiDistortion::kResonance1, "1 Resonance"},
@@ -108,7 +105,7 @@ static_assert(rowsMatch(kTable, {{EffectMultiDistortion::kBand1, "Band 1"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectMultiDistortion::EffectMultiDistortion(Module* parent) : Effect(parent)
+EffectMultiDistortion::EffectMultiDistortion(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
 }
@@ -295,28 +292,20 @@ void EffectMultiDistortion::initAudio(Context* newContext)
     setBypassFilters();
     mix.target = static_cast<float>(dsp::unit(modulatedReal(kMix)));
     q[0] = q[1] = u[0] = u[1] = 0.0f;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate()));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate()));
+}
+
+// Falling asleep, the band filters and the output stages come to rest.
+void EffectMultiDistortion::rest()
+{
+    for (Band& band : bands)
+        band.b = band.l = 0.0f;
+    q[0] = q[1] = u[0] = u[1] = 0.0f;
 }
 
 void EffectMultiDistortion::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        if (firstRender == 0)
-        {
-            for (Band& band : bands)
-                band.b = band.l = 0.0f;
-            q[0] = q[1] = u[0] = u[1] = 0.0f;
-        }
-        firstRender = -1;
-        return;
-    }
-    const bool jump = firstRender < 0;
-    firstRender = 0;
+    const bool jump = isFirstRender();
     // Weights and levels glide n / 1280 of the way per block (snapping at the end, so that a band
     // switched off really stops costing anything).
     const float glide = jump ? 1.0f : std::min(static_cast<float>(n) / 1280.0f, 1.0f);
@@ -378,5 +367,4 @@ void EffectMultiDistortion::renderAudio(Bus* bus, int n)
         q[c] = dsp::flushTiny(q[c]);
         u[c] = dsp::flushTiny(u[c]);
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

@@ -65,7 +65,6 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Entry `index` (0..kCurveLength - 1) of curve `curve` (0..kCurves - 1).
     static float curveEntry(int curve, int index);
@@ -74,6 +73,10 @@ public:
     static float readCurve(int curve, bool fold, float position);
     // The curve and operating point (offset in entries) that a "n Curve" value selects.
     static void selectCurve(int curveRow, int& curve, float& offset, bool& fold);
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    void rest() override;
 
 private:
     struct Band
@@ -107,5 +110,4 @@ private:
     // Per channel: the high-bypass low-pass q and the low-bypass low-pass u of the difference.
     float q[2] = {};
     float u[2] = {};
-    dsp::TailCounter tail;
 };

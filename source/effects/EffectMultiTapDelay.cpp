@@ -2,7 +2,6 @@
 
 #include "audio/Bus.h"
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/EffectTransport.h"
 #include "effects/StereoPair.h"
 
@@ -11,8 +10,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Time" v: v^2 x 4 s, or v^2 x four beats with "Sync" "beats". "Feedback" v: gain v^2. "Cross" v: the
 // repeats are written back as the mid plus (0.5 - v) x the side. "Blur" v: the longest stage is v^2 x
 // 50 ms; "Blur 1" and "Blur 2" set the first and last stage's allpass gain (x 0.8); "Ratio" v: each stage
@@ -21,23 +18,23 @@ using namespace EffectRows;
 // the top. "Dry", "Wet": gain v^2 with the square-law factors of "Mix".
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectMultiTapDelay"),
-    squared("Time", nullptr, 0, 0.5, 4),
-    choice("Sync", "sec|beats", 0),
-    linear("Feedback", "%", 0, 0.5, 100),
-    linear("Cross", "%", 0, 0, 100),
-    squared("Blur", "ms", 0, 0.5, 100),
-    frequency("Low Cut", "Hz", 20, 0, 2000),
-    frequency("High Cut", "kHz", 1, 1, 25),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    linear("Mix", "%", 0, 0.5, 100),
-    linear("Blur 1", "%", 0, 0.4, 100),
-    linear("Blur 2", "%", 0, 0.6, 100),
-    linear("Ratio", "%", 0.5, 0.6331, 1),
+    paramSquared("Time", nullptr, 0, 0.5, 4),
+    paramChoice("Sync", "sec|beats", 0),
+    paramPercent("Feedback", 0.5),
+    paramPercent("Cross", 0),
+    paramSquared("Blur", "ms", 0, 0.5, 100),
+    paramFrequency("Low Cut", "Hz", 20, 0, 2000),
+    paramFrequency("High Cut", "kHz", 1, 1, 25),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramPercent("Mix", 0.5),
+    paramPercent("Blur 1", 0.4),
+    paramPercent("Blur 2", 0.6),
+    paramNormalized("Ratio", "%", 0.5, 0.6331, 1),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectMultiTapDelay::kTime, "Time"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectMultiTapDelay::kTime, "Time"},
                                  {EffectMultiTapDelay::kSync, "Sync"},
                                  {EffectMultiTapDelay::kFeedback, "Feedback"},
                                  {EffectMultiTapDelay::kCross, "Cross"},
@@ -61,7 +58,7 @@ constexpr double kShortestStage[8] = {9, 8, 7, 6, 5, 4, 3, 2};
 constexpr float kStageGain = 0.8f;
 } // namespace
 
-EffectMultiTapDelay::EffectMultiTapDelay(Module* parent) : Effect(parent)
+EffectMultiTapDelay::EffectMultiTapDelay(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -96,8 +93,7 @@ void EffectMultiTapDelay::initAudio(Context* newContext)
         for (auto& stage : stages[c])
             stage.init(stageMemory, 0.0f);
     }
-    tail.setLength(memory);
-    tail.stop();
+    setTailLength(memory);
     dirty.store(true, std::memory_order_relaxed);
     stagesDirty.store(true, std::memory_order_relaxed);
 }
@@ -177,22 +173,21 @@ void EffectMultiTapDelay::design(bool jump)
     }
 }
 
+bool EffectMultiTapDelay::canRender() const
+{
+    return context != nullptr && lines[0].allocated();
+}
+
 void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || !lines[0].allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     const bool tempoMoved = getInt(kSync) != 0 && context->tempo != designedTempo;
     if (dirty.exchange(false, std::memory_order_relaxed) || first || tempoMoved)
         design(first);
     if (stagesDirty.exchange(false, std::memory_order_relaxed) || first)
         setStages();
-    firstRender = 0;
 
     const double fs = context->sampleRate;
     const double perSample = std::min(kDelayGlide / fs, 1.0);
@@ -257,7 +252,4 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int n)
         highCut[c].flush();
     }
 
-    const bool audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

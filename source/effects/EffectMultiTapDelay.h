@@ -44,19 +44,21 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The echo delay w in samples for the current rows, tempo and sample rate.
     double delayTime() const;
     // The blur stage lengths (left channel, then right) for the current rows.
     void stageLengths(int left[kStages], int right[kStages]) const;
 
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+
 private:
     void design(bool jump);
     void setStages();
 
     std::atomic<bool> stagesDirty{true};
-    dsp::TailCounter tail;
     dsp::DelayLine lines[2];
     dsp::AllpassDelay stages[2][kStages];
     float stageGains[kStages] = {};

@@ -1,6 +1,5 @@
 #include "effects/EffectMultiband.h"
 
-#include "effects/EffectRows.h"
 #include "effects/EffectCrossover.h"
 #include "effects/StereoPair.h"
 
@@ -11,35 +10,33 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized, T = 1 / sample rate): "Low/Mid/High Drive" e^(2.773 v) (0..24 dB); "Low/Mid/High
 // Out" v^3; "Low/Mid/High Attack" 1 - e^(-e^(12 - 10 v) T); "Low/Mid/High Release" 1 - e^(-e^(4.5 - 6.7 v) T);
 // "Low Freq", "High Freq", "Slope": the crossover's band split; "Soft Knee" kappa added to the band peaks
 // (3 kappa - 3 with "Overshoot", which lets peaks pass up to 4 - 3 kappa before limiting).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectMultiband"),
-    linear("Low Drive", "dB", 0, 0.5, 24),
-    linear("Mid Drive", "dB", 0, 0.5, 24),
-    linear("High Drive", "dB", 0, 0.5, 24),
-    volume("Low Out", 0.79),
-    volume("Mid Out", 0.79),
-    volume("High Out", 0.79),
-    time("Low Attack", "ms", 0.001, 0.5, 250),
-    time("Mid Attack", "ms", 0.001, 0.5, 250),
-    time("High Attack", "ms", 0.001, 0.5, 250),
-    time("Low Release", "s", 0.01, 0.5, 10),
-    time("Mid Release", "s", 0.01, 0.5, 10),
-    time("High Release", "s", 0.01, 0.5, 10),
-    frequency("Low Freq", "Hz", 50, 0.5, 800),
-    frequency("High Freq", "Hz", 500, 0.5, 8000),
-    choice("Slope", "6 dB/oct|12 dB/oct|24 dB/oct", 0),
-    linear("Soft Knee", "%", 0, 0, 100),
+    paramNormalized("Low Drive", "dB", 0, 0.5, 24),
+    paramNormalized("Mid Drive", "dB", 0, 0.5, 24),
+    paramNormalized("High Drive", "dB", 0, 0.5, 24),
+    paramVolume("Low Out", 0.79),
+    paramVolume("Mid Out", 0.79),
+    paramVolume("High Out", 0.79),
+    paramTime("Low Attack", "ms", 0.001, 0.5, 250),
+    paramTime("Mid Attack", "ms", 0.001, 0.5, 250),
+    paramTime("High Attack", "ms", 0.001, 0.5, 250),
+    paramTime("Low Release", "s", 0.01, 0.5, 10),
+    paramTime("Mid Release", "s", 0.01, 0.5, 10),
+    paramTime("High Release", "s", 0.01, 0.5, 10),
+    paramFrequency("Low Freq", "Hz", 50, 0.5, 800),
+    paramFrequency("High Freq", "Hz", 500, 0.5, 8000),
+    paramChoice("Slope", "6 dB/oct|12 dB/oct|24 dB/oct", 0),
+    paramPercent("Soft Knee", 0),
     paramSwitch("Overshoot"),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectMultiband::kLowDrive, "Low Drive"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectMultiband::kLowDrive, "Low Drive"},
                                  {EffectMultiband::kMidDrive, "Mid Drive"},
                                  {EffectMultiband::kHighDrive, "High Drive"},
                                  {EffectMultiband::kLowOut, "Low Out"},
@@ -61,7 +58,7 @@ static_assert(rowsMatch(kTable, {{EffectMultiband::kLowDrive, "Low Drive"},
 constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
-EffectMultiband::EffectMultiband(Module* parent) : Effect(parent)
+EffectMultiband::EffectMultiband(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -127,39 +124,37 @@ void EffectMultiband::jumpToTargets()
 }
 
 // Audio thread.
-void EffectMultiband::renderAudio(Bus* bus, int n)
+bool EffectMultiband::renderSilence(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-
-    if (!StereoPair::inputActive(bus))
+    // Silence: the limiters recover; the bus stays awake until they have.
+    float sum = 0.0f;
+    for (const Band& b : band)
+        sum += b.gain;
+    if (sum >= 3.0f)
     {
-        // Silence: the limiters recover; the bus stays awake until they have.
-        float sum = 0.0f;
-        for (const Band& b : band)
-            sum += b.gain;
-        if (sum >= 3.0f)
-        {
-            for (float& m : meter)
-                m = 0.0f;
-            firstRender = -1;
-            return;
-        }
-        for (int k = 0; k < 3; ++k)
-        {
-            band[k].gain = std::min(band[k].gain + static_cast<float>(n) * band[k].release, 1.0f);
-            meter[k] = 1.0f - band[k].gain;
-        }
-        StereoPair::claim(bus, n);
-        return;
+        for (float& m : meter)
+            m = 0.0f;
+        return false;
     }
-    if (firstRender < 0)
+    for (int k = 0; k < 3; ++k)
+    {
+        band[k].gain = std::min(band[k].gain + static_cast<float>(n) * band[k].release, 1.0f);
+        meter[k] = 1.0f - band[k].gain;
+    }
+    StereoPair::claim(bus, n);
+    return true;
+}
+
+// Audio thread.
+void EffectMultiband::renderAudio(Bus* bus, int n)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     if (!lowHz.settled() || !highHz.settled())
     {

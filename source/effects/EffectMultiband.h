@@ -34,10 +34,13 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Gain reduction of each band (1 - its limiter gain), for a meter.
     float getGainReduction(int band) const { return band >= 0 && band < 3 ? meter[band] : 0.0f; }
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool renderSilence(Bus* bus, int n) override;
 
 private:
     void retarget();

@@ -2,7 +2,6 @@
 
 #include "audio/Bus.h"
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -11,23 +10,21 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Time" v: a gate of 0.5 v seconds (at least 35 ms). "Low Cut": the input minus its one-pole low-pass at
 // 20 e^(4.60517 v) Hz. "High Cut": a one-pole low-pass at 2000 e^(2.52573 v) Hz. "Dry", "Wet": gain v^2
 // with the square-law factors of "Mix".
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectNonLinearReverb"),
-    linear("Time", "ms", 0, 0.4, 500),
-    frequency("Low Cut", "Hz", 20, 0.25, 2000),
-    frequency("High Cut", "kHz", 2, 0.75, 20),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramNormalized("Time", "ms", 0, 0.4, 500),
+    paramFrequency("Low Cut", "Hz", 20, 0.25, 2000),
+    paramFrequency("High Cut", "kHz", 2, 0.75, 20),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectNonLinearReverb::kTime, "Time"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectNonLinearReverb::kTime, "Time"},
                                  {EffectNonLinearReverb::kLowCut, "Low Cut"},
                                  {EffectNonLinearReverb::kHighCut, "High Cut"},
                                  {EffectNonLinearReverb::kDry, "Dry"},
@@ -70,7 +67,7 @@ inline uint32_t toUnits(float x)
 
 constexpr int EffectNonLinearReverb::kSpacings[];
 
-EffectNonLinearReverb::EffectNonLinearReverb(Module* parent) : Effect(parent)
+EffectNonLinearReverb::EffectNonLinearReverb(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -127,8 +124,7 @@ void EffectNonLinearReverb::initAudio(Context* newContext)
     clearedUpTo = lineSize;
     lineClear = true;
     phase = Phase::Running;
-    tail.setLength(static_cast<int>(kLineSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kLineSeconds * fs));
     timeChanged.store(true, std::memory_order_relaxed);
     dirty.store(true, std::memory_order_relaxed);
 }
@@ -172,17 +168,22 @@ void EffectNonLinearReverb::designGains(bool jump)
     }
 }
 
+bool EffectNonLinearReverb::canRender() const
+{
+    return context != nullptr && line != nullptr;
+}
+
+// A burst that is fading or being cleared still has to finish before the effect may stop.
+bool EffectNonLinearReverb::ringing() const
+{
+    return phase != Phase::Running;
+}
+
 void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || line == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
-    firstRender = 0;
+    const bool first = isFirstRender();
 
     if (timeChanged.exchange(false, std::memory_order_relaxed))
     {
@@ -298,9 +299,4 @@ void EffectNonLinearReverb::renderAudio(Bus* bus, int n)
     position = pos;
     lowCut.flush();
     highCut.flush();
-
-    const bool audible = StereoPair::audible(bus, n);
-    // A burst that is fading or being cleared still has to finish before the effect may stop.
-    if (!tail.update(input || phase != Phase::Running, audible, n))
-        firstRender = -1;
 }

@@ -40,7 +40,6 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Spacing multiplier of a sample rate (1, 2 or 4).
     static int spacingScale(double sampleRate);
@@ -48,6 +47,11 @@ public:
     static int gateSamples(double v, double sampleRate);
     // Copies per comb: floor(u / L_i).
     int copies(int comb) const { return combCopies[comb]; }
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+    bool ringing() const override;
 
 private:
     // The four sums over the input F: y_i[n] = F[n] + y_i[n - L_i] - F[n - K_i L_i].
@@ -68,7 +72,6 @@ private:
     void designGains(bool jump);
 
     std::atomic<bool> timeChanged{true};
-    dsp::TailCounter tail;
     Phase phase = Phase::Running;
 
     dsp::AllpassDelay diffuser1, diffuser2;

@@ -1,7 +1,6 @@
 #include "effects/EffectPan.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -20,19 +19,17 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectPan"),
-    linear("Width", "%", 0, 0.666667, 150),
-    pan("Pan", 0.5),
+    paramNormalized("Width", "%", 0, 0.666667, 150),
+    paramPan("Pan", 0.5),
     paramSwitch("Swap Channels"),
-    choice("Invert Phase", "Off|On|Left Only|Right Only", 0),
-    volume("Gain", 0.629961, 12.04),
+    paramChoice("Invert Phase", "Off|On|Left Only|Right Only", 0),
+    paramVolume("Gain", 0.629961, 12.04),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectPan::kWidth, "Width"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectPan::kWidth, "Width"},
                                  {EffectPan::kPan, "Pan"},
                                  {EffectPan::kSwapChannels, "Swap Channels"},
                                  {EffectPan::kInvertPhase, "Invert Phase"},
@@ -40,7 +37,7 @@ static_assert(rowsMatch(kTable, {{EffectPan::kWidth, "Width"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectPan::EffectPan(Module* parent) : Effect(parent)
+EffectPan::EffectPan(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -127,16 +124,8 @@ void EffectPan::initAudio(Context* newContext)
 
 void EffectPan::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    if (!StereoPair::inputActive(bus))
+    if (isFirstRender())
     {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         for (dsp::SampleGlide& c : coefficients)
             c.jump(c.target);
     }

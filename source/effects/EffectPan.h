@@ -21,7 +21,6 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The matrix the rows ask for: out L = a L + b R, out R = c L + d R.
     struct Matrix
@@ -29,6 +28,9 @@ public:
         float a, b, c, d;
     };
     Matrix targetMatrix() const;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void setMatrix();

@@ -1,33 +1,30 @@
 #include "effects/EffectPhaser.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Rate": e^(4.6052 v - 2.3026) Hz. "Depth": sweep of 3.5 v^2 in natural-log units (e^+-3.5).
 // "Feedback": (2 - v) v 0.99, negated by "Invert Feedback". "Center": 100 e^(4.605 v) Hz, moved by
 // e^(-+0.693 "Spread") for left and right (up to an octave each way). "Mix": out = x + mix (y - x).
 // "Poles": 2, 4, 6 or 8 sections per channel.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectPhaser"),
-    frequency("Rate", "Hz", 0.1, 0.5, 10),
-    linear("Depth", "%", 0, 0.5, 100),
-    linear("Feedback", "%", 0, 0.5, 100),
-    frequency("Center", "Hz", 100, 0.5, 10000),
-    linear("Spread", "%", 0, 0, 100),
-    linear("Mix", "%", 0, 0.5, 100),
-    choice("Poles", "2|4|6|8", 1),
+    paramFrequency("Rate", "Hz", 0.1, 0.5, 10),
+    paramPercent("Depth", 0.5),
+    paramPercent("Feedback", 0.5),
+    paramFrequency("Center", "Hz", 100, 0.5, 10000),
+    paramPercent("Spread", 0),
+    paramPercent("Mix", 0.5),
+    paramChoice("Poles", "2|4|6|8", 1),
     paramSwitch("Invert Feedback"),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectPhaser::kRate, "Rate"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectPhaser::kRate, "Rate"},
                                  {EffectPhaser::kDepth, "Depth"},
                                  {EffectPhaser::kFeedback, "Feedback"},
                                  {EffectPhaser::kCenter, "Center"},
@@ -39,7 +36,7 @@ static_assert(rowsMatch(kTable, {{EffectPhaser::kRate, "Rate"},
 
 } // namespace
 
-EffectPhaser::EffectPhaser(Module* parent) : Effect(parent)
+EffectPhaser::EffectPhaser(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -84,26 +81,16 @@ void EffectPhaser::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     angle = 0;
     if (context != nullptr)
-        tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+        setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectPhaser::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
     const double fs = context->sampleRate;
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     if (first)
     {
         depth.jump(depth.target);
@@ -115,7 +102,6 @@ void EffectPhaser::renderAudio(Bus* bus, int n)
             for (auto& section : channel)
                 section.reset();
         lastOut[0] = lastOut[1] = 0.0f;
-        firstRender = 0;
     }
     else
     {
@@ -178,6 +164,4 @@ void EffectPhaser::renderAudio(Bus* bus, int n)
     }
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

@@ -30,12 +30,14 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // LFO rate in Hz: e^(4.6052 v - 2.3026) (0.1..10 Hz).
     static double rateHz(double v);
     // Section coefficient for a frequency x = f / fs: 1 + x (-6.1 + x (16 - 29 x)), at least -0.99.
     static float sectionCoefficient(double x);
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void design();
@@ -53,5 +55,4 @@ private:
     float mix = 0.5f;
     float lastOut[2] = {0.0f, 0.0f};
     dsp::AllpassSection1 chain[2][kMaxSections];
-    dsp::TailCounter tail;
 };

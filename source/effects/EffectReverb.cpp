@@ -3,7 +3,6 @@
 #include "audio/Bus.h"
 #include "audio/Simd4.h"
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -11,26 +10,24 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Pre Delay": v^2 x 0.2 s. "Low Cut" and "Low Damping": 20 e^(4.60517 v) Hz (20 Hz .. 2 kHz).
 // "High Cut" and "Damping": 2000 e^(2.52573 v) Hz (2 .. 20 kHz). "Dry", "Wet": gain v^2, with the
 // square-law factors of "Mix" (and 0.707 more on the wet side). "Time": see timeLaw.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectReverb"),
-    linear("Time", "%", 0, 0.5, 100),
-    squared("Pre Delay", "ms", 0, 0.283, 200),
-    frequency("Low Cut", "Hz", 20, 0.5, 2000),
-    frequency("High Cut", "kHz", 2, 0.7, 20),
-    frequency("Damping", "kHz", 2, 0.7, 20),
-    volume("Dry", 1),
-    volume("Wet", 0.629961),
-    frequency("Low Damping", "Hz", 20, 0, 2000),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramPercent("Time", 0.5),
+    paramSquared("Pre Delay", "ms", 0, 0.283, 200),
+    paramFrequency("Low Cut", "Hz", 20, 0.5, 2000),
+    paramFrequency("High Cut", "kHz", 2, 0.7, 20),
+    paramFrequency("Damping", "kHz", 2, 0.7, 20),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.629961),
+    paramFrequency("Low Damping", "Hz", 20, 0, 2000),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectReverb::kTime, "Time"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectReverb::kTime, "Time"},
                                  {EffectReverb::kPreDelay, "Pre Delay"},
                                  {EffectReverb::kLowCut, "Low Cut"},
                                  {EffectReverb::kHighCut, "High Cut"},
@@ -60,7 +57,7 @@ double lowFrequency(double v) { return 20.0 * std::exp(4.60517 * v); }
 double highFrequency(double v) { return 2000.0 * std::exp(2.52573 * v); }
 } // namespace
 
-EffectReverb::EffectReverb(Module* parent) : Effect(parent)
+EffectReverb::EffectReverb(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -108,8 +105,7 @@ void EffectReverb::initAudio(Context* newContext)
     for (auto& f : lowDamping)
         f.reset();
     std::fill(std::begin(taps), std::end(taps), 0.0f);
-    tail.setLength(static_cast<int>(kTailSeconds * fs));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * fs));
     dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -139,19 +135,18 @@ void EffectReverb::design(bool jump)
             g->jump(g->target);
 }
 
+bool EffectReverb::canRender() const
+{
+    return context != nullptr && preDelay.allocated();
+}
+
 void EffectReverb::renderAudio(Bus* bus, int n)
 {
-    if (context == nullptr || n <= 0 || !preDelay.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-        return;
     dsp::ScopedFlushDenormals noDenormals;
     StereoPair::claim(bus, n);
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     if (dirty.exchange(false, std::memory_order_relaxed) || first)
         design(first);
-    firstRender = 0;
 
     float* left = bus->channels[0];
     float* right = bus->channels[1];
@@ -182,7 +177,6 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     const V4 dampingTake = simd4::splat(cDamp);
     const V4 dampingKeep = simd4::splat(1.0f - cDamp);
     dsp::OnePole low = lowCut, high = highCut;
-    bool audible = false;
 
     // The network feeds every line's output back into all four lines within one sample, so the time
     // a sample takes is the length of that chain of operations: it is written out to be short, the
@@ -248,8 +242,4 @@ void EffectReverb::renderAudio(Bus* bus, int n)
     high.flush();
     lowCut = low;
     highCut = high;
-
-    audible = StereoPair::audible(bus, n);
-    if (!tail.update(input, audible, n))
-        firstRender = -1;
 }

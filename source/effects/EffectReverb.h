@@ -32,7 +32,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // What "Time" v makes of the network: the feedback F, the diffusers' coefficient w and the line
     // allpasses' coefficient g.
@@ -44,13 +43,16 @@ public:
     };
     static TimeLaw timeLaw(double v);
 
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+
 private:
     static constexpr int kLines = 4;
 
     // Rows (as modulated) -> targets; jump makes every glide land at once.
     void design(bool jump);
 
-    dsp::TailCounter tail;
 
     dsp::DelayLine preDelay;
     dsp::AllpassDelay diffuser1, diffuser2;

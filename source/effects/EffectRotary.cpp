@@ -1,15 +1,12 @@
 #include "effects/EffectRotary.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 // "Crossover": 2 + 2000 v Hz. "Balance" b: bass gain 1 and horn gain 2b below 0.5, horn 1 and bass
 // 2 - 2b from there. "Mic Angle": the right microphone hears the horn v half rotations later.
 // "Bass Accel", "Horn Accel" A: the rate moves 0.1 e^(0.046052 A) / fs of the way per sample.
@@ -18,23 +15,23 @@ using namespace EffectRows;
 // 1 + (0.00175 + 0.0007 f) fs +- 0.25 x 0.0035 f fs samples.
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectRotary"),
-    choice("Speed", "Stop|Slow|Fast", 1),
-    linear("Crossover", "Hz", 0, 0.5, 2000),
-    linear("Balance", "%", 0, 0.5, 100),
-    linear("Mic Angle", "deg", 0, 0.5, 180),
-    real("Bass Accel", "%", 0, 25, 100),
-    frequency("Bass Slow", "Hz", 0.1, 0.5733, 10),
-    frequency("Bass Fast", "Hz", 0.1, 0.9117, 10),
-    linear("Bass Amp Mod", "%", 0, 0.5, 100),
-    real("Horn Accel", "%", 0, 60, 100),
-    frequency("Horn Slow", "Hz", 0.1, 0.4644, 10),
-    frequency("Horn Fast", "Hz", 0.1, 0.9376, 10),
-    linear("Horn Amp Mod", "%", 0, 0.5, 100),
-    linear("Horn Freq Mod", "%", 0, 0.5, 100),
+    paramChoice("Speed", "Stop|Slow|Fast", 1),
+    paramNormalized("Crossover", "Hz", 0, 0.5, 2000),
+    paramPercent("Balance", 0.5),
+    paramNormalized("Mic Angle", "deg", 0, 0.5, 180),
+    paramReal("Bass Accel", "%", 0, 25, 100, Param::kDisplayLinear1),
+    paramFrequency("Bass Slow", "Hz", 0.1, 0.5733, 10),
+    paramFrequency("Bass Fast", "Hz", 0.1, 0.9117, 10),
+    paramPercent("Bass Amp Mod", 0.5),
+    paramReal("Horn Accel", "%", 0, 60, 100, Param::kDisplayLinear1),
+    paramFrequency("Horn Slow", "Hz", 0.1, 0.4644, 10),
+    paramFrequency("Horn Fast", "Hz", 0.1, 0.9376, 10),
+    paramPercent("Horn Amp Mod", 0.5),
+    paramPercent("Horn Freq Mod", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectRotary::kSpeed, "Speed"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectRotary::kSpeed, "Speed"},
                                  {EffectRotary::kCrossover, "Crossover"},
                                  {EffectRotary::kBalance, "Balance"},
                                  {EffectRotary::kMicAngle, "Mic Angle"},
@@ -69,7 +66,7 @@ void glideGain(float& gain, float target, float fraction)
 }
 } // namespace
 
-EffectRotary::EffectRotary(Module* parent) : Effect(parent)
+EffectRotary::EffectRotary(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -149,23 +146,18 @@ void EffectRotary::initAudio(Context* newContext)
     for (auto& m : mic)
         m.place(std::min(hornCentre, maxReadDelay));
     low = band = 0.0f;
-    tail.setLength(10 * period);
-    tail.stop();
+    setTailLength(10 * period);
     dirty.store(true, std::memory_order_relaxed);
+}
+
+bool EffectRotary::canRender() const
+{
+    return context != nullptr && line.allocated();
 }
 
 void EffectRotary::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr || !line.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
 
     double bassTarget = 0;
@@ -181,12 +173,11 @@ void EffectRotary::renderAudio(Bus* bus, int n)
     const float bassTargetGain = (0.5f + 2.0f * parabola(static_cast<float>(bassPhase)) * bassAmpMod) * bassBalance;
     const float hornTargetGain[2] = {(1.0f + 4.0f * parabola(phaseL) * hornAmpMod) * hornBalance,
                                      (1.0f + 4.0f * parabola(phaseR) * hornAmpMod) * hornBalance};
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         bassGain = bassTargetGain;
         hornGain[0] = hornTargetGain[0];
         hornGain[1] = hornTargetGain[1];
-        firstRender = 0;
     }
     mic[0].aim(std::min(hornCentre + hornDepth * parabola(phaseL), maxReadDelay), n);
     mic[1].aim(std::min(hornCentre + hornDepth * parabola(phaseR), maxReadDelay), n);
@@ -216,7 +207,4 @@ void EffectRotary::renderAudio(Bus* bus, int n)
     band = dsp::flushTiny(G);
 
     StereoPair::markActive(bus);
-    // The rotor runs on for its tail after the input stops, then rests until audio returns.
-    if (!tail.update(input, false, n))
-        firstRender = -1;
 }

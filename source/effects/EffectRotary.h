@@ -39,7 +39,6 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Rotor speed of a normalized rate row in rotations per second: 0.1 x 100^v.
     static double rotorHz(double v);
@@ -49,6 +48,12 @@ public:
 
     // P(x) = (1 - |x|) x: a sine-like curve over a rotation of -1..1, peaking at +-0.25.
     static float parabola(float x);
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+    // The rotor runs on for its tail after the input stops, whatever it sounds like.
+    bool audibleTail(const Bus*, int) const override { return false; }
 
 private:
     void design();
@@ -76,5 +81,4 @@ private:
     dsp::DelayLine line;
     dsp::GlidingReadHead mic[2];
     float maxReadDelay = 0.0f;
-    dsp::TailCounter tail;
 };

@@ -1,7 +1,6 @@
 #include "effects/EffectSaturation.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -25,20 +24,18 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectSaturation"),
-    linear("Thresh", "dB", -24, 0.5, 0),
-    linear("Drive", "dB", 0, 0, 40),
-    linear("Low Drive", "dB", -12, 0.5, 12),
-    linear("High Drive", "dB", -12, 0.5, 12),
-    linear("Density", "%", -100, 0.75, 100),
-    frequency("High Bypass", "Hz", 40, 0.5, 16000),
+    paramNormalized("Thresh", "dB", -24, 0.5, 0),
+    paramNormalized("Drive", "dB", 0, 0, 40),
+    paramNormalized("Low Drive", "dB", -12, 0.5, 12),
+    paramNormalized("High Drive", "dB", -12, 0.5, 12),
+    paramNormalized("Density", "%", -100, 0.75, 100),
+    paramFrequency("High Bypass", "Hz", 40, 0.5, 16000),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectSaturation::kThresh, "Thresh"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectSaturation::kThresh, "Thresh"},
                                  {EffectSaturation::kDrive, "Drive"},
                                  {EffectSaturation::kLowDrive, "Low Drive"},
                                  {EffectSaturation::kHighDrive, "High Drive"},
@@ -61,7 +58,7 @@ float splitCoefficient(double frequency, double sampleRate)
 
 } // namespace
 
-EffectSaturation::EffectSaturation(Module* parent) : Effect(parent)
+EffectSaturation::EffectSaturation(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
 }
@@ -136,8 +133,7 @@ void EffectSaturation::initAudio(Context* newContext)
     setLow();
     setHigh();
     setHighThru();
-    tail.setLength(static_cast<int>(kTailSeconds * rate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * rate));
     for (Channel& c : channels)
         c.reset();
 }
@@ -151,22 +147,17 @@ void EffectSaturation::Channel::flush()
     highPost = dsp::flushTiny(highPost);
 }
 
+// Falling asleep, the filters come to rest.
+void EffectSaturation::rest()
+{
+    for (Channel& c : channels)
+        c.reset();
+}
+
 void EffectSaturation::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        if (firstRender == 0)
-            for (Channel& c : channels)
-                c.reset();
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         split = splitTarget;
         lowGain = lowGainTarget;
         highCut = highCutTarget;
@@ -244,5 +235,4 @@ void EffectSaturation::renderAudio(Bus* bus, int n)
     r.flush();
     channels[0] = l;
     channels[1] = r;
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

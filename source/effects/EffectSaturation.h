@@ -25,7 +25,6 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Row derivations (each reads its rows through modulatedReal and only sets targets; the render
     // call moves the running values towards them).
@@ -33,6 +32,10 @@ public:
     void setHigh();     // "High Drive": the high shelf's gain into the shaper
     void setHighThru(); // "High Bypass": the split between the shaped and the bypassed part
     void setLevels();   // "Thresh" and "Drive": the gains around the shaper
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    void rest() override;
 
 private:
     // The pre-emphasis shelves and their exact inverses for one channel: the inverses rebuild the
@@ -49,7 +52,6 @@ private:
     float sampleRate() const;
 
     Channel channels[2];
-    dsp::TailCounter tail;
 
     // Targets, set from the rows.
     float splitTarget = 1.0f;   // one-pole coefficient of "High Bypass"

@@ -5,26 +5,23 @@
 #include "state/Context.h"
 #include "state/RenderServices.h"
 #include "effects/EffectBus.h"
-#include "effects/EffectRows.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectSend"),
-    output("Output"),
-    volume("Send Level", dsp::kUnityVolume, 12.04),
-    integer("Source Chan L", 1, 1, 8),
-    integer("Source Chan R", 1, 2, 8),
+    paramOutput("Output"),
+    paramVolume("Send Level", dsp::kUnityVolume, 12.04),
+    paramInteger("Source Chan L", 1, 1, 8),
+    paramInteger("Source Chan R", 1, 2, 8),
     paramSwitch("Mute Source"),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectSend::kOutput, "Output"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectSend::kOutput, "Output"},
                                  {EffectSend::kSendLevel, "Send Level"},
                                  {EffectSend::kSourceChanL, "Source Chan L"},
                                  {EffectSend::kSourceChanR, "Source Chan R"},
@@ -32,7 +29,7 @@ static_assert(rowsMatch(kTable, {{EffectSend::kOutput, "Output"},
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectSend::EffectSend(Module* parent) : Effect(parent)
+EffectSend::EffectSend(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -47,19 +44,19 @@ float EffectSend::sendGain() const
     return dsp::volumeGain(modulatedReal(kSendLevel));
 }
 
+bool EffectSend::canRender() const
+{
+    return services != nullptr && context != nullptr;
+}
+
+// Any channel may be a source; silence on all of them lets the next audio start at the target gain.
+bool EffectSend::hasInput(const Bus* bus) const
+{
+    return bus->activeMask != 0;
+}
+
 void EffectSend::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0)
-        return;
-    if (bus->activeMask == 0)
-    {
-        // Silence: the next audio starts at the target gain.
-        firstRender = -1;
-        return;
-    }
-    if (services == nullptr || context == nullptr)
-        return;
-
     float target = sendGain();
     int output = getInt(kOutput);
     int offset = 0;
@@ -72,13 +69,13 @@ void EffectSend::renderAudio(Bus* bus, int n)
     }
     // Never into the bus it sits in (during a bypass crossfade `bus` is the scratch copy).
     if (dest == nullptr || dest == bus || (ownerBus != nullptr && dest == ownerBus->getInput()))
-        return;
-
-    if (firstRender != 0)
     {
-        gain = target;
-        firstRender = 0;
+        skipBlock();
+        return;
     }
+
+    if (isFirstRender())
+        gain = target;
     // The gain rule of Bus::mix, for the two channels this send writes.
     if (gain + target != 0.0f)
     {

@@ -20,9 +20,13 @@ public:
     static const Param* parameterTable();
 
     // Audio thread: copies (or moves) the two source channels to the destination.
-    void renderAudio(Bus* bus, int n) override;
     // 4 v^3 of "Send Level" (modulated), exactly 1 near the default.
     float sendGain() const;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+    bool hasInput(const Bus* bus) const override;
 
 private:
     // The smoothed send gain.

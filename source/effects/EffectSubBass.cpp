@@ -1,6 +1,5 @@
 #include "effects/EffectSubBass.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,22 +9,20 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized): "Max Freq" 35 e^(2.77259 v) Hz (35..560), the top of the band that is divided;
 // "Tone" t: the sub signal's low-pass at 35 e^(8 t^3 + 0.25) Hz (at most half the sample rate); "Dry",
 // "Wet": gains v^3 times the factors of "Mix" by the linear law (dsp::equalPowerMix).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectSubBass"),
-    frequency("Max Freq", "Hz", 35, 0.5, 560),
-    linear("Tone", "%", 0, 0.5, 100),
-    volume("Dry", 1),
-    volume("Wet", 0.7937),
-    linear("Mix", "%", 0, 0.5, 100),
+    paramFrequency("Max Freq", "Hz", 35, 0.5, 560),
+    paramPercent("Tone", 0.5),
+    paramVolume("Dry", 1),
+    paramVolume("Wet", 0.7937),
+    paramPercent("Mix", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectSubBass::kMaxFreq, "Max Freq"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectSubBass::kMaxFreq, "Max Freq"},
                                  {EffectSubBass::kTone, "Tone"},
                                  {EffectSubBass::kDry, "Dry"},
                                  {EffectSubBass::kWet, "Wet"},
@@ -35,7 +32,7 @@ static_assert(rowsMatch(kTable, {{EffectSubBass::kMaxFreq, "Max Freq"},
 constexpr double kRelativeSnap = 0.0001;
 } // namespace
 
-EffectSubBass::EffectSubBass(Module* parent) : Effect(parent)
+EffectSubBass::EffectSubBass(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -50,8 +47,7 @@ void EffectSubBass::initAudio(Context* newContext)
     Effect::initAudio(newContext);
     if (context != nullptr)
         sampleRate = context->sampleRate;
-    tail.setLength(static_cast<int>(kTailSeconds * sampleRate));
-    tail.stop();
+    setTailLength(static_cast<int>(kTailSeconds * sampleRate));
     dirty.store(false, std::memory_order_relaxed);
     setCutoff();
     jumpToTargets();
@@ -86,16 +82,11 @@ void EffectSubBass::jumpToTargets()
 // Audio thread.
 void EffectSubBass::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0 || !StereoPair::running(bus, tail))
-        return;
-    const bool input = StereoPair::inputActive(bus);
     if (dirty.exchange(false, std::memory_order_relaxed))
         setCutoff();
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         jumpToTargets();
-        firstRender = 0;
     }
     if (!maxHz.settled() || !toneHz.settled())
     {
@@ -132,6 +123,4 @@ void EffectSubBass::renderAudio(Bus* bus, int n)
     tonePair = tp;
     previous = prev;
     sign = s;
-
-    StereoPair::endBlock(this, bus, n, input, tail);
 }

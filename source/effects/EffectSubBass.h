@@ -22,12 +22,14 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Targets of the two corners and the gains from the rows.
     void setCutoff();
 
     static constexpr double kTailSeconds = 0.5;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void jumpToTargets();
@@ -41,5 +43,4 @@ private:
     dsp::AllpassPair bandPair, tonePair;
     float previous = 0.0f; // the last low-band sample, for zero crossings
     float sign = 1.0f;
-    dsp::TailCounter tail;
 };

@@ -1,6 +1,5 @@
 #include "effects/EffectTransient.h"
 
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include "state/Context.h"
@@ -10,23 +9,21 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // Rows (v normalized, T = 1 / sample rate): "Attack": the onset gain e^((1 - S / F) A) with
 // A = (v - 0.5) x 3.4539 (+-15 dB at most); "Hold": the slow envelope S rises with 1 - e^(-e^(5.5 - 4 v) T).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTransient"),
-    linear("Attack", "dB", -15, 0.5, 15),
-    linear("Hold", "%", 0, 0.5, 100),
+    paramNormalized("Attack", "dB", -15, 0.5, 15),
+    paramPercent("Hold", 0.5),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectTransient::kAttack, "Attack"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectTransient::kAttack, "Attack"},
                                  {EffectTransient::kHold, "Hold"}}),
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectTransient::EffectTransient(Module* parent) : Effect(parent)
+EffectTransient::EffectTransient(Module* parent) : Effect(parent, Silence::Stops)
 {
     initParams(kTable, nullptr, true);
 }
@@ -58,24 +55,23 @@ void EffectTransient::retarget()
     amount.setTarget(static_cast<float>((StereoPair::row(this, kAttack) - 0.5) * 3.4539), glideRate);
 }
 
+// Audio thread: a silent block only takes row changes over.
+bool EffectTransient::renderSilence(Bus*, int)
+{
+    if (dirty.exchange(false, std::memory_order_relaxed))
+        retarget();
+    return false;
+}
+
 // Audio thread.
 void EffectTransient::renderAudio(Bus* bus, int n)
 {
-    n = std::min(n, Bus::kBlockSamples);
-    if (n <= 0)
-        return;
     if (dirty.exchange(false, std::memory_order_relaxed))
         retarget();
-    if (!StereoPair::inputActive(bus))
-    {
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
+    if (isFirstRender())
     {
         amount.jump(amount.target);
         fast = slow = kEnvelopeStart;
-        firstRender = 0;
     }
     StereoPair::claim(bus, n);
     float* left = bus->channels[0];

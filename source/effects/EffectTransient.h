@@ -19,10 +19,13 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Envelopes start here after silence.
     static constexpr float kEnvelopeStart = 0.001f;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool renderSilence(Bus* bus, int n) override;
 
 private:
     void retarget();

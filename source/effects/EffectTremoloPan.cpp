@@ -1,7 +1,6 @@
 #include "effects/EffectTremoloPan.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 #include "effects/EffectTransport.h"
 
@@ -9,8 +8,6 @@
 
 namespace
 {
-using namespace EffectRows;
-
 // "Rate": 0.05 e^(5.99146 v) cycles per second, or per beat with "Sync" "per beat". "Depth": gain =
 // 1 - depth (1 - shape). "Symmetry" S, "Attack" A, "Release" R: the cycle is high until S (1 - A),
 // falls over R (1 - S), is low until 1 - A S and rises to the end. The curve rows pick a cubic between
@@ -18,20 +15,20 @@ using namespace EffectRows;
 // channel's lag (0..360 deg).
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTremoloPan"),
-    frequency("Rate", nullptr, 0.05, 0.616, 20),
-    choice("Sync", "Hz|per beat", 1),
-    linear("Depth", "%", 0, 1, 100),
-    linear("Symmetry", "%", 0, 0.5, 100),
-    linear("Attack", "%", 0, 0.5, 100),
-    linear("Attack Curve", nullptr, -1, 0.667, 2),
-    linear("Release", "%", 0, 0.5, 100),
-    linear("Release Curve", nullptr, -1, 0.667, 2),
-    linear("Phase", "deg", 0, 0, 360),
-    linear("Spread", "deg", 0, 0, 360),
+    paramFrequency("Rate", nullptr, 0.05, 0.616, 20),
+    paramChoice("Sync", "Hz|per beat", 1),
+    paramPercent("Depth", 1),
+    paramPercent("Symmetry", 0.5),
+    paramPercent("Attack", 0.5),
+    paramNormalized("Attack Curve", nullptr, -1, 0.667, 2),
+    paramPercent("Release", 0.5),
+    paramNormalized("Release Curve", nullptr, -1, 0.667, 2),
+    paramNormalized("Phase", "deg", 0, 0, 360),
+    paramNormalized("Spread", "deg", 0, 0, 360),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectTremoloPan::kRate, "Rate"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectTremoloPan::kRate, "Rate"},
                                  {EffectTremoloPan::kSync, "Sync"},
                                  {EffectTremoloPan::kDepth, "Depth"},
                                  {EffectTremoloPan::kSymmetry, "Symmetry"},
@@ -67,7 +64,7 @@ double wrapUnit(double x)
 }
 } // namespace
 
-EffectTremoloPan::EffectTremoloPan(Module* parent) : Effect(parent)
+EffectTremoloPan::EffectTremoloPan(Module* parent) : Effect(parent, Silence::Rings)
 {
     initParams(kTable, nullptr, true);
 }
@@ -118,25 +115,15 @@ void EffectTremoloPan::initAudio(Context* newContext)
 {
     Effect::initAudio(newContext);
     if (context != nullptr)
-        tail.setLength(static_cast<int>(kTailSeconds * context->sampleRate));
-    tail.stop();
+        setTailLength(static_cast<int>(kTailSeconds * context->sampleRate));
     dirty.store(true, std::memory_order_relaxed);
 }
 
 void EffectTremoloPan::renderAudio(Bus* bus, int n)
 {
-    // Nothing to do before audio was initialised.
-    if (context == nullptr)
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
-    {
-        firstRender = -1;
-        return;
-    }
-    if (dirty.exchange(false, std::memory_order_relaxed) || firstRender < 0)
+    if (dirty.exchange(false, std::memory_order_relaxed) || isFirstRender())
         design();
-    const bool first = firstRender < 0;
+    const bool first = isFirstRender();
     const double fs = context->sampleRate;
 
     if (synced)
@@ -162,7 +149,6 @@ void EffectTremoloPan::renderAudio(Bus* bus, int n)
     {
         for (int c = 0; c < 2; ++c)
             ramp[c] = follower[c] = targets[c];
-        firstRender = 0;
     }
 
     const float coefficient = static_cast<float>(std::min(kFollowerHz / fs, 1.0));
@@ -183,6 +169,4 @@ void EffectTremoloPan::renderAudio(Bus* bus, int n)
     }
 
     StereoPair::markActive(bus);
-    if (!tail.update(input, StereoPair::audible(bus, n), n))
-        firstRender = -1;
 }

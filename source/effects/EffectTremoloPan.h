@@ -37,12 +37,14 @@ public:
     static const Param* parameterTable();
 
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // Cycles per second ("Hz") or per beat ("per beat", rounded to a multiple of 1/24).
     double cycleRate() const;
     // The cycle's level (0..1) at phase p (0..1) for the current rows.
     float shape(double p) const;
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
 
 private:
     void design();
@@ -61,5 +63,4 @@ private:
     double phase = 0;
     float ramp[2] = {1.0f, 1.0f};
     float follower[2] = {1.0f, 1.0f};
-    dsp::TailCounter tail;
 };

@@ -1,21 +1,18 @@
 #include "effects/EffectVocoder.h"
 
 #include "effects/EffectFilter.h"
-#include "effects/EffectRows.h"
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectVocoder"),
-    choice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
-    frequency("Cutoff", "Hz", 20, 0.549, 25000),
-    linear("Resonance", "%", 0, 0, 100),
+    paramChoice("Mode", "LP12|LP24|LP+|BP6|HP12|HP+", 0),
+    paramFrequency("Cutoff", "Hz", 20, 0.549, 25000),
+    paramPercent("Resonance", 0),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectVocoder::kMode, "Mode"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectVocoder::kMode, "Mode"},
                                  {EffectVocoder::kCutoff, "Cutoff"},
                                  {EffectVocoder::kResonance, "Resonance"}}),
               "the row constants must name the rows in table order");

@@ -1,7 +1,6 @@
 #include "effects/EffectWidth.h"
 
 #include "state/Context.h"
-#include "effects/EffectRows.h"
 #include "effects/StereoPair.h"
 
 #include <algorithm>
@@ -14,21 +13,19 @@
 
 namespace
 {
-using namespace EffectRows;
-
 constexpr Param kTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectWidth"),
-    squared("Delay", "ms", 0, 0.5, 100),
-    linear("Trim", "dB", -6, 0.5, 6),
+    paramSquared("Delay", "ms", 0, 0.5, 100),
+    paramNormalized("Trim", "dB", -6, 0.5, 6),
     paramEnd(),
 };
 
-static_assert(rowsMatch(kTable, {{EffectWidth::kDelay, "Delay"},
+static_assert(rowsMatch(kTable, Effect::kFirstRow, {{EffectWidth::kDelay, "Delay"},
                                  {EffectWidth::kTrim, "Trim"}}),
               "the row constants must name the rows in table order");
 } // namespace
 
-EffectWidth::EffectWidth(Module* parent) : Effect(parent)
+EffectWidth::EffectWidth(Module* parent) : Effect(parent, Silence::RingsThenSleeps)
 {
     initParams(kTable, nullptr, true);
 }
@@ -66,25 +63,24 @@ void EffectWidth::initAudio(Context* newContext)
     const int memory = static_cast<int>(kMemorySeconds * fs);
     line.allocate(memory);
     setDelay();
-    tail.setLength(memory);
-    tail.stop();
+    setTailLength(memory);
+}
+
+bool EffectWidth::canRender() const
+{
+    return line.allocated();
+}
+
+// Falling asleep, the delay line forgets what it held.
+void EffectWidth::rest()
+{
+    line.clear();
 }
 
 void EffectWidth::renderAudio(Bus* bus, int n)
 {
-    if (bus == nullptr || n <= 0 || !line.allocated())
-        return;
-    const bool input = StereoPair::inputActive(bus);
-    if (!input && !tail.running())
+    if (isFirstRender())
     {
-        if (firstRender == 0)
-            line.clear();
-        firstRender = -1;
-        return;
-    }
-    if (firstRender < 0)
-    {
-        firstRender = 0;
         trim.jump(trim.target);
     }
     const dsp::SampleGlide::Ramp gain = trim.block(glideRate, n);
@@ -98,5 +94,4 @@ void EffectWidth::renderAudio(Bus* bus, int n)
         line.write(right[i]);
         right[i] = g * line.read(d);
     }
-    tail.update(input, StereoPair::audible(bus, n), n);
 }

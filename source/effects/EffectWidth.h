@@ -20,10 +20,14 @@ public:
 
     void setParameter(int index, ParamValue& value) override;
     void initAudio(Context* context) override;
-    void renderAudio(Bus* bus, int n) override;
 
     // The right channel's delay in whole samples.
     int delaySamples() const { return delay; }
+
+protected:
+    void renderAudio(Bus* bus, int n) override;
+    bool canRender() const override;
+    void rest() override;
 
 private:
     void setDelay();
@@ -31,5 +35,4 @@ private:
     dsp::DelayLine line;
     int delay = 0;
     dsp::SampleGlide trim;
-    dsp::TailCounter tail;
 };

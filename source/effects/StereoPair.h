@@ -11,8 +11,8 @@
 // Channels 0 and 1 of a bus as the stereo effects use them. A channel whose active bit is clear holds
 // nothing valid: an effect that writes it either claims it (zeroed first, then marked active, so that
 // a ringing filter or a decaying gain never reads stale samples) or, when it writes every sample of
-// both channels itself, only marks them active. The tail and silence steps the effects share live here
-// too, with reading a row as a value the formulas can trust.
+// both channels itself, only marks them active. Reading a row as a value the formulas can trust lives
+// here too; the tail and the silence rules live in the effect base.
 namespace StereoPair
 {
 constexpr uint32_t kLeft = 1u;
@@ -83,41 +83,20 @@ inline int choice(const Effect* effect, int index, int last)
     return std::clamp(effect->getInt(index), 0, last);
 }
 
-// The tail rule: while the input is active the tail restarts; while it is silent the tail runs down
-// unless the output is still audible. An effect with a tail works while this is true.
-inline bool running(const Bus* bus, const dsp::TailCounter& tail)
-{
-    return inputActive(bus) || tail.running();
-}
-
 // Gain reduction below which a dynamics effect counts as idle.
 constexpr float kIdleReduction = 0.001f;
 
 // A silent block of a dynamics effect: its meter decays by the release over the n samples; while it
-// still shows a reduction the bus stays awake (its channels claimed), after that the next render is a
-// first render again. Returns the decay factor, for the effect's own detector state.
-inline float decayThroughSilence(Effect* effect, Bus* bus, int n, float release, float& meter)
+// still shows a reduction the bus stays awake (its channels claimed), after that the meter reads zero
+// and the effect may fall asleep. Returns the decay factor, for the effect's own detector state.
+inline float decayThroughSilence(Bus* bus, int n, float release, float& meter)
 {
     const float decay = std::pow(1.0f - release, static_cast<float>(n));
     meter *= decay;
     if (meter > kIdleReduction)
-    {
         claim(bus, n);
-    }
     else
-    {
         meter = 0.0f;
-        effect->firstRender = -1;
-    }
     return decay;
-}
-
-// After a block whose channels the effect has written: updates the tail; when it has run out the next
-// render is a first render again (every glided value jumps to its target).
-inline void endBlock(Effect* effect, const Bus* bus, int n, bool inputActive, dsp::TailCounter& tail)
-{
-    const bool heard = !inputActive && audible(bus, n);
-    if (!tail.update(inputActive, heard, n))
-        effect->firstRender = -1;
 }
 } // namespace StereoPair

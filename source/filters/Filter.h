@@ -14,6 +14,8 @@ class Filter : public Module
 public:
     static constexpr int kBypass = 1;
     static constexpr int kModRoutings = 2;
+    // The first row of a member's own, after the common rows.
+    static constexpr int kFirstRow = 3;
 
     explicit Filter(Module* parent);
 

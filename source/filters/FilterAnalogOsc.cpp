@@ -21,12 +21,20 @@ constexpr Param kTable[] = {
     paramSquaredPercent("Sub", 0, Param::kModDestSpecial),
     paramSquaredPercent("Noise", 0, Param::kModDestSpecial),
     paramReal("DC Blocking", "Hz", 0, 20, 1000),
-    paramEnum("Phase Mode", "Reset|Free|Random", 0, 2, 2),
+    paramChoice("Phase Mode", "Reset|Free|Random", 2),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterAnalogOsc::kPhaseMode + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterAnalogOsc::kPhaseMode, "Phase Mode"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterAnalogOsc::kTune, "Tune"},
+                                                    {FilterAnalogOsc::kSaw, "Saw"},
+                                                    {FilterAnalogOsc::kPulse, "Pulse"},
+                                                    {FilterAnalogOsc::kPulseWidth, "Pulse Width"},
+                                                    {FilterAnalogOsc::kMinWidth, "Min Width"},
+                                                    {FilterAnalogOsc::kTriangle, "Triangle"},
+                                                    {FilterAnalogOsc::kSub, "Sub"},
+                                                    {FilterAnalogOsc::kNoise, "Noise"},
+                                                    {FilterAnalogOsc::kDcBlocking, "DC Blocking"},
+                                                    {FilterAnalogOsc::kPhaseMode, "Phase Mode"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kTuneSlot = filterSlotOf(kTable, FilterAnalogOsc::kTune);
 constexpr int kSawSlot = filterSlotOf(kTable, FilterAnalogOsc::kSaw);

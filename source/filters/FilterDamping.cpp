@@ -11,9 +11,9 @@ constexpr Param kTable[] = {
     paramNormalized("Damping", "dB/oct", 0, 0.5, 24),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterDamping::kDamping + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterDamping::kDamping, "Damping"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterDamping::kCutoff, "Cutoff"},
+                                                    {FilterDamping::kDamping, "Damping"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kCutoffSlot = filterSlotOf(kTable, FilterDamping::kCutoff);
 constexpr int kDampingSlot = filterSlotOf(kTable, FilterDamping::kDamping);

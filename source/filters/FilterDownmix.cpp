@@ -36,9 +36,26 @@ constexpr Param kTable[] = {
     paramInteger("To Bus", 0, 0, 999, "-"),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterDownmix::kToBus + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterDownmix::kToBus, "To Bus"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterDownmix::kSmoothing, "Smoothing"},
+                                                    {FilterDownmix::kSmoothStart, "Smooth Start"},
+                                                    {FilterDownmix::kCh1L, "Ch1 L"},
+                                                    {FilterDownmix::kCh1R, "Ch1 R"},
+                                                    {FilterDownmix::kCh2L, "Ch2 L"},
+                                                    {FilterDownmix::kCh2R, "Ch2 R"},
+                                                    {FilterDownmix::kCh3L, "Ch3 L"},
+                                                    {FilterDownmix::kCh3R, "Ch3 R"},
+                                                    {FilterDownmix::kCh4L, "Ch4 L"},
+                                                    {FilterDownmix::kCh4R, "Ch4 R"},
+                                                    {FilterDownmix::kCh5L, "Ch5 L"},
+                                                    {FilterDownmix::kCh5R, "Ch5 R"},
+                                                    {FilterDownmix::kCh6L, "Ch6 L"},
+                                                    {FilterDownmix::kCh6R, "Ch6 R"},
+                                                    {FilterDownmix::kCh7L, "Ch7 L"},
+                                                    {FilterDownmix::kCh7R, "Ch7 R"},
+                                                    {FilterDownmix::kCh8L, "Ch8 L"},
+                                                    {FilterDownmix::kCh8R, "Ch8 R"},
+                                                    {FilterDownmix::kToBus, "To Bus"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kInputs = FilterSupport::kMaxChannels;
 

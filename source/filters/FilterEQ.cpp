@@ -9,14 +9,15 @@ namespace
 // the gain is exponential in the value, which makes it linear in dB.
 constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterEQ"),
-    paramNormalized("Freq", "Hz", 40, 0.5, 16000, Param::kDisplayFrequency),
-    paramNormalized("Width", "oct", 0.333, 0.5, 3, Param::kDisplaySquared),
+    paramFrequency("Freq", "Hz", 40, 0.5, 16000),
+    paramSquared("Width", "oct", 0.333, 0.5, 3),
     paramNormalized("Gain", "dB", -20, 0.5, 20),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterEQ::kGain + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterEQ::kGain, "Gain"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterEQ::kFreq, "Freq"},
+                                                    {FilterEQ::kWidth, "Width"},
+                                                    {FilterEQ::kGain, "Gain"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kFreqSlot = filterSlotOf(kTable, FilterEQ::kFreq);
 constexpr int kWidthSlot = filterSlotOf(kTable, FilterEQ::kWidth);

@@ -25,23 +25,44 @@ constexpr Param kTable[] = {
     paramReal("Op2 Ratio", nullptr, 0, 1, 32, Param::kDisplayLinear2, Param::kModDest),
     paramInteger("Op2 Wave", 1, 1, 999),
     paramNormalized("Op2 Level", "dB", -100, 0, 9.54, Param::kDisplayVolume, Param::kModDestSpecial),
-    paramEnum("Op2 Dest", "Out|Op1", 0, 1, 1),
+    paramChoice("Op2 Dest", "Out|Op1", 1),
     paramSwitch("Op3", 1),
     paramReal("Op3 Ratio", nullptr, 0, 1, 32, Param::kDisplayLinear2, Param::kModDest),
     paramInteger("Op3 Wave", 1, 1, 999),
     paramNormalized("Op3 Level", "dB", -100, 0, 9.54, Param::kDisplayVolume, Param::kModDestSpecial),
-    paramEnum("Op3 Dest", "Out|Op1|Op2", 0, 0, 2),
+    paramChoice("Op3 Dest", "Out|Op1|Op2", 0),
     paramSwitch("Op4", 1),
     paramReal("Op4 Ratio", nullptr, 0, 1, 32, Param::kDisplayLinear2, Param::kModDest),
     paramInteger("Op4 Wave", 1, 1, 999),
     paramReal("Op4 Feedback", "%", 0, 0, 100),
     paramNormalized("Op4 Level", "dB", -100, 0, 9.54, Param::kDisplayVolume, Param::kModDestSpecial),
-    paramEnum("Op4 Dest", "Out|Op1|Op2|Op3", 0, 3, 3),
+    paramChoice("Op4 Dest", "Out|Op1|Op2|Op3", 3),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterFMOsc::kOp4Dest + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterFMOsc::kOp4Dest, "Op4 Dest"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterFMOsc::kTune, "Tune"},
+                                                    {FilterFMOsc::kHfDamping, "HF Damping"},
+                                                    {FilterFMOsc::kWavetable, "Wavetable"},
+                                                    {FilterFMOsc::kOp1, "Op1"},
+                                                    {FilterFMOsc::kOp1Wave, "Op1 Wave"},
+                                                    {FilterFMOsc::kOp1Level, "Op1 Level"},
+                                                    {FilterFMOsc::kOp2, "Op2"},
+                                                    {FilterFMOsc::kOp2Ratio, "Op2 Ratio"},
+                                                    {FilterFMOsc::kOp2Wave, "Op2 Wave"},
+                                                    {FilterFMOsc::kOp2Level, "Op2 Level"},
+                                                    {FilterFMOsc::kOp2Dest, "Op2 Dest"},
+                                                    {FilterFMOsc::kOp3, "Op3"},
+                                                    {FilterFMOsc::kOp3Ratio, "Op3 Ratio"},
+                                                    {FilterFMOsc::kOp3Wave, "Op3 Wave"},
+                                                    {FilterFMOsc::kOp3Level, "Op3 Level"},
+                                                    {FilterFMOsc::kOp3Dest, "Op3 Dest"},
+                                                    {FilterFMOsc::kOp4, "Op4"},
+                                                    {FilterFMOsc::kOp4Ratio, "Op4 Ratio"},
+                                                    {FilterFMOsc::kOp4Wave, "Op4 Wave"},
+                                                    {FilterFMOsc::kOp4Feedback, "Op4 Feedback"},
+                                                    {FilterFMOsc::kOp4Level, "Op4 Level"},
+                                                    {FilterFMOsc::kOp4Dest, "Op4 Dest"}}),
+              "the row constants must name the rows in table order");
+
 constexpr int kTuneSlot = filterSlotOf(kTable, FilterFMOsc::kTune);
 constexpr int kOperators = 4;
 // Rows of each operator: on/off, ratio (operator 1 has none), wave, level, destination (operator 1

@@ -8,17 +8,21 @@ namespace
 // Routings aimed at "Mix" multiply it.
 constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterFreqShifter"),
-    paramEnum("Mode", "Up|Down|Up/Down|Down/Up", 0, 0, 3),
-    paramNormalized("Range", "Hz", 0.05, 0.6, 5000, Param::kDisplayFrequency),
+    paramChoice("Mode", "Up|Down|Up/Down|Down/Up", 0),
+    paramFrequency("Range", "Hz", 0.05, 0.6, 5000),
     paramSwitch("Keytrack", 1),
     paramNormalized("Depth", "%", -100, 1, 100),
     paramPercent("Feedback", 0),
     paramPercent("Mix", 1, Param::kModDestSpecial),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterFreqShifter::kMix + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterFreqShifter::kMix, "Mix"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterFreqShifter::kMode, "Mode"},
+                                                    {FilterFreqShifter::kRange, "Range"},
+                                                    {FilterFreqShifter::kKeytrack, "Keytrack"},
+                                                    {FilterFreqShifter::kDepth, "Depth"},
+                                                    {FilterFreqShifter::kFeedback, "Feedback"},
+                                                    {FilterFreqShifter::kMix, "Mix"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kRangeSlot = filterSlotOf(kTable, FilterFreqShifter::kRange);
 constexpr int kDepthSlot = filterSlotOf(kTable, FilterFreqShifter::kDepth);

@@ -12,9 +12,9 @@ constexpr Param kTable[] = {
     paramSwitch("Invert Phase"),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterGain::kInvertPhase + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterGain::kInvertPhase, "Invert Phase"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterGain::kLevel, "Level"},
+                                                    {FilterGain::kInvertPhase, "Invert Phase"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kLevelSlot = filterSlotOf(kTable, FilterGain::kLevel);
 

@@ -10,9 +10,10 @@ constexpr Param kTable[] = {
     paramResonance(),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterHP12::kResonance + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterHP12::kResonance, "Resonance"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterHP12::kCutoff, "Cutoff"},
+                                                    {FilterHP12::kResonance, "Resonance"}}),
+              "the row constants must name the rows in table order");
+
 } // namespace
 
 FilterHP12::FilterHP12(Module* parent) : TwoPoleFilter(parent, kTable, TwoPole::Output::High) {}

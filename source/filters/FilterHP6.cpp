@@ -10,9 +10,8 @@ constexpr Param kTable[] = {
     paramCutoff(),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterHP6::kCutoff + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterHP6::kCutoff, "Cutoff"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterHP6::kCutoff, "Cutoff"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kCutoffSlot = filterSlotOf(kTable, FilterHP6::kCutoff);
 

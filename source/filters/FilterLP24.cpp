@@ -11,9 +11,9 @@ constexpr Param kTable[] = {
     paramResonance(),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterLP24::kResonance + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterLP24::kResonance, "Resonance"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterLP24::kCutoff, "Cutoff"},
+                                                    {FilterLP24::kResonance, "Resonance"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kCutoffSlot = filterSlotOf(kTable, FilterLP24::kCutoff);
 constexpr int kResonanceSlot = filterSlotOf(kTable, FilterLP24::kResonance);

@@ -10,12 +10,14 @@ constexpr Param kTable[] = {
     paramCutoff(),
     paramResonance(),
     paramReal("Reso Low Cut", "Hz", 0, 20, 1000),
-    paramEnum("Mode", "HP|BP|LP6|LP12|LP18|LP24", 0, 5, 5),
+    paramChoice("Mode", "HP|BP|LP6|LP12|LP18|LP24", 5),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterLadder::kMode + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterLadder::kMode, "Mode"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterLadder::kCutoff, "Cutoff"},
+                                                    {FilterLadder::kResonance, "Resonance"},
+                                                    {FilterLadder::kResoLowCut, "Reso Low Cut"},
+                                                    {FilterLadder::kMode, "Mode"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kCutoffSlot = filterSlotOf(kTable, FilterLadder::kCutoff);
 constexpr int kResonanceSlot = filterSlotOf(kTable, FilterLadder::kResonance);

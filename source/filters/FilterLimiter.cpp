@@ -7,13 +7,13 @@ namespace
 {
 constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterLimiter"),
-    paramNormalized("Attack", "s", 0.01, 0.5, 1, Param::kDisplayTime),
-    paramNormalized("Release", "s", 0.1, 0.5, 10, Param::kDisplayTime),
+    paramTime("Attack", "s", 0.01, 0.5, 1),
+    paramTime("Release", "s", 0.1, 0.5, 10),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterLimiter::kRelease + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterLimiter::kRelease, "Release"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterLimiter::kAttack, "Attack"},
+                                                    {FilterLimiter::kRelease, "Release"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kAttackSlot = filterSlotOf(kTable, FilterLimiter::kAttack);
 constexpr int kReleaseSlot = filterSlotOf(kTable, FilterLimiter::kRelease);

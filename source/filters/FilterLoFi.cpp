@@ -9,17 +9,21 @@ namespace
 // continuously from 2 to 16 bits.
 constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterLoFi"),
-    paramNormalized("Sample Rate", "Hz", 250, 0.5, 25000, Param::kDisplayFrequency),
-    paramNormalized("Jitter", "%", 0, 0, 50, Param::kDisplaySquared),
+    paramFrequency("Sample Rate", "Hz", 250, 0.5, 25000),
+    paramSquared("Jitter", "%", 0, 0, 50),
     paramSwitch("Keytrack", 1),
     paramNormalized("Bit Depth", nullptr, 2, 1, 16),
     paramPercent("Bit Bias", 0),
     paramPercent("Slew Rate", 1),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterLoFi::kSlewRate + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterLoFi::kSlewRate, "Slew Rate"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterLoFi::kSampleRate, "Sample Rate"},
+                                                    {FilterLoFi::kJitter, "Jitter"},
+                                                    {FilterLoFi::kKeytrack, "Keytrack"},
+                                                    {FilterLoFi::kBitDepth, "Bit Depth"},
+                                                    {FilterLoFi::kBitBias, "Bit Bias"},
+                                                    {FilterLoFi::kSlewRate, "Slew Rate"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kRateSlot = filterSlotOf(kTable, FilterLoFi::kSampleRate);
 constexpr int kJitterSlot = filterSlotOf(kTable, FilterLoFi::kJitter);

@@ -10,13 +10,15 @@ constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterMS12"),
     paramCutoff(),
     paramResonance(),
-    paramEnum("Mode", "LP|HP", 0, 0, 1),
+    paramChoice("Mode", "LP|HP", 0),
     paramPercent("Tweak", 0),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterMS12::kTweak + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterMS12::kTweak, "Tweak"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterMS12::kCutoff, "Cutoff"},
+                                                    {FilterMS12::kResonance, "Resonance"},
+                                                    {FilterMS12::kMode, "Mode"},
+                                                    {FilterMS12::kTweak, "Tweak"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kCutoffSlot = filterSlotOf(kTable, FilterMS12::kCutoff);
 constexpr int kResonanceSlot = filterSlotOf(kTable, FilterMS12::kResonance);

@@ -7,14 +7,15 @@ namespace
 {
 constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterMatrix"),
-    paramEnum("Mode", "Mix|Pan|M-S|L+R|L-R", 0, 0, 4),
+    paramChoice("Mode", "Mix|Pan|M-S|L+R|L-R", 0),
     paramPercent("Left", 0),
     paramPercent("Right", 1),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterMatrix::kRight + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterMatrix::kRight, "Right"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterMatrix::kMode, "Mode"},
+                                                    {FilterMatrix::kLeft, "Left"},
+                                                    {FilterMatrix::kRight, "Right"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kLeftSlot = filterSlotOf(kTable, FilterMatrix::kLeft);
 constexpr int kRightSlot = filterSlotOf(kTable, FilterMatrix::kRight);

@@ -23,12 +23,17 @@ constexpr Param kTable[] = {
     paramSwitch("Keytrack", 1),
     paramSwitch("Tempo Track"),
     paramPercent("Start Pos", 0),
-    paramNormalized("Speed", "%", 0, 0.5, 400, Param::kDisplaySquared, Param::kModDestSpecial),
+    paramSquared("Speed", "%", 0, 0.5, 400, Param::kModDestSpecial),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterModWaveform::kSpeed + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterModWaveform::kSpeed, "Speed"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterModWaveform::kMapping, "Mapping"},
+                                                    {FilterModWaveform::kKey, "Key"},
+                                                    {FilterModWaveform::kKeytrack, "Keytrack"},
+                                                    {FilterModWaveform::kTempoTrack, "Tempo Track"},
+                                                    {FilterModWaveform::kStartPos, "Start Pos"},
+                                                    {FilterModWaveform::kSpeed, "Speed"}}),
+              "the row constants must name the rows in table order");
+
 constexpr int kStartSlot = filterSlotOf(kTable, FilterModWaveform::kStartPos);
 constexpr int kSpeedSlot = filterSlotOf(kTable, FilterModWaveform::kSpeed);
 

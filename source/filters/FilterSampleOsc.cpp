@@ -28,15 +28,25 @@ constexpr Param kTable[] = {
     paramPercent("Sample Pos", 0),
     paramPercent("Mix", 1),
     paramSwitch("Grain Mode"),
-    paramNormalized("Grain Size", "ms", 0.1, 0.75, 1000, Param::kDisplayTime),
+    paramTime("Grain Size", "ms", 0.1, 0.75, 1000),
     paramNormalized("Sample Speed", "%", -200, 0.75, 200),
     paramSwitch("Tempo Track"),
-    paramNormalized("Random Pitch", "semi", 0, 0, 12, Param::kDisplaySquared),
+    paramSquared("Random Pitch", "semi", 0, 0, 12),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterSampleOsc::kRandomPitch + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterSampleOsc::kRandomPitch, "Random Pitch"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterSampleOsc::kMapping, "Mapping"},
+                                                    {FilterSampleOsc::kKeyShift, "Key Shift"},
+                                                    {FilterSampleOsc::kTune, "Tune"},
+                                                    {FilterSampleOsc::kKeytrack, "Keytrack"},
+                                                    {FilterSampleOsc::kSamplePos, "Sample Pos"},
+                                                    {FilterSampleOsc::kMix, "Mix"},
+                                                    {FilterSampleOsc::kGrainMode, "Grain Mode"},
+                                                    {FilterSampleOsc::kGrainSize, "Grain Size"},
+                                                    {FilterSampleOsc::kSampleSpeed, "Sample Speed"},
+                                                    {FilterSampleOsc::kTempoTrack, "Tempo Track"},
+                                                    {FilterSampleOsc::kRandomPitch, "Random Pitch"}}),
+              "the row constants must name the rows in table order");
+
 constexpr int kTuneSlot = filterSlotOf(kTable, FilterSampleOsc::kTune);
 constexpr int kSamplePosSlot = filterSlotOf(kTable, FilterSampleOsc::kSamplePos);
 constexpr int kMixSlot = filterSlotOf(kTable, FilterSampleOsc::kMix);

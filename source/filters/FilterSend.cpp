@@ -15,12 +15,13 @@ constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterSend"),
     paramInteger("Output", -999, 0, 999, nullptr, Param::kDisplayOutput),
     paramNormalized("Send Level", "dB", -100, 0.5, 12.04, Param::kDisplayVolume),
-    paramEnum("Scaling", "None|Volume|Volume+Pan", 0, 2, 2),
+    paramChoice("Scaling", "None|Volume|Volume+Pan", 2),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterSend::kScaling + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterSend::kScaling, "Scaling"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterSend::kOutput, "Output"},
+                                                    {FilterSend::kSendLevel, "Send Level"},
+                                                    {FilterSend::kScaling, "Scaling"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kSendLevelSlot = filterSlotOf(kTable, FilterSend::kSendLevel);
 

@@ -9,13 +9,14 @@ namespace
 constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterShaper"),
     paramNormalized("Drive", "dB", -20, 0.3334, 40),
-    paramRow("Curve", Param::Real, -1, 0, 1, Param::kDisplayCurve, nullptr, nullptr, 0, FilterShaper::kCurvePoints),
+    paramRealArray("Curve", nullptr, -1, 0, 1, FilterShaper::kCurvePoints, Param::kDisplayCurve),
     paramSwitch("Oversample"),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterShaper::kOversample + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterShaper::kOversample, "Oversample"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterShaper::kDrive, "Drive"},
+                                                    {FilterShaper::kCurve, "Curve"},
+                                                    {FilterShaper::kOversample, "Oversample"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kDriveSlot = filterSlotOf(kTable, FilterShaper::kDrive);
 

@@ -8,15 +8,17 @@ namespace
 // "Tune" 0.529163 is 261.6 Hz (middle C at key 60). The level is the square of "Mix".
 constexpr Param kTable[] = {
     QE_FILTER_COMMON_ROWS("FilterSineOsc"),
-    paramNormalized("Tune", "Hz", 2, 0.529163, 20000, Param::kDisplayFrequency),
+    paramFrequency("Tune", "Hz", 2, 0.529163, 20000),
     paramSwitch("Keytrack", 1),
     paramSquaredPercent("Mix", 0.5),
-    paramEnum("Ring Mod", "Off|On|Hard", 0, 0, 2),
+    paramChoice("Ring Mod", "Off|On|Hard", 0),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterSineOsc::kRingMod + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterSineOsc::kRingMod, "Ring Mod"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterSineOsc::kTune, "Tune"},
+                                                    {FilterSineOsc::kKeytrack, "Keytrack"},
+                                                    {FilterSineOsc::kMix, "Mix"},
+                                                    {FilterSineOsc::kRingMod, "Ring Mod"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kTuneSlot = filterSlotOf(kTable, FilterSineOsc::kTune);
 constexpr int kMixSlot = filterSlotOf(kTable, FilterSineOsc::kMix);

@@ -11,12 +11,14 @@ constexpr Param kTable[] = {
     paramCutoff(),
     paramResonance(),
     paramNormalized("Low/High", "%", -100, 0, 100),
-    paramNormalized("Notch/Peak", "%", 0, 1, 100),
+    paramPercent("Notch/Peak", 1),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterStateVariable::kNotchPeak + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterStateVariable::kNotchPeak, "Notch/Peak"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterStateVariable::kCutoff, "Cutoff"},
+                                                    {FilterStateVariable::kResonance, "Resonance"},
+                                                    {FilterStateVariable::kLowHigh, "Low/High"},
+                                                    {FilterStateVariable::kNotchPeak, "Notch/Peak"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kCutoffSlot = filterSlotOf(kTable, FilterStateVariable::kCutoff);
 constexpr int kResonanceSlot = filterSlotOf(kTable, FilterStateVariable::kResonance);

@@ -18,9 +18,12 @@ constexpr Param kTable[] = {
     paramSquaredPercent("Sub", 0, Param::kModDestSpecial),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterSuperOsc::kSub + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterSuperOsc::kSub, "Sub"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterSuperOsc::kOscillators, "Oscillators"},
+                                                    {FilterSuperOsc::kTune, "Tune"},
+                                                    {FilterSuperOsc::kDetune, "Detune"},
+                                                    {FilterSuperOsc::kMix, "Mix"},
+                                                    {FilterSuperOsc::kSub, "Sub"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kTuneSlot = filterSlotOf(kTable, FilterSuperOsc::kTune);
 constexpr int kDetuneSlot = filterSlotOf(kTable, FilterSuperOsc::kDetune);

@@ -20,12 +20,19 @@ constexpr Param kTable[] = {
     paramNormalized("Formant Shift", nullptr, -12, 0.5, 12),
     paramReal("Formant Track", "%", 0, 100, 100),
     paramNormalized("End Decay", "dB/sec", -100, 0, 0),
-    paramNormalized("End Damping", "Hz", 20, 1, 25000, Param::kDisplayFrequency),
+    paramFrequency("End Damping", "Hz", 20, 1, 25000),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterTimestretch::kEndDamping + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterTimestretch::kEndDamping, "End Damping"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterTimestretch::kSpeed, "Speed"},
+                                                    {FilterTimestretch::kKeytrack, "Keytrack"},
+                                                    {FilterTimestretch::kTempoTrack, "Tempo Track"},
+                                                    {FilterTimestretch::kSmoothing, "Smoothing"},
+                                                    {FilterTimestretch::kFormantShift, "Formant Shift"},
+                                                    {FilterTimestretch::kFormantTrack, "Formant Track"},
+                                                    {FilterTimestretch::kEndDecay, "End Decay"},
+                                                    {FilterTimestretch::kEndDamping, "End Damping"}}),
+              "the row constants must name the rows in table order");
+
 static_assert(PhaseVoc::kScratchBytes <= kTimestretchScratchBytes, "the phase vocoder outgrew its scratch memory");
 
 constexpr int kSpeedSlot = filterSlotOf(kTable, FilterTimestretch::kSpeed);

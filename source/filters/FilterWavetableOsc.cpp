@@ -23,9 +23,14 @@ constexpr Param kTable[] = {
     paramSquaredPercent("Mix", 0.5, Param::kModDestSpecial),
     paramEnd()};
 
-// The last row constant must name the last row: catches rows added or removed without their constant.
-static_assert(filterRowCount(kTable) == FilterWavetableOsc::kMix + 1, "rows and constants disagree");
-static_assert(filterRowIs(kTable, FilterWavetableOsc::kMix, "Mix"), "constant names another row");
+static_assert(rowsMatch(kTable, Filter::kFirstRow, {{FilterWavetableOsc::kTune, "Tune"},
+                                                    {FilterWavetableOsc::kWavetable, "Wavetable"},
+                                                    {FilterWavetableOsc::kWave, "Wave"},
+                                                    {FilterWavetableOsc::kIndex, "Index"},
+                                                    {FilterWavetableOsc::kSmooth, "Smooth"},
+                                                    {FilterWavetableOsc::kRandomPhase, "Random Phase"},
+                                                    {FilterWavetableOsc::kMix, "Mix"}}),
+              "the row constants must name the rows in table order");
 
 constexpr int kTuneSlot = filterSlotOf(kTable, FilterWavetableOsc::kTune);
 constexpr int kWaveSlot = filterSlotOf(kTable, FilterWavetableOsc::kWave);
@@ -57,7 +62,6 @@ struct WavetableOscState
     float y0, y1, y2;
     float out;
 };
-
 
 // The level for a step of u table samples at the top level: halved (with u) while a level's highest
 // harmonic would pass 32 kHz, u limited at the smallest level. Gives the level's position.

@@ -47,7 +47,7 @@ protected:
 // The "Next Condition" row every condition table ends with.
 constexpr Param paramNextCondition()
 {
-    return paramEnum("Next Condition", "And|Or|And Not", Condition::And, Condition::And, Condition::AndNot);
+    return paramChoice("Next Condition", "And|Or|And Not", Condition::And);
 }
 
 // Creates the condition whose kind is named by the first letter of the text after "Condition"

@@ -4,9 +4,13 @@ namespace
 {
 constexpr Param kTable[] = {
     paramModuleName("ConditionAlternate"),
-    paramRow("Position", Param::Integer, 0, 1, 999, Param::kDisplayLinear0),
+    paramInteger("Position", 0, 1, 999),
     paramNextCondition(),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, 1, {{ConditionAlternate::kPosition, "Position"},
+                                    {ConditionAlternate::kNextCondition, "Next Condition"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 ConditionAlternate::ConditionAlternate(Module* parent) : Condition(parent)

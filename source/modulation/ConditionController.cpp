@@ -4,11 +4,17 @@ namespace
 {
 constexpr Param kTable[] = {
     paramModuleName("ConditionController"),
-    paramRow("CC", Param::Integer, 0, 1, 127, Param::kDisplayLinear0),
-    paramRow("From", Param::Integer, 0, 64, 127, Param::kDisplayLinear0),
-    paramRow("To", Param::Integer, 0, 127, 127, Param::kDisplayLinear0),
+    paramInteger("CC", 0, 1, 127),
+    paramInteger("From", 0, 64, 127),
+    paramInteger("To", 0, 127, 127),
     paramNextCondition(),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, 1, {{ConditionController::kCC, "CC"},
+                                    {ConditionController::kFrom, "From"},
+                                    {ConditionController::kTo, "To"},
+                                    {ConditionController::kNextCondition, "Next Condition"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 ConditionController::ConditionController(Module* parent) : Condition(parent)

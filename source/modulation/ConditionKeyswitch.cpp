@@ -4,10 +4,15 @@ namespace
 {
 constexpr Param kTable[] = {
     paramModuleName("ConditionKeyswitch"),
-    paramRow("From", Param::Integer, 0, 36, 127, Param::kDisplayNote),
-    paramRow("To", Param::Integer, 0, 36, 127, Param::kDisplayNote),
+    paramInteger("From", 0, 36, 127, nullptr, Param::kDisplayNote),
+    paramInteger("To", 0, 36, 127, nullptr, Param::kDisplayNote),
     paramNextCondition(),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, 1, {{ConditionKeyswitch::kFrom, "From"},
+                                    {ConditionKeyswitch::kTo, "To"},
+                                    {ConditionKeyswitch::kNextCondition, "Next Condition"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 ConditionKeyswitch::ConditionKeyswitch(Module* parent) : Condition(parent)

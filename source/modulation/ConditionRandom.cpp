@@ -3,6 +3,9 @@
 namespace
 {
 constexpr Param kTable[] = {paramModuleName("ConditionRandom"), paramNextCondition(), paramEnd()};
+
+static_assert(rowsMatch(kTable, 1, {{ConditionRandom::kNextCondition, "Next Condition"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 ConditionRandom::ConditionRandom(Module* parent) : Condition(parent)

@@ -54,6 +54,8 @@ class ModSource : public Module
 public:
     static constexpr int kName = 1;
     static constexpr int kModRoutings = 2;
+    // The first row of a member's own, after the common rows.
+    static constexpr int kFirstRow = 3;
 
     explicit ModSource(Module* parent);
 

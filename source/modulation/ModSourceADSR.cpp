@@ -11,14 +11,23 @@ namespace
 // shown in dB, 0 dB at the top.
 constexpr Param kTable[] = {
     QE_MODSOURCE_COMMON_ROWS("ModSourceADSR"),
-    paramRow("Attack", Param::Normalized, 0.01, 0, 16, Param::kDisplayTime, "s"),
-    paramRow("Attack Curve", Param::Real, -100, 0, 100, Param::kDisplayLinear0, "%"),
-    paramRow("Hold", Param::Normalized, 0.01, 0, 16, Param::kDisplayTime, "s"),
-    paramRow("Decay", Param::Normalized, 0.01, 0.5, 16, Param::kDisplayTime, "s"),
-    paramRow("Decay Curve", Param::Real, -100, 50, 100, Param::kDisplayLinear0, "%"),
-    paramRow("Sustain", Param::Normalized, -100, 0, 0, Param::kDisplayVolume, "dB"),
-    paramRow("Release", Param::Normalized, 0.01, 0.25, 16, Param::kDisplayTime, "s"),
+    paramTime("Attack", "s", 0.01, 0, 16),
+    paramReal("Attack Curve", "%", -100, 0, 100),
+    paramTime("Hold", "s", 0.01, 0, 16),
+    paramTime("Decay", "s", 0.01, 0.5, 16),
+    paramReal("Decay Curve", "%", -100, 50, 100),
+    paramVolume("Sustain", 0),
+    paramTime("Release", "s", 0.01, 0.25, 16),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, ModSource::kFirstRow, {{ModSourceADSR::kAttack, "Attack"},
+                                                       {ModSourceADSR::kAttackCurve, "Attack Curve"},
+                                                       {ModSourceADSR::kHold, "Hold"},
+                                                       {ModSourceADSR::kDecay, "Decay"},
+                                                       {ModSourceADSR::kDecayCurve, "Decay Curve"},
+                                                       {ModSourceADSR::kSustain, "Sustain"},
+                                                       {ModSourceADSR::kRelease, "Release"}}),
+              "the row constants must name the rows in table order");
 
 // The release falls steeply at first and reaches silence after twice the "Release" time.
 constexpr float kReleaseCurve = -11.0f;

@@ -11,10 +11,13 @@ namespace
 // envelope's curves (dsp::envelopeCurve).
 constexpr Param kTable[] = {
     QE_MODSOURCE_COMMON_ROWS("ModSourceCustom"),
-    paramEnum("Sync", "sec|beats", 0, 0, 1),
-    paramRow("Curve", Param::Real, -1, 0, 1, Param::kDisplayCurve, nullptr, nullptr, 0,
-             ModSourceCustom::kCurveElements),
+    paramChoice("Sync", "sec|beats", 0),
+    paramRealArray("Curve", nullptr, -1, 0, 1, ModSourceCustom::kCurveElements, Param::kDisplayCurve),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, ModSource::kFirstRow, {{ModSourceCustom::kSync, "Sync"},
+                                                       {ModSourceCustom::kCurve, "Curve"}}),
+              "the row constants must name the rows in table order");
 
 static_assert(ModSourceCustom::kMaxSegments <= kMaxModSegments, "every segment fits the shape");
 static_assert(ModSourceCustom::kInputPoints <= kModInputPoints, "inputs reach only the first points");

@@ -11,13 +11,21 @@ namespace
 // cycles per second, or with "Sync" beats per cycle (a musical ratio). "Start Phase" is in degrees.
 constexpr Param kTable[] = {
     QE_MODSOURCE_COMMON_ROWS("ModSourceLFO"),
-    paramEnum("Wave", "Sine|Triangle|Square|Saw|Random|Drift|Saw Up|Saw Exp", 0, 0, 7),
-    paramRow("Rate", Param::Normalized, 0.01, 0, 100, Param::kDisplayFrequency, "Hz"),
-    paramEnum("Sync", "Hz|beats", 0, 0, 1),
+    paramChoice("Wave", "Sine|Triangle|Square|Saw|Random|Drift|Saw Up|Saw Exp", 0),
+    paramFrequency("Rate", "Hz", 0.01, 0, 100),
+    paramChoice("Sync", "Hz|beats", 0),
     paramSwitch("Retrigger", 1),
-    paramRow("Start Phase", Param::Real, 0, 0, 360, Param::kDisplayLinear0, "deg"),
+    paramReal("Start Phase", "deg", 0, 0, 360),
     paramSwitch("Unipolar"),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, ModSource::kFirstRow, {{ModSourceLFO::kWave, "Wave"},
+                                                       {ModSourceLFO::kRate, "Rate"},
+                                                       {ModSourceLFO::kSync, "Sync"},
+                                                       {ModSourceLFO::kRetrigger, "Retrigger"},
+                                                       {ModSourceLFO::kStartPhase, "Start Phase"},
+                                                       {ModSourceLFO::kUnipolar, "Unipolar"}}),
+              "the row constants must name the rows in table order");
 
 // One cycle of each wave as (level, time as a fraction of the cycle, curve); the last entry's level
 // is where the cycle ends. Curve 0 holds a level, 0.001 is practically a line.

@@ -11,12 +11,17 @@ namespace
 // musical ratio). "Sequence" holds semitones; a step's level is in octaves (value / 12).
 constexpr Param kTable[] = {
     QE_MODSOURCE_COMMON_ROWS("ModSourceStepSeq"),
-    paramRow("Rate", Param::Normalized, 0.125, 0.25, 32, Param::kDisplayFrequency, "beats"),
-    paramRow("Steps", Param::Integer, 1, 16, ModSourceStepSeq::kMaxSteps, Param::kDisplayLinear0),
-    paramRow("Sequence", Param::Real, -12, 0, 12, Param::kDisplayLinear2, nullptr, nullptr, 0,
-             ModSourceStepSeq::kMaxSteps),
+    paramFrequency("Rate", "beats", 0.125, 0.25, 32),
+    paramInteger("Steps", 1, 16, ModSourceStepSeq::kMaxSteps),
+    paramRealArray("Sequence", nullptr, -12, 0, 12, ModSourceStepSeq::kMaxSteps, Param::kDisplayLinear2),
     paramSwitch("Retrigger", 1),
     paramEnd()};
+
+static_assert(rowsMatch(kTable, ModSource::kFirstRow, {{ModSourceStepSeq::kRate, "Rate"},
+                                                       {ModSourceStepSeq::kSteps, "Steps"},
+                                                       {ModSourceStepSeq::kSequence, "Sequence"},
+                                                       {ModSourceStepSeq::kRetrigger, "Retrigger"}}),
+              "the row constants must name the rows in table order");
 
 static_assert(ModSourceStepSeq::kMaxSteps <= kMaxModSegments, "every step is a segment of the shape");
 } // namespace

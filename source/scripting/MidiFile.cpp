@@ -6,13 +6,18 @@
 
 namespace
 {
-const Param kMidiFileTable[] = {
+constexpr Param kMidiFileTable[] = {
     paramModuleName("MidiFile"),
     paramString("Name"),
-    paramRow("Tracks", Param::Integer, 0, 0, 255, Param::kDisplayInfo),
-    paramRow("Data", Param::Integer, -2147483648.0, 0, 2147483647.0, Param::kDisplayMidiData, nullptr, nullptr, 0, 0),
+    paramInteger("Tracks", 0, 0, 255, nullptr, Param::kDisplayInfo),
+    paramIntegerList("Data", -2147483648.0, 2147483647.0, Param::kDisplayMidiData),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kMidiFileTable, 1, {{MidiFile::kName, "Name"},
+                                            {MidiFile::kTracks, "Tracks"},
+                                            {MidiFile::kData, "Data"}}),
+              "the row constants must name the rows in table order");
 
 // Header bytes of "Data".
 constexpr int kDenominatorByte = 4;

@@ -29,6 +29,7 @@ bool Parser::fail(const char* message, int32_t pos)
 bool Parser::compile(const char* text, Program& out)
 {
     source = text != nullptr ? text : "";
+    lines = LineIndex(source);
     program = &out;
     out = Program{};
     status.clear();
@@ -87,7 +88,7 @@ bool Parser::compile(const char* text, Program& out)
         controlVariables.clear();
         otherVariables.clear();
         out = Program{};
-        status += " at line " + std::to_string(lineOfOffset(source, errorPosition));
+        status += " at line " + std::to_string(lines.lineOf(errorPosition));
     }
     lexer = nullptr;
     tokens.clear();

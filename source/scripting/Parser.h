@@ -104,6 +104,7 @@ private:
 
     Environment env;
     const char* source = "";
+    LineIndex lines;
     ScriptLexer* lexer = nullptr;
     Program* program = nullptr;
     std::vector<Token> tokens;

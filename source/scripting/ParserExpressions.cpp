@@ -386,7 +386,7 @@ bool Parser::compileExpression(size_t begin, size_t end, bool statementCall)
                 return fail("Function does not return a value", t);
             if (Builtins::isControlDeclaration(builtin))
                 return fail("Unexpected ui control", t);
-            int32_t line = lineOfOffset(source, t.pos);
+            int32_t line = lines.lineOf(t.pos);
             if (i + 2 < end && tokens[i + 1].code == TK_LPAREN && tokens[i + 2].code == TK_RPAREN)
             {
                 // f() counts as one closing parenthesis.

@@ -12,13 +12,20 @@
 
 namespace
 {
-const Param kScriptTable[] = {
+constexpr Param kScriptTable[] = {
     paramModuleName("Script"),
     paramString("Script Path"),
     paramString("Script", Param::kDisplayTextBlock, Param::kStructural),
     paramString("Status", Param::kDisplayInfo),
     paramEnd(),
 };
+
+// The fixed rows; the script's controls follow them from Script::kFirstControlRow on.
+static_assert(rowsMatch(kScriptTable, 1, {{Script::kScriptPath, "Script Path"},
+                                          {Script::kScript, "Script"},
+                                          {Script::kStatus, "Status"}}),
+              "the row constants must name the rows in table order");
+static_assert(Script::kFirstControlRow == Script::kStatus + 1, "the controls follow the fixed rows");
 } // namespace
 
 Script::Script(Module* parent) : Module(parent)

@@ -2,6 +2,7 @@
 
 #include "scripting/Constants.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -47,6 +48,25 @@ bool ScriptLexer::isIdentifierChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '!' || c == '$' || c == '%'
            || c == '@' || c == '_';
+}
+
+LineIndex::LineIndex(const char* text)
+{
+    for (int32_t i = 0; text != nullptr && text[i] != 0; ++i)
+    {
+        const char c = text[i];
+        if (!isLineEnd(c))
+            continue;
+        lineEnds.push_back(i);
+        const char next = text[i + 1];
+        if (isLineEnd(next) && next != c)
+            ++i; // CR LF or LF CR is one line end
+    }
+}
+
+int LineIndex::lineOf(int32_t offset) const
+{
+    return 1 + static_cast<int>(std::lower_bound(lineEnds.begin(), lineEnds.end(), offset) - lineEnds.begin());
 }
 
 int lineOfOffset(const char* text, int32_t offset)

@@ -135,3 +135,15 @@ private:
 
 // Line (from 1) of a byte offset; CR LF and LF CR pairs count as one line end.
 int lineOfOffset(const char* text, int32_t offset);
+
+// The line ends of a text, found once, so that the lines of many offsets (every call a program makes
+// records its line) cost a search each instead of a scan from the start. Same lines as lineOfOffset.
+class LineIndex
+{
+public:
+    explicit LineIndex(const char* text = "");
+    int lineOf(int32_t offset) const;
+
+private:
+    std::vector<int32_t> lineEnds; // offset of each line end's first character
+};

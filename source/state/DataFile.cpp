@@ -2,12 +2,16 @@
 
 namespace
 {
-const Param kDataFileTable[] = {
+constexpr Param kDataFileTable[] = {
     paramModuleName("DataFile"),
     paramString("Name"),
-    paramRow("Data", Param::Integer, -1e9, 0, 1e9, Param::kDisplayLinear0, nullptr, nullptr, 0, 0),
+    paramIntegerList("Data", -1e9, 1e9),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kDataFileTable, 1, {{DataFile::kName, "Name"},
+                                            {DataFile::kData, "Data"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 DataFile::DataFile(Module* parent) : Module(parent)

@@ -7,13 +7,17 @@
 
 namespace
 {
-const Param kMappingTable[] = {
+constexpr Param kMappingTable[] = {
     paramModuleName("Mapping"),
     paramString("Name"),
     paramSwitch("Active", 1),
     paramModuleList("Zones"),
     paramEnd(),
 };
+
+static_assert(rowsMatch(kMappingTable, 1, {{Mapping::kName, "Name"}, {Mapping::kActive, "Active"},
+                                           {Mapping::kZones, "Zones"}}),
+              "the row constants must name the rows in table order");
 } // namespace
 
 Mapping::Mapping(Module* parent) : Module(parent), zonesIndex(kZones)

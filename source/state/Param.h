@@ -128,7 +128,10 @@ inline int32_t clampToInt32(double v)
     return static_cast<int32_t>(v);
 }
 
-// Builders that keep the tables readable. Every table ends with `paramEnd()`.
+// ---- Building a table ----------------------------------------------------------------------------
+// Every table is a list of these builders ending with `paramEnd()`; each names one shape of row, with
+// min, default and max in the Param field order. Defaults of normalized rows are normalized values.
+// paramRow is the general form the shapes are made of, for the rare row no shape fits.
 constexpr Param paramRow(const char* name, Param::Type type, double min, double def, double max,
                          int32_t display = Param::kDisplayLinear3, const char* unit = nullptr,
                          const char* options = nullptr, uint32_t flags = 0, int32_t count = 1)
@@ -136,6 +139,7 @@ constexpr Param paramRow(const char* name, Param::Type type, double min, double 
     return Param{name, unit, min, def, max, flags, count, type, display, options, nullptr};
 }
 
+// The type's name, shown and never edited: the first row of every table.
 constexpr Param paramModuleName(const char* typeName)
 {
     return Param{"Module", nullptr, 0, 0, 0, 0, 1, Param::String, Param::kDisplayInfo, typeName, nullptr};
@@ -146,21 +150,110 @@ constexpr Param paramString(const char* name, int32_t display = 0, uint32_t flag
     return Param{name, nullptr, 0, 0, 0, flags, 1, Param::String, display, initial, nullptr};
 }
 
+// Two named steps, "Off" and "On" unless named otherwise.
 constexpr Param paramSwitch(const char* name, double def = 0, const char* options = "Off|On")
 {
     return Param{name, nullptr, 0, def, 1, 0, 1, Param::Integer, Param::kDisplaySwitch, options, nullptr};
 }
 
-constexpr Param paramEnum(const char* name, const char* options, double min, double def, double max)
-{
-    return Param{name, nullptr, min, def, max, 0, 1, Param::Integer, Param::kDisplayLinear0, options, nullptr};
-}
-
+// A list of child modules.
 constexpr Param paramModuleList(const char* name, uint32_t flags = Param::kStructural)
 {
     return Param{name, nullptr, 0, 0, 0, flags, 0, Param::ModuleType, 0, nullptr, nullptr};
 }
 
+// Normalized control shown on min..max, linearly unless another display kind is given.
+constexpr Param paramNormalized(const char* name, const char* unit, double min, double def, double max,
+                                int32_t display = Param::kDisplayLinear1, uint32_t flags = 0)
+{
+    return paramRow(name, Param::Normalized, min, def, max, display, unit, nullptr, flags);
+}
+
+// Normalized control on an exponential frequency scale (min > 0).
+constexpr Param paramFrequency(const char* name, const char* unit, double min, double def, double max,
+                               uint32_t flags = 0)
+{
+    return paramNormalized(name, unit, min, def, max, Param::kDisplayFrequency, flags);
+}
+
+// Normalized control on an exponential time scale (min > 0).
+constexpr Param paramTime(const char* name, const char* unit, double min, double def, double max, uint32_t flags = 0)
+{
+    return paramNormalized(name, unit, min, def, max, Param::kDisplayTime, flags);
+}
+
+// Normalized control whose shown value grows with the square of the control.
+constexpr Param paramSquared(const char* name, const char* unit, double min, double def, double max, uint32_t flags = 0)
+{
+    return paramNormalized(name, unit, min, def, max, Param::kDisplaySquared, flags);
+}
+
+// A normalized 0..100 % row read linearly.
+constexpr Param paramPercent(const char* name, double def, uint32_t flags = 0)
+{
+    return paramNormalized(name, "%", 0, def, 100, Param::kDisplayLinear1, flags);
+}
+
+// A normalized 0..100 % level that the audio code squares before use; the display shows the square,
+// so the text is the level actually applied.
+constexpr Param paramSquaredPercent(const char* name, double def, uint32_t flags = 0)
+{
+    return paramNormalized(name, "%", 0, def, 100, Param::kDisplaySquared, flags);
+}
+
+// Normalized level shown as a cubic volume from -100 dB up to max.
+constexpr Param paramVolume(const char* name, double def, double max = 0, const char* unit = "dB")
+{
+    return paramNormalized(name, unit, -100, def, max, Param::kDisplayVolume);
+}
+
+// Normalized stereo position shown from 100 L to 100 R.
+constexpr Param paramPan(const char* name, double def)
+{
+    return paramNormalized(name, nullptr, -100, def, 100, Param::kDisplayPan);
+}
+
+// Enumeration whose values 0..N-1 name the N options.
+constexpr Param paramChoice(const char* name, const char* options, int def)
+{
+    return paramRow(name, Param::Integer, 0, def, countOptions(options) - 1, Param::kDisplayLinear0, nullptr, options);
+}
+
+// Integer (a count, an index, a key, a controller number); options may name its lowest values ("-", "Off").
+constexpr Param paramInteger(const char* name, double min, double def, double max, const char* options = nullptr,
+                             int32_t display = Param::kDisplayLinear0, const char* unit = nullptr, uint32_t flags = 0)
+{
+    return paramRow(name, Param::Integer, min, def, max, display, unit, options, flags);
+}
+
+// Integer that selects an output: 0 the instrument, -n effect bus n, n audio output n.
+constexpr Param paramOutput(const char* name)
+{
+    return paramRow(name, Param::Integer, -999, 0, 999, Param::kDisplayOutput);
+}
+
+// Real value kept in its own units.
+constexpr Param paramReal(const char* name, const char* unit, double min, double def, double max,
+                          int32_t display = Param::kDisplayLinear0, uint32_t flags = 0)
+{
+    return paramRow(name, Param::Real, min, def, max, display, unit, nullptr, flags);
+}
+
+// Real values kept in their own units as a fixed array of `count` elements (a curve, a sequence), or
+// a list of any length with count 0.
+constexpr Param paramRealArray(const char* name, const char* unit, double min, double def, double max, int32_t count,
+                               int32_t display = Param::kDisplayLinear1, uint32_t flags = 0)
+{
+    return paramRow(name, Param::Real, min, def, max, display, unit, nullptr, flags, count);
+}
+
+// Integers as a list of any length (data blocks, slices).
+constexpr Param paramIntegerList(const char* name, double min, double max, int32_t display = Param::kDisplayLinear0)
+{
+    return paramRow(name, Param::Integer, min, 0, max, display, nullptr, nullptr, 0, 0);
+}
+
+// The row that ends every table.
 constexpr Param paramEnd()
 {
     return Param{nullptr, nullptr, 0, 0, 0, 0, 0, Param::Integer, 0, nullptr, nullptr};

@@ -156,6 +156,12 @@ TEST(SamplePool, PreloadRegions)
          {{77824, 100096}, {277760, 300032}}, false},
         {"a forward loop keeps its start", "{'Module':'Zone','Sample':'a','Loop':'On','Loop Start':200000,'Loop End':300000,'Start':5}",
          {{199936, 222208}, {0, 22272}}, false},
+        {"a forward loop of up to two seconds is kept whole",
+         "{'Module':'Zone','Sample':'a','Loop':'On','Loop Start':200000,'Loop End':266150,'Start':5}",
+         {{199936, 266150}, {0, 22272}}, false},
+        {"so is a reversed one",
+         "{'Module':'Zone','Sample':'a','Reverse':'On','Loop':'On','Loop Start':10000,'Loop End':60000,'End':300000}",
+         {{9984, 60160}, {277760, 300032}}, false},
         {"an inactive group needs nothing", "", {}, true},
     };
     for (const Case& c : cases)

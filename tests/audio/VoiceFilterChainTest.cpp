@@ -39,8 +39,8 @@ bool called(const std::string& call)
 // destination: slot 1), "Scale" (real, a multiplying destination: slot 2).
 constexpr Param kGainRows[] = {
     QE_FILTER_COMMON_ROWS("FilterTestGain"),
-    paramNormalized("Gain", "%", 0, 0.5, 100),
-    paramEnum("Mode", "A|B", 0, 0, 1),
+    paramPercent("Gain", 0.5),
+    paramChoice("Mode", "A|B", 0),
     paramReal("Shift", "%", 0, 0, 1, Param::kDisplayLinear0, Param::kModDest),
     paramReal("Scale", "%", 0, 1, 1, Param::kDisplayLinear0, Param::kModDest | Param::kModDestSpecial),
     paramEnd()};

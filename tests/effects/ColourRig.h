@@ -1,9 +1,7 @@
 #pragma once
 
-// One effect on the only effect bus of an instrument, read from a description text and rendered in
-// 64-sample blocks into stereo host outputs at a chosen sample rate. Signals are written straight into
-// the bus's input; the bus's volume is at its default (gain 1), so the host outputs show exactly what
-// the effect produced.
+// The colour effects' tests: the one-effect rig (EffectRig.h) fed channel by channel, test signals and
+// measurements.
 
 #include "EffectRig.h"
 
@@ -16,60 +14,20 @@ namespace ColourRig
 {
 using EffectTestRig::kBlock;
 
-struct Stereo
-{
-    std::vector<float> left;
-    std::vector<float> right;
-};
+using EffectTestRig::instrumentWith;
+using Stereo = EffectTestRig::Stereo;
 
-inline std::string instrumentWith(const std::string& effectText)
-{
-    return "{ 'Module':'Instrument', 'FX Busses':[ {'Module':'EffectBus', 'Effects':[ " + effectText + " ]} ] }";
-}
-
-class Chain
+// The one-effect rig fed channel by channel: a channel given is active (even when it holds zeros), an
+// empty one stays inactive.
+class Chain : public EffectTestRig::OneEffect
 {
 public:
     explicit Chain(const std::string& effectText, float sampleRate = EffectTestRig::kSampleRate)
-        : rig(instrumentWith(effectText))
+        : OneEffect(effectText, sampleRate)
     {
-        rig.context.setSampleRate(sampleRate);
     }
 
-    bool valid() const { return rig.instrument != nullptr && rig.bus(0) != nullptr && effect() != nullptr; }
-    Effect* effect() const { return rig.bus(0) != nullptr ? rig.bus(0)->getEffect(0) : nullptr; }
-    template <typename T>
-    T* as() const
-    {
-        return dynamic_cast<T*>(effect());
-    }
-    void start() { rig.start(); }
-    float sampleRate() const { return rig.context.sampleRate; }
-    bool sleeping() const { return rig.bus(0)->isSleeping(); }
-
-    // Renders n samples (at most one block) of the given channels; an empty channel stays inactive.
-    // Appends what reached the host outputs.
-    void renderBlock(const float* left, const float* right, int n, Stereo& out)
-    {
-        Bus* input = rig.bus(0)->getInput();
-        if (left != nullptr)
-        {
-            std::copy(left, left + n, input->channels[0]);
-            input->activeMask |= 1u;
-        }
-        if (right != nullptr)
-        {
-            std::copy(right, right + n, input->channels[1]);
-            input->activeMask |= 2u;
-        }
-        rig.clearOutputs();
-        rig.bus(0)->renderAudio(n);
-        for (int i = 0; i < n; ++i)
-        {
-            out.left.push_back(rig.out(0, 0, i));
-            out.right.push_back(rig.out(0, 1, i));
-        }
-    }
+    bool valid() const { return loaded(); }
 
     // Renders whole signals block by block (either may be empty: that channel stays inactive).
     Stereo render(const std::vector<float>& left, const std::vector<float>& right)
@@ -85,22 +43,13 @@ public:
     }
 
     // Renders silent blocks until the bus sleeps; returns the samples rendered, or -1 when it was still
-    // awake after maxSamples.
+    // awake after maxSamples (a block starting at maxSamples still renders).
     int renderUntilAsleep(int maxSamples, Stereo* out = nullptr)
     {
         Stereo scratch;
-        for (int done = 0; done <= maxSamples; done += kBlock)
-        {
-            if (sleeping())
-                return done;
-            renderBlock(nullptr, nullptr, kBlock, out != nullptr ? *out : scratch);
-            if (out == nullptr)
-                scratch.left.clear(), scratch.right.clear();
-        }
-        return sleeping() ? maxSamples : -1;
+        const long long taken = OneEffect::renderUntilAsleep(maxSamples + 1LL, out != nullptr ? *out : scratch);
+        return taken > maxSamples ? maxSamples : static_cast<int>(taken);
     }
-
-    EffectTestRig::Rig rig;
 };
 
 // Test signals.

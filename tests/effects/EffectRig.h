@@ -1,19 +1,20 @@
 #pragma once
 
 // Shared fixture pieces for the effect bus tests: an instrument read from a description text, rendered
-// at 48 kHz in 64-sample blocks into stereo host outputs, and two test-only members of the effect
-// family whose behaviour the tests can predict exactly.
+// at 48 kHz in 64-sample blocks into stereo host outputs, two test-only members of the effect family
+// whose behaviour the tests can predict exactly, and the rig every one-effect test builds on: one
+// effect alone in the only effect bus of an instrument (OneEffect).
 
 #include "audio/Bus.h"
 #include "effects/Effect.h"
 #include "effects/EffectBus.h"
 #include "effects/EffectMod.h"
-#include "effects/EffectRows.h"
 #include "state/Context.h"
 #include "state/DescriptionText.h"
 #include "state/Instrument.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ constexpr int kBlock = 64;
 
 constexpr Param kProbeTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTestProbe"),
-    EffectRows::linear("Amount", "%", 0, 0.5, 100),
-    EffectRows::linear("Other", "%", 0, 0.5, 100),
+    paramPercent("Amount", 0.5),
+    paramPercent("Other", 0.5),
     paramEnd(),
 };
 
@@ -94,7 +95,7 @@ public:
 
 constexpr Param kBareTable[] = {
     QE_EFFECT_COMMON_ROWS("EffectTestBare"),
-    EffectRows::linear("Amount", "%", 0, 0.5, 100),
+    paramPercent("Amount", 0.5),
     paramEnd(),
 };
 
@@ -179,5 +180,99 @@ public:
     Context context;
     std::vector<std::vector<float>> buffers;
     std::unique_ptr<Instrument> instrument;
+};
+
+// The instrument of the one-effect tests: the effect (its description text, e.g.
+// "{'Module':'EffectDelay', 'Mix':1}") alone in the only effect bus.
+inline std::string instrumentWith(const std::string& effectText)
+{
+    return "{ 'Module':'Instrument', 'FX Busses':[ {'Module':'EffectBus', 'Effects':[ " + effectText + " ]} ] }";
+}
+
+// A stereo signal, or what a stereo output received.
+struct Stereo
+{
+    std::vector<float> left;
+    std::vector<float> right;
+
+    size_t size() const { return left.size(); }
+    int frames() const { return static_cast<int>(left.size()); }
+    void resize(size_t n)
+    {
+        left.assign(n, 0.0f);
+        right.assign(n, 0.0f);
+    }
+};
+
+// One effect alone in the only effect bus of an instrument, rendered block by block into the stereo
+// main output (host output 0), whose samples are collected. The bus's volume is at its default (gain
+// 1), so the output shows exactly what the effect produced.
+class OneEffect
+{
+public:
+    explicit OneEffect(const std::string& effectText, float sampleRate = kSampleRate) : rig(instrumentWith(effectText))
+    {
+        rig.context.setSampleRate(sampleRate);
+    }
+
+    bool loaded() const { return bus() != nullptr && effect() != nullptr; }
+    EffectBus* bus() const { return rig.instrument != nullptr ? rig.bus(0) : nullptr; }
+    Effect* effect() const { return bus() != nullptr ? bus()->getEffect(0) : nullptr; }
+    template <typename T>
+    T* as() const
+    {
+        return dynamic_cast<T*>(effect());
+    }
+    Context& context() { return rig.context; }
+    float sampleRate() const { return rig.context.sampleRate; }
+    void start() { rig.start(); }
+    bool sleeping() const { return bus()->isSleeping(); }
+
+    // One block of n <= kBlock samples. Each channel given is written into the bus's input and marked
+    // active; a channel not given (nullptr) stays silent: zeroed and inactive, as the engine leaves it.
+    // With moveTransport the song position moves on by the block first, as the engine moves it before
+    // the effects of the block run. The main output's n samples are appended to `out`.
+    void renderBlock(const float* left, const float* right, int n, Stereo& out)
+    {
+        Bus* input = bus()->getInput();
+        const float* sources[2] = {left, right};
+        for (int c = 0; c < 2; ++c)
+        {
+            if (sources[c] != nullptr)
+            {
+                std::copy(sources[c], sources[c] + n, input->channels[c]);
+                input->activeMask |= 1u << c;
+            }
+            else if ((input->activeMask & (1u << c)) == 0)
+            {
+                std::fill(input->channels[c], input->channels[c] + n, 0.0f);
+            }
+        }
+        if (moveTransport)
+            rig.context.songPositionBeats += n * rig.context.beatsPerSample;
+        rig.clearOutputs();
+        bus()->renderAudio(n);
+        for (int i = 0; i < n; ++i)
+        {
+            out.left.push_back(rig.out(0, 0, i));
+            out.right.push_back(rig.out(0, 1, i));
+        }
+    }
+
+    // Renders silent blocks until the bus sleeps (appending them to `out`): the samples that took, or
+    // -1 when it was still awake after `limit` samples.
+    long long renderUntilAsleep(long long limit, Stereo& out)
+    {
+        for (long long done = 0; done < limit; done += kBlock)
+        {
+            if (sleeping())
+                return done;
+            renderBlock(nullptr, nullptr, kBlock, out);
+        }
+        return sleeping() ? limit : -1;
+    }
+
+    bool moveTransport = false;
+    Rig rig;
 };
 } // namespace EffectTestRig

@@ -18,12 +18,7 @@ namespace EffectSignal
 using EffectTestRig::kBlock;
 using EffectTestRig::Rig;
 
-struct Stereo
-{
-    std::vector<float> left, right;
-
-    int frames() const { return static_cast<int>(left.size()); }
-};
+using Stereo = EffectTestRig::Stereo;
 
 inline Stereo both(const std::vector<float>& x)
 {
@@ -116,7 +111,7 @@ inline Rendered render(Rig& rig, const Stereo& in, int frames = 0, int busIndex 
 // 'Low Gain':0.8").
 inline std::string oneEffect(const std::string& fields)
 {
-    return "{ 'Module':'Instrument', 'FX Busses':[ {'Module':'EffectBus', 'Effects':[ {" + fields + "} ]} ] }";
+    return EffectTestRig::instrumentWith("{" + fields + "}");
 }
 
 // ---- Measurements ---------------------------------------------------------------------------------

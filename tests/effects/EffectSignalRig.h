@@ -1,8 +1,8 @@
 #pragma once
 
-// One effect in the only bus of an instrument, rendered in 64-sample blocks into a stereo host
-// output, with test signals in and measurements of what comes out. The transport advances the way the
-// engine advances it: the song position moves on by the block before the effects of that block run.
+// The one-effect rig (EffectRig.h) with the transport playing, test signals in and measurements of
+// what comes out. The transport advances the way the engine advances it: the song position moves on by
+// the block before the effects of that block run.
 
 #include "EffectRig.h"
 
@@ -16,18 +16,7 @@ namespace EffectSignals
 {
 using EffectTestRig::kBlock;
 
-struct Stereo
-{
-    std::vector<float> left;
-    std::vector<float> right;
-
-    size_t size() const { return left.size(); }
-    void resize(size_t n)
-    {
-        left.assign(n, 0.0f);
-        right.assign(n, 0.0f);
-    }
-};
+using Stereo = EffectTestRig::Stereo;
 
 inline Stereo sine(double frequency, double sampleRate, size_t frames, float level = 0.5f)
 {
@@ -77,21 +66,19 @@ inline Stereo clicks(size_t frames, size_t spacing, size_t first = 0, float leve
     return s;
 }
 
-class EffectRun
+// The one-effect rig with the transport playing: a block in which both channels hold only zeros is
+// silence (both inactive), otherwise both channels are active; the song position moves on by every block.
+class EffectRun : public EffectTestRig::OneEffect
 {
 public:
     // `effect` is the effect's description text, e.g. "{'Module':'EffectPhaser', 'Depth':0}".
     explicit EffectRun(const std::string& effect, float sampleRate = EffectTestRig::kSampleRate)
-        : rig("{ 'Module':'Instrument', 'FX Busses':[ {'Module':'EffectBus', 'Effects':[" + effect + "]} ] }")
+        : OneEffect(effect, sampleRate)
     {
-        rig.context.setSampleRate(sampleRate);
+        moveTransport = true;
         rig.context.playing = true;
-        rig.start();
+        start();
     }
-
-    Effect* effect() const { return rig.bus(0)->getEffect(0); }
-    Context& context() { return rig.context; }
-    double sampleRate() const { return rig.context.sampleRate; }
 
     void setTempo(double bpm) { rig.context.setTempo(bpm); }
     // A tempo the host has not reported yet: zero, with nothing derived from it.
@@ -103,40 +90,20 @@ public:
     }
     void setSongPosition(double beats) { rig.context.songPositionBeats = beats; }
 
-    // Renders the input through the bus. Silent stretches of the input (all zeros in a block) are given
-    // to the bus as inactive channels, the way a silent bus sees them.
+    // Renders the input through the bus.
     Stereo render(const Stereo& in)
     {
         Stereo out;
-        out.resize(in.size());
         for (size_t start = 0; start < in.size(); start += kBlock)
         {
             const int n = static_cast<int>(std::min<size_t>(kBlock, in.size() - start));
-            Bus* input = rig.bus(0)->getInput();
             bool any = false;
             for (int i = 0; i < n; ++i)
                 any = any || in.left[start + i] != 0.0f || in.right[start + i] != 0.0f;
-            if (any)
-            {
-                std::copy(in.left.begin() + start, in.left.begin() + start + n, input->channels[0]);
-                std::copy(in.right.begin() + start, in.right.begin() + start + n, input->channels[1]);
-                input->activeMask |= 3u;
-            }
-            rig.context.songPositionBeats += n * rig.context.beatsPerSample;
-            rig.clearOutputs();
-            rig.bus(0)->renderAudio(n);
-            for (int i = 0; i < n; ++i)
-            {
-                out.left[start + i] = rig.out(0, 0, i);
-                out.right[start + i] = rig.out(0, 1, i);
-            }
+            renderBlock(any ? in.left.data() + start : nullptr, any ? in.right.data() + start : nullptr, n, out);
         }
         return out;
     }
-
-    bool sleeping() const { return rig.bus(0)->isSleeping(); }
-
-    EffectTestRig::Rig rig;
 };
 
 // The frequency with the most energy between lo and hi Hz (Hann-windowed DFT, searched in `step` Hz).

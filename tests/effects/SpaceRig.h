@@ -1,9 +1,7 @@
 #pragma once
 
-// Shared pieces of the reverb and delay tests: one effect alone in the only effect bus of an instrument
-// read from a description text, fed block by block through the bus's input (a block that holds only
-// zeros leaves its channel inactive, as silence does) and rendered into the stereo main output, whose
-// samples are collected. Test signals and the measurements the tests share.
+// Shared pieces of the reverb and delay tests: the one-effect rig (EffectRig.h) fed from whole signals,
+// test signals and the measurements the tests share.
 
 #include "EffectRig.h"
 
@@ -20,54 +18,35 @@ namespace SpaceRig
 using EffectTestRig::kBlock;
 using Signal = std::vector<float>;
 
-inline std::string instrumentWith(const std::string& effect)
-{
-    return "{ 'Module':'Instrument', 'FX Busses':[ {'Module':'EffectBus', 'Effects':[ " + effect + " ]} ] }";
-}
+using EffectTestRig::instrumentWith;
 
-class Runner
+// The one-effect rig fed from whole signals: a block that holds only zeros on a channel leaves that
+// channel inactive, as silence does. Renders whole blocks and collects the main output in outL, outR.
+class Runner : public EffectTestRig::OneEffect
 {
 public:
-    explicit Runner(const std::string& effectText, float sampleRate = 48000.0f) : rig(instrumentWith(effectText))
-    {
-        rig.context.setSampleRate(sampleRate);
-    }
-
-    bool loaded() const { return rig.instrument != nullptr && rig.bus(0) != nullptr && effect() != nullptr; }
-    void start() { rig.start(); }
-    Effect* effect() const { return rig.bus(0)->getEffect(0); }
-    EffectBus* bus() const { return rig.bus(0); }
-    Context& context() { return rig.context; }
-    float sampleRate() const { return rig.context.sampleRate; }
+    explicit Runner(const std::string& effectText, float sampleRate = 48000.0f) : OneEffect(effectText, sampleRate) {}
 
     // Renders `samples` samples (whole blocks), feeding the signals where they have samples.
     void run(const Signal& left, const Signal& right, long long samples)
     {
         for (long long done = 0; done < samples; done += kBlock)
         {
-            Bus* input = bus()->getInput();
             const Signal* sources[2] = {&left, &right};
+            float block[2][kBlock];
+            bool any[2] = {false, false};
             for (int c = 0; c < 2; ++c)
-            {
-                bool any = false;
                 for (int i = 0; i < kBlock; ++i)
                 {
                     const long long at = position + i;
                     const float v = at < static_cast<long long>(sources[c]->size()) ? (*sources[c])[static_cast<size_t>(at)] : 0.0f;
-                    input->channels[c][i] = v;
-                    any = any || v != 0.0f;
+                    block[c][i] = v;
+                    any[c] = any[c] || v != 0.0f;
                 }
-                if (any)
-                    input->activeMask |= 1u << c;
-                else
-                    std::fill(input->channels[c], input->channels[c] + kBlock, 0.0f);
-            }
-            rig.renderBlock();
-            for (int i = 0; i < kBlock; ++i)
-            {
-                outL.push_back(rig.out(0, 0, i));
-                outR.push_back(rig.out(0, 1, i));
-            }
+            EffectTestRig::Stereo out;
+            renderBlock(any[0] ? block[0] : nullptr, any[1] ? block[1] : nullptr, kBlock, out);
+            outL.insert(outL.end(), out.left.begin(), out.left.end());
+            outR.insert(outR.end(), out.right.begin(), out.right.end());
             position += kBlock;
         }
     }
@@ -78,19 +57,16 @@ public:
     // `limit` samples.
     long long runUntilAsleep(long long limit)
     {
-        const Signal none;
-        for (long long done = 0; done < limit; done += kBlock)
-        {
-            if (bus()->isSleeping())
-                return done;
-            run(none, none, kBlock);
-        }
-        return bus()->isSleeping() ? limit : -1;
+        EffectTestRig::Stereo out;
+        const long long taken = renderUntilAsleep(limit, out);
+        outL.insert(outL.end(), out.left.begin(), out.left.end());
+        outR.insert(outR.end(), out.right.begin(), out.right.end());
+        position += static_cast<long long>(out.left.size());
+        return taken;
     }
 
     Signal outL, outR;
     long long position = 0;
-    EffectTestRig::Rig rig;
 };
 
 inline Signal click(int length, int at, float level = 1.0f)

@@ -68,20 +68,19 @@ std::unique_ptr<Module> makeSource(const char* member)
 // (switch, enumeration, plain real), a multiplying row, and the two pitch rows.
 constexpr Param kPitchFilterRows[] = {
     QE_FILTER_COMMON_ROWS("FilterTestPitch"),
-    paramRow("Cutoff", Param::Normalized, 20, 0.549, 25000, Param::kDisplayFrequency, "Hz"),
-    paramRow("Resonance", Param::Normalized, 0, 0, 100, Param::kDisplayLinear1, "%"),
-    paramEnum("Mode", "LP|HP", 0, 0, 1),
-    paramRow("Tune", Param::Real, -36, 0, 36, Param::kDisplayLinear2, "semi", nullptr, Param::kModDest),
-    paramRow("Drive", Param::Real, 0, 0, 10, Param::kDisplayLinear2),
-    paramRow("Mix", Param::Real, 0, 1, 1, Param::kDisplayLinear2, "%", nullptr,
-             Param::kModDest | Param::kModDestSpecial),
+    paramFrequency("Cutoff", "Hz", 20, 0.549, 25000),
+    paramPercent("Resonance", 0),
+    paramChoice("Mode", "LP|HP", 0),
+    paramReal("Tune", "semi", -36, 0, 36, Param::kDisplayLinear2, Param::kModDest),
+    paramReal("Drive", nullptr, 0, 0, 10, Param::kDisplayLinear2),
+    paramReal("Mix", "%", 0, 1, 1, Param::kDisplayLinear2, Param::kModDest | Param::kModDestSpecial),
     paramEnd()};
 
 // Rows named like pitch rows but with other ranges: they are plain percentages.
 constexpr Param kOtherRangeFilterRows[] = {
     QE_FILTER_COMMON_ROWS("FilterTestOther"),
-    paramRow("Cutoff", Param::Normalized, 20, 0.5, 16000, Param::kDisplayFrequency, "Hz"),
-    paramRow("Tune", Param::Real, -24, 0, 24, Param::kDisplayLinear2, "semi", nullptr, Param::kModDest),
+    paramFrequency("Cutoff", "Hz", 20, 0.5, 16000),
+    paramReal("Tune", "semi", -24, 0, 24, Param::kDisplayLinear2, Param::kModDest),
     paramEnd()};
 
 // Twenty normalized rows of 19 characters each: only six fit into a destination list.

@@ -365,3 +365,18 @@ TEST(ScriptCompiler, LargeArraysAreClamped)
     ASSERT_TRUE(s.ok) << s.status;
     EXPECT_EQ(s.value("$r"), 4 + 1000000);
 }
+
+// Error lines and the lines calls record come from one index of the text's line ends: it counts as the
+// plain scan does, with CR LF and LF CR pairs as one line end, at every offset of texts that mix them.
+TEST(ScriptCompiler, TheLineIndexCountsLinesAsTheScanDoes)
+{
+    const std::string texts[] = {
+        "", "one line", "a\nb\nc", "a\r\nb\r\nc", "a\n\rb\rc", "\n\n\r\r\n\r\n", "x\r\r\ny\n\n\rz", "end\n",
+    };
+    for (const std::string& text : texts)
+    {
+        const LineIndex index(text.c_str());
+        for (int32_t offset = 0; offset <= static_cast<int32_t>(text.size()) + 2; ++offset)
+            EXPECT_EQ(index.lineOf(offset), lineOfOffset(text.c_str(), offset)) << "offset " << offset << " of \"" << text << "\"";
+    }
+}

@@ -272,14 +272,21 @@ void DiskStreamServer::serveStreamRequests(bool print)
     {
         StreamBuffer* buffer = ring[head & ringMask];
         // A request the voice has cancelled (or answered by a later entry of the same slot) is passed over.
-        if (buffer->state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested)
+        // Claimed as loading, the slot is the server's alone: a voice that ends and plays another note
+        // meanwhile takes its other slot.
+        int expected = StreamBuffer::LoadRequested;
+        if (buffer->state.compare_exchange_strong(expected, StreamBuffer::Loading, std::memory_order_acq_rel))
         {
-            bool ok = buffer->sample != nullptr && buffer->sample->loadSampleData(buffer);
-            // Once the state says loaded the voice owns the slot again (it may reuse it at once): what
-            // is reported about it is read before.
+            // Once the load says loaded (or empty) the voice owns the slot again and may reuse it at
+            // once: what is reported about it is read before.
             const int firstFrame = buffer->firstFrame;
-            const size_t bytes = buffer->dataSize;
-            int expected = StreamBuffer::LoadRequested;
+            const size_t bytes = buffer->sample != nullptr && buffer->frames() > 0
+                                     ? static_cast<size_t>(buffer->frames()) * static_cast<size_t>(buffer->sample->bytesPerFrame())
+                                     : 0;
+            bool ok = buffer->sample != nullptr && buffer->sample->loadSampleData(buffer);
+            // The load publishes its outcome itself; a sample that does not is answered here (only the
+            // server ever sets the loading state, so nobody else can have taken the slot meanwhile).
+            expected = StreamBuffer::Loading;
             buffer->state.compare_exchange_strong(expected, ok ? StreamBuffer::Loaded : StreamBuffer::Empty,
                                                   std::memory_order_acq_rel);
             if (ok)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace QuarnEngine
 {
@@ -20,10 +21,21 @@ public:
     void audioRenderLock_unlock() override { mutex.unlock(); }
     // The audio thread's way in: never waits.
     bool tryLock() { return mutex.try_lock(); }
-    // Offline rendering's way in: waits for a structural write to finish, at most `patience`.
-    bool lockWaiting(std::chrono::milliseconds patience) { return mutex.try_lock_for(patience); }
+    // Offline rendering's way in: waits for a structural write to finish, at most `patience`. (Tries in
+    // short steps rather than with a timed lock, which the thread sanitizer cannot follow.)
+    bool lockWaiting(std::chrono::milliseconds patience)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!mutex.try_lock())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return true;
+    }
 
 private:
-    std::recursive_timed_mutex mutex;
+    std::recursive_mutex mutex;
 };
 } // namespace QuarnEngine

@@ -229,9 +229,10 @@ bool StreamedSample::loadFromFile(StreamBuffer* buffer, size_t bytes)
         buffer->state.store(StreamBuffer::Empty, std::memory_order_release);
         return false;
     }
-    buffer->state.store(StreamBuffer::Loaded, std::memory_order_release);
+    // Analysed before it is published as loaded: from then on a voice may reuse its slot.
     if (buffer->firstFrame == 0 && buffer->endFrame == length && pool != nullptr && pool->overviewSize != 0)
         analyseWholeSample(buffer);
+    buffer->state.store(StreamBuffer::Loaded, std::memory_order_release);
     return true;
 }
 
