@@ -886,3 +886,53 @@ TEST_F(KitImport, BadGrooveFilesAreRefusedWithTheirName)
     }
 }
 } // namespace
+
+// --install writes into the user's content folder, where the plug-in lists the content to choose
+// from, under a name made of the kits' and styles' names; the folder follows RHFUNX_HOME, then
+// XDG_DATA_HOME, then HOME. Characters that file names or shells trip on become "-".
+TEST_F(KitImport, InstallWritesIntoTheUsersContentFolderUnderAReadableName)
+{
+    const std::string kit = hydrogenKit();
+    std::string awkward = readFile(kit);
+    awkward.replace(awkward.find("<name>Test Kit</name>"), 21, "<name>AC/DC: Live?</name>");
+    const std::string awkwardKit = write("h2/awkward.xml", awkward);
+    write("Late Night/groove.mid", smf({{0, 36, 100}, {960, 38, 100}}, 1920));
+    const std::string grooves = " --grooves " + quote((dir / "Late Night").string());
+    const fs::path home = dir / "home", xdg = dir / "xdg", product = dir / "product";
+    struct Case
+    {
+        const char* name;
+        std::string environment, args;
+        fs::path expected;
+    } cases[] = {
+        {"XDG_DATA_HOME", "env -u RHFUNX_HOME XDG_DATA_HOME=" + quote(xdg.string()) + " HOME=" + quote(home.string()),
+         "--kit " + quote(kit), xdg / "ZUVO/RH-FUNX/Content/Test Kit.blob"},
+        {"HOME", "env -u RHFUNX_HOME -u XDG_DATA_HOME HOME=" + quote(home.string()), "--kit " + quote(kit) + grooves,
+         home / ".local/share/ZUVO/RH-FUNX/Content/Test Kit + Late Night.blob"},
+        {"RHFUNX_HOME", "env RHFUNX_HOME=" + quote(product.string()) + " XDG_DATA_HOME=" + quote(xdg.string()),
+         "--kit " + quote(awkwardKit) + " --kit " + quote(kit), product / "data/ZUVO/RH-FUNX/Content/AC-DC- Live- + Test Kit.blob"},
+        {"grooves alone", "env -u RHFUNX_HOME XDG_DATA_HOME=" + quote(xdg.string()), grooves.substr(1),
+         xdg / "ZUVO/RH-FUNX/Content/RH-FUNX + Late Night.blob"},
+    };
+    for (const Case& c : cases)
+    {
+        for (int time = 0; time < 2; ++time)
+        {
+            const std::string out = (dir / "stdout.txt").string();
+            const int status = std::system((c.environment + " " + QE_TOOL_PATH + " pack " + c.args + " --install --template "
+                                            + quote(templateBlob()) + " >" + quote(out) + " 2>&1")
+                                               .c_str());
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << readFile(out);
+            EXPECT_TRUE(fs::is_regular_file(c.expected)) << c.name << ": " << readFile(out);
+            EXPECT_NE(readFile(out).find("\"" + c.expected.stem().string() + "\" among the content"), std::string::npos)
+                << c.name << ": " << readFile(out);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(c.expected.parent_path()), fs::directory_iterator()),
+                  std::string(c.name) == "grooves alone" ? 2 : 1)
+            << c.name << ": a second install replaces the first";
+        EXPECT_TRUE(engine(c.expected.string())->loaded()) << c.name;
+    }
+    // -o and --install together, or --install for a folder, are usage errors.
+    EXPECT_EQ(pack("--kit " + quote(kit) + " --install -o " + quote((dir / "both.blob").string())).code, 2);
+    EXPECT_FALSE(fs::exists(dir / "both.blob"));
+}

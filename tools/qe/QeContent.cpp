@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +344,44 @@ std::vector<int32_t> integerValues(const LoadedSample& sample)
     return values;
 }
 
+// The user's content folder, where the plug-in lists content files to choose from (the same place as
+// PlatformPaths::userContentFolder of the plug-in): $RHFUNX_HOME/data, else $XDG_DATA_HOME, else
+// ~/.local/share, followed by ZUVO/RH-FUNX/Content.
+fs::path userContentFolder()
+{
+    auto absolute = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && fs::path(value).is_absolute() ? fs::path(value) : fs::path();
+    };
+    fs::path data = absolute("RHFUNX_HOME");
+    if (!data.empty())
+        data /= "data";
+    else
+        data = absolute("XDG_DATA_HOME");
+    if (data.empty())
+        data = absolute("HOME") / ".local/share";
+    return data / "ZUVO" / "RH-FUNX" / "Content";
+}
+
+// "Kit A + Kit B + Grooves", safe as a file name everywhere: no path or shell-awkward characters, at most
+// 100 characters.
+std::string readableFileName(const std::vector<std::string>& parts)
+{
+    std::string name;
+    for (const std::string& part : parts)
+        name += (name.empty() ? "" : " + ") + part;
+    static const std::string awkward = "/\\:*?\"<>|";
+    std::string safe;
+    for (char c : name)
+        safe += static_cast<unsigned char>(c) < 0x20 || awkward.find(c) != std::string::npos ? '-' : c;
+    safe = safe.substr(0, 100);
+    while (!safe.empty() && (safe.back() == ' ' || safe.back() == '.'))
+        safe.pop_back();
+    while (!safe.empty() && (safe.front() == ' ' || safe.front() == '.'))
+        safe.erase(safe.begin());
+    return safe.empty() ? "Content" : safe;
+}
+
 int writeContent(const std::vector<std::pair<std::string, std::string>>& instruments,
                  const std::vector<std::pair<std::string, fs::path>>& samples, const PackSettings& settings,
                  const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out,
@@ -356,6 +395,7 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
     bool templateGiven = false;
     bool codec = false;
     bool strict = false;
+    bool install = false;
     int startMs = 0, overviewPoints = 0;
     for (size_t i = 1; i < args.size(); ++i)
     {
@@ -392,6 +432,8 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
             codec = true;
         else if (a == "--strict")
             strict = true;
+        else if (a == "--install")
+            install = true;
         else if (a == "--start-ms")
         {
             if (!number(startMs, 0, 60000))
@@ -408,7 +450,7 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
             return kUsage;
     }
     const bool rhfunx = !kits.empty() || !grooves.empty();
-    if (output.empty() || folderText.empty() != rhfunx || (templateGiven && !rhfunx))
+    if (output.empty() == !install || folderText.empty() != rhfunx || ((templateGiven || install) && !rhfunx))
         return kUsage;
     if (rhfunx)
     {
@@ -431,17 +473,39 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         for (size_t g = 0; built && g < grooves.size(); ++g)
             built = readGrooveFolder(grooves[g], styles[g], report, error);
         if (built && !styles.empty())
-            built = addGrooveStyles(content.text, std::move(styles), report, error);
+            built = addGrooveStyles(content.text, styles, report, error);
         if (!built)
         {
             fail(error);
             return kFailed;
         }
+        std::string target = output;
+        if (install)
+        {
+            // Where the plug-in lists content to choose from, under a name that says what it holds.
+            std::vector<std::string> parts = content.kitNames;
+            if (parts.empty())
+                parts.push_back("RH-FUNX");
+            for (const GrooveStyle& style : styles)
+                parts.push_back(style.name);
+            const fs::path folder = userContentFolder();
+            std::error_code code;
+            fs::create_directories(folder, code);
+            if (code)
+            {
+                fail("cannot make " + folder.string() + ": " + code.message());
+                return kFailed;
+            }
+            target = (folder / (readableFileName(parts) + ".blob")).string();
+        }
         out << report.str();
         PackSettings settings;
         std::vector<std::pair<std::string, fs::path>> samples(content.samples.begin(), content.samples.end());
-        return writeContent({{content.instrumentName, content.text}}, samples, settings, output, codec, startMs,
-                            overviewPoints, out, content.copySamplesFrom);
+        const int written = writeContent({{content.instrumentName, content.text}}, samples, settings, target, codec, startMs,
+                                         overviewPoints, out, content.copySamplesFrom);
+        if (written == kOk && install)
+            out << "installed: RH-FUNX lists \"" << fs::path(target).stem().string() << "\" among the content to choose from\n";
+        return written;
     }
     const fs::path folder(folderText);
     const fs::path instrumentFolder = folder / "instruments";

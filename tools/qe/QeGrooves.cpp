@@ -391,7 +391,7 @@ bool readGrooveFolder(const fs::path& folder, GrooveStyle& style, std::ostream& 
     return true;
 }
 
-bool addGrooveStyles(std::string& instrumentText, std::vector<GrooveStyle> styles, std::ostream& report, std::string& error)
+bool addGrooveStyles(std::string& instrumentText, std::vector<GrooveStyle>& styles, std::ostream& report, std::string& error)
 {
     std::unique_ptr<Module> module(deserialize(instrumentText.c_str(), nullptr));
     auto* instrument = dynamic_cast<Instrument*>(module.get());

@@ -60,5 +60,6 @@ bool readGrooveFolder(const std::filesystem::path& folder, GrooveStyle& style, s
 // Adds the styles to RH-FUNX's instrument description: their phrases after its MIDI files (24 per
 // style, as the script reads them) and their names in its "style" menu. False when the description
 // is not RH-FUNX's (its MIDI files and style menu disagree) or the script does not compile.
-bool addGrooveStyles(std::string& instrumentText, std::vector<GrooveStyle> styles, std::ostream& report, std::string& error);
+// The styles' names as the menu shows them are given back in styles.
+bool addGrooveStyles(std::string& instrumentText, std::vector<GrooveStyle>& styles, std::ostream& report, std::string& error);
 } // namespace qe

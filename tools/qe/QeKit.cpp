@@ -477,6 +477,8 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
       << " } ] }\n";
     content.instrumentName = model.instrumentName;
     content.text = d.str();
+    for (const Kit& kit : kits)
+        content.kitNames.push_back(kit.name.empty() ? kit.file.stem().string() : kit.name);
 
     // What went where.
     for (size_t k = 0; k < kits.size(); ++k)

@@ -93,6 +93,8 @@ struct KitContent
     std::vector<std::pair<std::string, std::filesystem::path>> samples; // content name, file
     // A content file whose samples are all taken over as they are (the template's own kits).
     std::string copySamplesFrom;
+    // The names of the kits it holds, in kit slot order.
+    std::vector<std::string> kitNames;
 };
 
 // The first instrument of the template content file (its name and description), for content that
