@@ -139,6 +139,22 @@ protected:
         return 0;
     }
 
+    // Picks file in the one file dialog on screen and presses its button, as the user would.
+    static void pickInDialog(const juce::File& file)
+    {
+        const auto dialogs = onScreen<juce::FileChooserDialogBox>();
+        ASSERT_EQ(dialogs.size(), 1u) << "one file dialog";
+        auto* browser = findInside<juce::FileBrowserComponent>(*dialogs[0]);
+        ASSERT_NE(browser, nullptr);
+        browser->setRoot(file.getParentDirectory());
+        browser->setFileName(file.getFileName());
+        auto* open = findInside<juce::TextButton>(*dialogs[0], [browser](juce::TextButton& b) { return b.getButtonText() == browser->getActionVerb(); });
+        ASSERT_NE(open, nullptr);
+        open->triggerClick();
+        pumpFor(300);
+        EXPECT_TRUE(onScreen<juce::FileChooserDialogBox>().empty());
+    }
+
     double kickFrequency()
     {
         parameter("reverb")->setValue(0.0f);
@@ -169,6 +185,14 @@ TEST_F(ContentChooserTest, ChoosingInstalledContentPlaysItAndABrokenFileIsRefuse
     EXPECT_EQ(listed[2].first, kInstalledName);
     EXPECT_LT(kickFrequency(), 400.0) << "RH-FUNX's own kick";
 
+    // The kit buttons' second cell, where the name is written.
+    auto kitName = [this] {
+        juce::Component* grid = find("Drum Kit");
+        return grid != nullptr ? grid->createComponentSnapshot({grid->getWidth() / 3, 10, grid->getWidth() / 3, grid->getHeight() / 4}, true, 1.0f)
+                               : juce::Image();
+    };
+    const juce::Image nameBefore = kitName();
+
     HostEar ear;
     processor->addListener(&ear);
     const int style = processor->getParameterIndex("style");
@@ -188,6 +212,20 @@ TEST_F(ContentChooserTest, ChoosingInstalledContentPlaysItAndABrokenFileIsRefuse
     menuFiles(&ticked, kInstalledName);
     EXPECT_TRUE(ticked) << "the playing content is ticked";
     EXPECT_EQ(parameter("kit")->getText(), "Sines");
+    const juce::Image nameAfter = kitName();
+    ASSERT_TRUE(nameBefore.isValid() && nameAfter.isValid());
+    int changed = 0;
+    for (int y = 0; y < nameAfter.getHeight(); ++y)
+        for (int x = 0; x < nameAfter.getWidth(); ++x)
+            changed += nameAfter.getPixelAt(x, y) != nameBefore.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_GT(changed, 50) << "the kit button names the new kit";
+    {
+        // The window on the new content, for the eye.
+        const juce::File file = juce::File(RHFUNX_SCREENSHOT_DIR).getChildFile("rhfunx-editor-content.png");
+        file.deleteFile();
+        juce::FileOutputStream stream(file);
+        juce::PNGImageFormat().writeImageToStream(e.createComponentSnapshot(e.getLocalBounds(), true, 1.0f), stream);
+    }
     auto* styles = control<JSComboBox>("style");
     ASSERT_NE(styles, nullptr);
     ASSERT_EQ(styles->getNumItems(), 3);
@@ -221,6 +259,24 @@ TEST_F(ContentChooserTest, ChoosingInstalledContentPlaysItAndABrokenFileIsRefuse
         EXPECT_EQ(chooser()->getContentName(), kInstalledName);
         EXPECT_NEAR(kickFrequency(), sinekit::kKickHz, sinekit::kKickHz * 0.03) << "attempt " << attempt;
         EXPECT_EQ(processor->getContentPathFromSettingsFile(true), installed);
+    }
+
+    // "Choose a content file..." ("change_blob"): a file dialog; a broken file picked there is refused
+    // the same way, a good one plays.
+    if (hasDisplay())
+    {
+        chooser()->menuItemChosen(ContentChooser::kOtherFileItem);
+        pumpFor(50);
+        pickInDialog(PlatformPaths::userContentFolder().getChildFile("Broken.blob"));
+        EXPECT_EQ(alerts().size(), 1u);
+        answerAlerts();
+        EXPECT_EQ(processor->getLoadedContentPath(), installed);
+        chooser()->menuItemChosen(ContentChooser::kOtherFileItem);
+        pumpFor(50);
+        pickInDialog(juce::File(RHFUNX_BLOB_PATH));
+        EXPECT_TRUE(alerts().empty());
+        EXPECT_EQ(processor->getLoadedContentPath(), juce::String(RHFUNX_BLOB_PATH));
+        EXPECT_LT(kickFrequency(), 400.0);
     }
 
     // Back to the product's own content.
@@ -268,20 +324,11 @@ TEST_F(ContentChooserTest, AMissingContentFileAtStartAsksOnceAndTheChoicePlays)
     EXPECT_TRUE(shown[0]->getDescription().contains("RH-FUNX.blob was not found")) << shown[0]->getDescription();
     EXPECT_TRUE(onScreen<juce::FileChooserDialogBox>().empty()) << "the dialog follows the message";
     answerAlerts();
-    auto dialogs = onScreen<juce::FileChooserDialogBox>();
-    ASSERT_EQ(dialogs.size(), 1u) << "the file dialog, once";
+    EXPECT_EQ(onScreen<juce::FileChooserDialogBox>().size(), 1u) << "the file dialog, once";
     EXPECT_TRUE(alerts().empty());
 
     // The user picks the file in the dialog and presses its button.
-    auto* browser = findInside<juce::FileBrowserComponent>(*dialogs[0]);
-    ASSERT_NE(browser, nullptr);
-    browser->setRoot(work);
-    browser->setFileName("Chosen.blob");
-    auto* open = findInside<juce::TextButton>(*dialogs[0], [browser](juce::TextButton& b) { return b.getButtonText() == browser->getActionVerb(); });
-    ASSERT_NE(open, nullptr);
-    open->triggerClick();
-    pumpFor(300);
-    EXPECT_TRUE(onScreen<juce::FileChooserDialogBox>().empty());
+    pickInDialog(work.getChildFile("Chosen.blob"));
     EXPECT_TRUE(alerts().empty()) << "nothing more is asked";
 
     EXPECT_EQ(processor->getLoadedContentPath(), work.getChildFile("Chosen.blob").getFullPathName());
