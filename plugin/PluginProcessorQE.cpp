@@ -57,7 +57,9 @@ PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const j
         index.store(-1, relaxed);
     setupInstrument(delegate);
     engine->setParameterChangeListener(this);
-    liveEngine.store(engine.get());
+    outputs = std::make_unique<EngineOutputs>();
+    outputs->engine = engine.get();
+    liveEngine.store(outputs.get());
     // Hosts ask for the latency before they prepare the plug-in: one engine block (see playDelayLine).
     setLatencySamples(std::max(engine->getMaxBlockSize(), 1));
 }
@@ -357,6 +359,8 @@ bool PluginProcessorQE::loadContentFile(const juce::String& path, juce::String& 
     {
         // Audio set up as the host prepared this instance, before the audio thread can see the engine.
         const std::lock_guard<std::mutex> lock(audioSetupMutex);
+        auto freshOutputs = std::make_unique<EngineOutputs>();
+        freshOutputs->engine = fresh.get();
         // The new engine's preload is read here, whole: its first notes sound.
         fresh->startStreamingSampleData(true);
         streamingStartPending = false;
@@ -367,7 +371,9 @@ bool PluginProcessorQE::loadContentFile(const juce::String& path, juce::String& 
             if (fresh->getMaxBlockSize() != blockSize && !fresh->setRenderBlockSize(blockSize))
                 return refuse("it cannot render in blocks of " + juce::String(blockSize) + " samples");
             fresh->setSampleRate(static_cast<float>(sampleRate));
-            fresh->setAudioOutputBuffers(engineOutputs, kOutputChannelCounts);
+            freshOutputs->channels[0] = delayBuffer.data();
+            freshOutputs->channels[1] = delayBuffer.data() + 2 * blockSize;
+            fresh->setAudioOutputBuffers(freshOutputs->channels, kOutputChannelCounts);
             fresh->startAudio();
         }
         fresh->setMidiCCAssignment(-1, std::string());
@@ -381,7 +387,8 @@ bool PluginProcessorQE::loadContentFile(const juce::String& path, juce::String& 
             if (p == nullptr || offered.count(p->getEngineIndex()) == 0)
                 continue;
             QuarnEngine::QEParameter* q = offered.at(p->getEngineIndex());
-            const float before = p->getValue();
+            // The plug-in parameter's own copy: the engine's value is the host thread's to write meanwhile.
+            const float before = p->getCurrentValue();
             const float real = p->minValue + (p->maxValue - p->minValue) * before;
             const float low = q->getMinValue(), high = q->getMaxValue();
             const float after = high > low ? juce::jlimit(0.0f, 1.0f, (real - low) / (high - low)) : 0.0f;
@@ -408,9 +415,10 @@ bool PluginProcessorQE::loadContentFile(const juce::String& path, juce::String& 
         // once no call is inside it (releaseRetiredEngines).
         fresh->setParameterChangeListener(this);
         engine->setParameterChangeListener(nullptr);
-        liveEngine.store(fresh.get());
-        retiredEngines.push_back(std::move(engine));
+        liveEngine.store(freshOutputs.get());
+        retiredEngines.emplace_back(std::move(engine), std::move(outputs));
         engine = std::move(fresh);
+        outputs = std::move(freshOutputs);
         if (descriptionsChanged)
             updateHostDisplay(juce::AudioProcessor::ChangeDetails().withParameterInfoChanged(true));
     }
@@ -537,7 +545,7 @@ void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
         streamingStartPending = false;
         engine->startStreamingSampleData(true);
     }
-    engine->setAudioOutputBuffers(engineOutputs, kOutputChannelCounts);
+    engine->setAudioOutputBuffers(outputs->channels, kOutputChannelCounts);
     engine->startAudio();
     blockSize = std::max(engine->getMaxBlockSize(), 1);
     setLatencySamples(blockSize);
@@ -625,13 +633,13 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
     // The engine of this block: a new one (other content) hears the transport afresh.
     const EngineUse use(&engineUsers);
-    QuarnEngine::QEPub* current = liveEngine.load();
+    EngineOutputs* current = liveEngine.load();
     if (current != blockEngine)
     {
         blockEngine = current;
         sentTransportAt = -1;
     }
-    blockEngine->setOfflineRenderingMode(isNonRealtime());
+    blockEngine->engine->setOfflineRenderingMode(isNonRealtime());
     queueHostEvents(midi, numSamples);
     sendOnScreenRequests();
     playDelayLine(buffer);
@@ -643,13 +651,13 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 void PluginProcessorQE::handleHostMidi(const juce::uint8* bytes)
 {
     if (!handleMidiEvent(bytes))
-        blockEngine->receiveMidi(bytes, 0.0f);
+        blockEngine->engine->receiveMidi(bytes, 0.0f);
 }
 
 void PluginProcessorQE::sendToEngine(const juce::uint8* bytes)
 {
     if (blockEngine != nullptr)
-        blockEngine->receiveMidi(bytes, 0.0f);
+        blockEngine->engine->receiveMidi(bytes, 0.0f);
 }
 
 // ---- The delay line ----------------------------------------------------------------------------------------
@@ -774,10 +782,12 @@ void PluginProcessorQE::renderEngineBlock(long long start)
 {
     const int n0 = blockSize;
     const int write = static_cast<int>(start % (2 * n0));
-    engineOutputs[0] = delayBuffer.data() + write;
-    engineOutputs[1] = delayBuffer.data() + 2 * n0 + write;
-    std::fill(engineOutputs[0], engineOutputs[0] + n0, 0.0f);
-    std::fill(engineOutputs[1], engineOutputs[1] + n0, 0.0f);
+    float** channels = blockEngine->channels;
+    channels[0] = delayBuffer.data() + write;
+    channels[1] = delayBuffer.data() + 2 * n0 + write;
+    std::fill(channels[0], channels[0] + n0, 0.0f);
+    std::fill(channels[1], channels[1] + n0, 0.0f);
+    QuarnEngine::QEPub& playing = *blockEngine->engine;
     int rendered = 0;
     while (queueCount > 0)
     {
@@ -787,13 +797,13 @@ void PluginProcessorQE::renderEngineBlock(long long start)
         const int offset = static_cast<int>(std::clamp<long long>(event.at - start, 0, n0));
         if (offset > rendered)
         {
-            blockEngine->renderVoices(rendered, offset - rendered);
+            playing.renderVoices(rendered, offset - rendered);
             rendered = offset;
         }
         switch (event.kind)
         {
         case QueuedEvent::Transport:
-            blockEngine->syncToHostTransport(event.transport, offset);
+            playing.syncToHostTransport(event.transport, offset);
             break;
         case QueuedEvent::Midi:
             handleHostMidi(event.bytes);
@@ -803,6 +813,6 @@ void PluginProcessorQE::renderEngineBlock(long long start)
         --queueCount;
     }
     if (rendered < n0)
-        blockEngine->renderVoices(rendered, n0 - rendered);
-    blockEngine->renderEffects(n0);
+        playing.renderVoices(rendered, n0 - rendered);
+    playing.renderEffects(n0);
 }

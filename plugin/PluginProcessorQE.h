@@ -134,15 +134,27 @@ private:
     // Any thread (usually the audio thread): a value changed inside the engine; the host is told of it.
     void parameterChanged(QuarnEngine::QEParameter* parameter) override;
 
+    // An engine and the output pointers it reads at each render call, which the audio thread points into
+    // the delay line for each engine block. Each engine has pointers of its own: those of an engine
+    // being set up on the message thread are never the ones the audio thread writes.
+    struct EngineOutputs
+    {
+        QuarnEngine::QEPub* engine = nullptr;
+        float* channels[2] = {};
+    };
+
     std::vector<float> delayBuffer;
-    // The engine the audio thread renders: the message thread's `engine`, published for the next block.
-    std::atomic<QuarnEngine::QEPub*> liveEngine{nullptr};
+    // The message thread's `engine` and its outputs.
+    std::unique_ptr<EngineOutputs> outputs;
+    // The engine the audio thread renders: `outputs`, published for the next block.
+    std::atomic<EngineOutputs*> liveEngine{nullptr};
     // Audio thread: the engine of the block being rendered.
-    QuarnEngine::QEPub* blockEngine = nullptr;
+    EngineOutputs* blockEngine = nullptr;
     // Threads inside an engine call that found the engine through liveEngine or a parameter.
     std::atomic<int> engineUsers{0};
-    // Message thread: engines swapped out, destroyed once engineUsers has been seen at 0.
-    std::vector<std::unique_ptr<QuarnEngine::QEPub>> retiredEngines;
+    // Message thread: engines swapped out (with their outputs), destroyed once engineUsers has been
+    // seen at 0.
+    std::vector<std::pair<std::unique_ptr<QuarnEngine::QEPub>, std::unique_ptr<EngineOutputs>>> retiredEngines;
     // prepareToPlay (any host thread) against a content change setting up its engine.
     std::mutex audioSetupMutex;
     int contentGeneration = 0;
@@ -151,7 +163,6 @@ private:
     // Asynchronous answers (file dialog, message boxes) find the processor through this; it goes first.
     std::shared_ptr<PluginProcessorQE*> alive;
     int blockSize = 0;
-    float* engineOutputs[2] = {};
     bool contentErrorShown = false;
     bool streamingStartPending = true;
     bool prepared = false;

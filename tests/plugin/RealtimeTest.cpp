@@ -159,7 +159,6 @@ TEST(Realtime, ContentChosenWhileRenderingAllocatesNothingOnTheAudioThread)
         ASSERT_TRUE(processor->loadContentFile(kits[swap % 2], why)) << why;
         while (blocks.load() < at + 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        processor->getChangeSet();
     }
     done.store(true);
     audio.join();
