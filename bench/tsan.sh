@@ -3,8 +3,9 @@
 # work crosses threads: the disk streaming server, preload sharing between instances, samples removed
 # while the disk thread reads them, and the facade rendering on an audio thread while the message
 # thread rebuilds the instrument. With PLUGIN=1 it also builds the plug-in (JUCE with the sanitizer:
-# much longer) and runs its real-time check, processBlock on an audio thread of its own, and the host
-# notifications that the message thread sends of changes made on the audio thread.
+# much longer) and runs its real-time check, processBlock on an audio thread of its own, the host
+# notifications that the message thread sends of changes made on the audio thread, and content swapped
+# in while an audio thread renders and a host thread automates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -20,6 +21,6 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 build-tsan/tests/qe_tests \
   --gtest_filter='DiskStreamServer*:StreamBuffer*:SharedPreload*:ContentFacade*:FacadeQueries.ZonesRemoved*:ThreadedFacade*:Facade.StructuralWrites*'
 if [ "$PLUGIN" = 1 ]; then
-  (cd build-tsan/tests/plugin && RHFUNX_HOME="$PWD/home" ./rhfunx_plugin_tests --gtest_filter='Realtime*:ProcessorOutput*:ProcessorHost*')
+  (cd build-tsan/tests/plugin && RHFUNX_HOME="$PWD/home" ./rhfunx_plugin_tests --gtest_filter='Realtime*:ProcessorOutput*:ProcessorHost*:ContentSwap.Swaps*')
 fi
 echo "tsan.sh: no data race reported"

@@ -109,15 +109,21 @@ int DSPParameter::getParamIndexFromAllSources() const
 
 float DSPParameterQE::getValue() const
 {
-    return engineParameter != nullptr ? engineParameter->getValue() : DSPParameter::getValue();
+    const EngineUse use(engineUsers);
+    const QuarnEngine::QEParameter* p = engineParameter.load();
+    return p != nullptr ? p->getValue() : DSPParameter::getValue();
 }
 
 juce::String DSPParameterQE::getText(float value) const
 {
-    return engineParameter != nullptr ? juce::String(engineParameter->getText(value)) : DSPParameter::getText(value);
+    const EngineUse use(engineUsers);
+    const QuarnEngine::QEParameter* p = engineParameter.load();
+    return p != nullptr ? juce::String(p->getText(value)) : DSPParameter::getText(value);
 }
 
 juce::String DSPParameterQE::getPersistentStepName(int step) const
 {
-    return engineParameter != nullptr ? juce::String(engineParameter->getPersistentStepName(step)) : juce::String();
+    const EngineUse use(engineUsers);
+    const QuarnEngine::QEParameter* p = engineParameter.load();
+    return p != nullptr ? juce::String(p->getPersistentStepName(step)) : juce::String();
 }

@@ -105,14 +105,40 @@ protected:
     std::function<void(DSPParameter*)> valueChanged;
 };
 
-// A plug-in parameter that presents an engine parameter (not owned).
+// Counts a thread inside an engine for the length of a call. The processor destroys an engine it has
+// swapped out only once it has seen no call running: every call that may still have found the old
+// engine has ended by then. Any thread; never blocks.
+class EngineUse
+{
+public:
+    explicit EngineUse(std::atomic<int>* users_) : users(users_)
+    {
+        if (users != nullptr)
+            users->fetch_add(1);
+    }
+    ~EngineUse()
+    {
+        if (users != nullptr)
+            users->fetch_sub(1);
+    }
+    EngineUse(const EngineUse&) = delete;
+    EngineUse& operator=(const EngineUse&) = delete;
+
+private:
+    std::atomic<int>* users;
+};
+
+// A plug-in parameter that presents an engine parameter (not owned). The processor may hand it the
+// parameter of another engine when the content changes (message thread); its reads of the engine are
+// counted in the processor's engine users.
 class DSPParameterQE : public DSPParameter
 {
 public:
     using DSPParameter::DSPParameter;
 
-    void setEngineParameter(QuarnEngine::QEParameter* parameter) { engineParameter = parameter; }
-    QuarnEngine::QEParameter* getEngineParameter() const override { return engineParameter; }
+    void setEngineParameter(QuarnEngine::QEParameter* parameter) { engineParameter.store(parameter); }
+    QuarnEngine::QEParameter* getEngineParameter() const override { return engineParameter.load(); }
+    void setEngineUsers(std::atomic<int>* users) { engineUsers = users; }
 
     float getValue() const override;
     using DSPParameter::getText;
@@ -120,5 +146,6 @@ public:
     juce::String getPersistentStepName(int step) const override;
 
 private:
-    QuarnEngine::QEParameter* engineParameter = nullptr;
+    std::atomic<QuarnEngine::QEParameter*> engineParameter{nullptr};
+    std::atomic<int>* engineUsers = nullptr;
 };

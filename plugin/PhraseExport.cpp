@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // bass drum 1 → Bass Drum 1, bass drum 2 → Acoustic Bass Drum, snare 1 → Acoustic Snare, percussion →
 // Cowbell, snare 2 → Electric Snare, tom low → Low Floor Tom, hihat 1 → Closed Hi-Hat, tom mid →
@@ -238,6 +239,16 @@ juce::MemoryBlock PhraseExport::toMidiFile(const Phrase& phrase, bool generalMid
     track.writeByte(0x03);
     putVarLength(track, static_cast<uint32_t>(nameBytes));
     track.write(name.toRawUTF8(), nameBytes);
+    if (!generalMidi)
+    {
+        // Says whose keys the notes are on, so that RH-FUNX takes such a file back as it is.
+        const size_t instrumentBytes = std::strlen(kSoundKeysInstrument);
+        putVarLength(track, 0);
+        track.writeByte(static_cast<char>(0xFF));
+        track.writeByte(0x04);
+        putVarLength(track, static_cast<uint32_t>(instrumentBytes));
+        track.write(kSoundKeysInstrument, instrumentBytes);
+    }
     int denominatorPower = 0;
     while ((1 << denominatorPower) < phrase.denominator && denominatorPower < 7)
         ++denominatorPower;

@@ -23,6 +23,9 @@ public:
     static constexpr int kDrumChannel = 9;       // MIDI channel 10
     // General MIDI drum notes of the sixteen sounds in key order (README: "Drag a groove into your DAW").
     static const int kGeneralMidiNotes[kNumSounds];
+    // The instrument name of a file whose notes are on the sound keys (not General MIDI): qe pack
+    // --grooves (tools/qe/QeGrooves.cpp) takes the keys of such a file as they are.
+    static constexpr const char* kSoundKeysInstrument = "RH-FUNX";
 
     struct Note
     {

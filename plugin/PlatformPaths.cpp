@@ -87,6 +87,11 @@ juce::File userSettingsFolder()
     return productFolder(dataHome()).getChildFile("Settings");
 }
 
+juce::File userContentFolder()
+{
+    return productFolder(dataHome()).getChildFile("Content");
+}
+
 juce::Array<juce::File> installedShareFolders()
 {
     const juce::File home = redirectedHome();

@@ -10,10 +10,12 @@
 //   settings (all users)  /etc/xdg/ZUVO/RH-FUNX/RH-FUNX.settings
 //   user presets          $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Presets
 //   user settings folder  $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Settings
+//   user content          $XDG_DATA_HOME (or ~/.local/share)/ZUVO/RH-FUNX/Content (qe pack --install)
 //   installed data        $XDG_DATA_DIRS (or /usr/local/share:/usr/share), then <install prefix>/share,
 //                         each followed by ZUVO/RH-FUNX: the first of these folders that exists
 //   factory presets       <installed data>/Presets
-//   content               <installed data>/RH-FUNX.blob (each of the folders in turn)
+//   content               <installed data>/RH-FUNX.blob (each of the folders in turn); more content
+//                         files to choose from in <installed data>/Content
 //   acknowledgments       <installed data>/acknowledgments.rtf
 //   cache                 $XDG_CACHE_HOME (or ~/.cache)/ZUVO/RH-FUNX
 // When the environment variable RHFUNX_HOME names a folder, every one of these lives below it
@@ -32,6 +34,8 @@ juce::File updateChoiceFile();
 juce::File allUsersSettingsFile();
 juce::File userPresetFolder();
 juce::File userSettingsFolder();
+// Content files the user installed (qe pack --install writes them there).
+juce::File userContentFolder();
 juce::File factoryPresetFolder();
 // Files the plug-in makes for others to take and may lose at any time (the phrases dragged out of the
 // editor).

@@ -7,6 +7,8 @@
 
 #include "PlatformPaths.h"
 #include "QEBlobFileReader.h"
+#include "QEContentManager.h"
+#include "platform/multi/BlobAccessAdapter.h"
 #include "platform/SingleInstrumentContent.h"
 #include "state/DebugText.h"
 
@@ -52,7 +54,8 @@ PluginProcessorQE* PluginProcessorQE::takeCreatedOnThisThread()
 }
 
 PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const juce::String& instrumentText_)
-    : instrumentText(instrumentText_), engine(std::make_unique<QuarnEngine::QEPub>())
+    : instrumentText(instrumentText_), engine(std::make_unique<QuarnEngine::QEPub>()),
+      alive(std::make_shared<PluginProcessorQE*>(this))
 {
     createdOnThisThread = this;
     liveInstances.fetch_add(1);
@@ -60,14 +63,20 @@ PluginProcessorQE::PluginProcessorQE(QuarnEngine::IBlobAccess* delegate, const j
         index.store(-1, relaxed);
     setupInstrument(delegate);
     engine->setParameterChangeListener(this);
+    outputs = std::make_unique<EngineOutputs>();
+    outputs->engine = engine.get();
+    liveEngine.store(outputs.get());
     // Hosts ask for the latency before they prepare the plug-in: one engine block (see playDelayLine).
     setLatencySamples(std::max(engine->getMaxBlockSize(), 1));
 }
 
 PluginProcessorQE::~PluginProcessorQE()
 {
+    *alive = nullptr;
+    chooser.reset();
     stopNotifications();
     engine->setParameterChangeListener(nullptr);
+    retiredEngines.clear();
     engine.reset();
     // The sample data of the last instance goes back to the system: the C library would otherwise keep
     // the freed memory (tens of megabytes of small regions) in the host's heap.
@@ -128,44 +137,75 @@ juce::String PluginProcessorQE::getContentPath()
     for (const juce::File& candidate : PlatformPaths::contentCandidates(expectedContentFileName()))
         if (isValidContentPath(candidate.getFullPathName()))
             return candidate.getFullPathName();
-    return locateBlobFile();
+    return {};
 }
 
 juce::String PluginProcessorQE::locateBlobFile()
 {
     const juce::String expected = expectedContentFileName();
     const juce::String description = expected == "QEInstrument.blob" ? juce::String("a Quarn Engine instrument blob file") : expected;
-    const juce::String text = "Please locate " + description + " in the upcoming file dialog!";
     if (!PlatformPaths::hasDisplay() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
     {
-        printLine(juce::String(PlatformPaths::kProduct) + ": " + text.upToFirstOccurrenceOf(" in the", false, false)
+        printLine(juce::String(PlatformPaths::kProduct) + ": Please locate " + description
                   + " (no display: set \"content\" in " + PlatformPaths::userSettingsFile().getFullPathName() + ")");
         return {};
     }
-    // Plug-ins may not run modal loops here: the dialog answers later, and its file is used by the
-    // next instance.
-    juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, PlatformPaths::kProduct, text);
-    auto chooser = std::make_shared<juce::FileChooser>("Please locate " + description, juce::File(), "*.blob");
+    // Plug-ins may not run modal loops here: the dialog answers later, and its file is loaded then.
+    juce::File start = PlatformPaths::userContentFolder();
+    if (!start.isDirectory())
+        start = loadedContentPath.isNotEmpty() ? juce::File(loadedContentPath).getParentDirectory() : juce::File();
+    chooser = std::make_unique<juce::FileChooser>("Please locate " + description, start, "*.blob");
+    std::weak_ptr<PluginProcessorQE*> weak = alive;
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                         [chooser](const juce::FileChooser& fc) {
-                             const juce::String chosen = fc.getResult().getFullPathName();
-                             if (isValidContentPath(chosen))
-                             {
-                                 auto settings = openSettings(true);
-                                 settings->setValue(kContentKey, chosen);
-                                 settings->saveIfNeeded();
-                                 juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon,
-                                                                             "DAW relaunch required!",
-                                                                             "Reassociated plug-in content.\nPlease relaunch your plug-in host!");
-                             }
+                         [weak](const juce::FileChooser& fc) {
+                             auto self = weak.lock();
+                             const juce::File chosen = fc.getResult();
+                             if (self == nullptr || *self == nullptr || chosen == juce::File())
+                                 return;
+                             juce::String why;
+                             (*self)->loadContentFile(chosen.getFullPathName(), why);
                          });
     return {};
 }
 
 void PluginProcessorQE::associateBlobFile()
 {
-    // The dialog's answer goes to the settings files; the running engine keeps its content.
     locateBlobFile();
+}
+
+void PluginProcessorQE::reportContentProblem(const juce::String& text)
+{
+    contentMessage = text;
+    printLine(juce::String(PlatformPaths::kProduct) + ": " + text.replace("\n\n", " ").replace("\n", " "));
+    if (PlatformPaths::hasDisplay() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, PlatformPaths::kProduct, text);
+}
+
+void PluginProcessorQE::askForContentAtStart(const juce::String& problem)
+{
+    if (contentErrorShown)
+        return;
+    contentErrorShown = true;
+    const juce::String text = problem + "\n\nPlease locate " + expectedContentFileName() + " in the upcoming file dialog.";
+    contentMessage = problem;
+    if (!PlatformPaths::hasDisplay() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    {
+        printLine(juce::String(PlatformPaths::kProduct) + ": " + problem.replace("\n\n", " ").replace("\n", " ")
+                  + " (choose the content in the window, or set \"content\" in " + PlatformPaths::userSettingsFile().getFullPathName() + ")");
+        return;
+    }
+    // One message; the file dialog follows once it is read.
+    std::weak_ptr<PluginProcessorQE*> weak = alive;
+    juce::NativeMessageBox::showAsync(juce::MessageBoxOptions()
+                                          .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle(PlatformPaths::kProduct)
+                                          .withMessage(text)
+                                          .withButton("OK"),
+                                      [weak](int) {
+                                          auto self = weak.lock();
+                                          if (self != nullptr && *self != nullptr)
+                                              (*self)->locateBlobFile();
+                                      });
 }
 
 void PluginProcessorQE::showContentError(const juce::String& path)
@@ -174,10 +214,34 @@ void PluginProcessorQE::showContentError(const juce::String& path)
         return;
     contentErrorShown = true;
     const juce::String text = "Content could not be loaded from\n\n" + path + "...\n\nPlease re-install!";
+    contentMessage = text;
     if (PlatformPaths::hasDisplay() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Rhythmoid FUNX", text);
     else
         printLine("Rhythmoid FUNX: " + text.replace("\n\n", " "));
+}
+
+juce::Array<juce::File> PluginProcessorQE::listContentFiles()
+{
+    juce::Array<juce::File> files;
+    for (const juce::File& candidate : PlatformPaths::contentCandidates(expectedContentFileName()))
+        if (isValidContentPath(candidate.getFullPathName()))
+        {
+            files.add(candidate);
+            break;
+        }
+    juce::Array<juce::File> folders;
+    for (const juce::File& folder : PlatformPaths::installedShareFolders())
+        folders.addIfNotAlreadyThere(folder.getChildFile("Content"));
+    folders.addIfNotAlreadyThere(PlatformPaths::userContentFolder());
+    for (const juce::File& folder : folders)
+    {
+        juce::Array<juce::File> found = folder.findChildFiles(juce::File::findFiles, false, "*.blob");
+        found.sort();
+        for (const juce::File& file : found)
+            files.addIfNotAlreadyThere(file);
+    }
+    return files;
 }
 
 bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
@@ -200,10 +264,16 @@ bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
     }
     else
     {
+        // No content, or content that does not load: the user is asked once, and what is chosen then
+        // plays in this instance.
         path = getContentPath();
         loaded = path.isNotEmpty() && engine->initialiseFromBlobFile(path.toStdString());
         if (loaded)
             loadedContentPath = path;
+        if (path.isEmpty())
+            askForContentAtStart("The content file " + expectedContentFileName() + " was not found.");
+        else if (!loaded || engine->getInstrumentNames().empty())
+            askForContentAtStart("Content could not be loaded from\n\n" + path);
     }
     if (!loaded)
         showContentError(path);
@@ -221,15 +291,184 @@ bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
     return loaded && !names.empty();
 }
 
+// ---- Content chosen at run time ------------------------------------------------------------------------
+
+std::unique_ptr<QuarnEngine::QEPub> PluginProcessorQE::buildEngine(const juce::String& path, juce::String& why)
+{
+    if (!isValidContentPath(path))
+    {
+        why = juce::File::isAbsolutePath(path) && juce::File(path).exists() ? "it cannot be read" : "there is no such file";
+        return nullptr;
+    }
+    {
+        // The engine takes a file without a table of contents for content without instruments: the
+        // reader tells the two apart.
+        QuarnEngine::QEBlobFileReader reader;
+        QuarnEngine::BlobAccessAdapter adapter(&reader);
+        QuarnEngine::QEContentManager manager;
+        manager.setBlobAccessAdapter(&adapter);
+        if (!reader.setPath(path.toStdString()) || !manager.initialise())
+        {
+            why = "it is not a content file";
+            return nullptr;
+        }
+    }
+    auto fresh = std::make_unique<QuarnEngine::QEPub>();
+    if (!fresh->initialiseFromBlobFile(path.toStdString()))
+    {
+        why = "it is not a content file";
+        return nullptr;
+    }
+    const std::vector<std::string> names = fresh->getInstrumentNames();
+    if (names.empty())
+    {
+        why = "it holds no instrument";
+        return nullptr;
+    }
+    if (!fresh->loadInstrument(names.front()) || fresh->getInstrument() == nullptr)
+    {
+        why = "its instrument " + juce::String(names.front()).quoted() + " could not be loaded";
+        return nullptr;
+    }
+    return fresh;
+}
+
+bool PluginProcessorQE::loadContentFile(const juce::String& path, juce::String& why)
+{
+    auto refuse = [&](const juce::String& reason) {
+        why = reason;
+        reportContentProblem("The content file\n\n" + path + "\n\ncould not be loaded: " + reason + ".\n\nThe current content plays on.");
+        return false;
+    };
+    std::unique_ptr<QuarnEngine::QEPub> fresh = buildEngine(path, why);
+    if (fresh == nullptr)
+        return refuse(why);
+
+    // The host knows this instance's parameters by their keys and indices for its whole life: the new
+    // content must offer the same controls (RH-FUNX content packed by qe pack offers its template's).
+    const std::map<int, QuarnEngine::QEParameter*>& offered = fresh->getParamsByIndex();
+    int presented = 0;
+    for (const auto& entry : getDSPParameters())
+    {
+        const DSPParameter* p = entry.second;
+        if (p->getEngineIndex() == DSPParameter::kNoEngineIndex)
+            continue;
+        ++presented;
+        auto it = offered.find(p->getEngineIndex());
+        if (it == offered.end() || juce::String(it->second->getKey()) != p->getKey())
+            return refuse("its controls are not this instance's (it has no control " + p->getKey().quoted() + " in the place of this one's)");
+    }
+    if (presented > 0 && static_cast<int>(offered.size()) != presented)
+        return refuse("it has " + juce::String(static_cast<int>(offered.size())) + " controls where this instance has "
+                      + juce::String(presented));
+
+    {
+        // Audio set up as the host prepared this instance, before the audio thread can see the engine.
+        const std::lock_guard<std::mutex> lock(audioSetupMutex);
+        auto freshOutputs = std::make_unique<EngineOutputs>();
+        freshOutputs->engine = fresh.get();
+        // The new engine's preload is read here, whole: its first notes sound.
+        fresh->startStreamingSampleData(true);
+        streamingStartPending = false;
+        if (prepared)
+        {
+            // The delay line holds two blocks of the engine that plays: the new one renders blocks of the
+            // same size.
+            if (fresh->getMaxBlockSize() != blockSize && !fresh->setRenderBlockSize(blockSize))
+                return refuse("it cannot render in blocks of " + juce::String(blockSize) + " samples");
+            fresh->setSampleRate(static_cast<float>(sampleRate));
+            for (int c = 0; c < numOutputs * PluginConfig::kChannelsPerOutput; ++c)
+                freshOutputs->channels[static_cast<size_t>(c)] = delayBuffer.data() + 2 * blockSize * c;
+            fresh->setAudioOutputBuffers(freshOutputs->channels.data(), outputChannelCounts.data());
+            fresh->setConnectedOutputs(1);
+            fresh->startAudio();
+        }
+        fresh->setMidiCCAssignment(-1, std::string());
+
+        // The current values move over: a stepped control keeps its step, any other its value in its
+        // own units, held to the new range.
+        bool descriptionsChanged = false;
+        for (const auto& entry : getDSPParameters())
+        {
+            auto* p = dynamic_cast<DSPParameterQE*>(entry.second);
+            if (p == nullptr || offered.count(p->getEngineIndex()) == 0)
+                continue;
+            QuarnEngine::QEParameter* q = offered.at(p->getEngineIndex());
+            // The plug-in parameter's own copy: the engine's value is the host thread's to write meanwhile.
+            const float before = p->getCurrentValue();
+            const float real = p->minValue + (p->maxValue - p->minValue) * before;
+            const float low = q->getMinValue(), high = q->getMaxValue();
+            const float after = high > low ? juce::jlimit(0.0f, 1.0f, (real - low) / (high - low)) : 0.0f;
+            q->setValue(after);
+            std::vector<juce::String> steps;
+            for (const std::string& step : q->getStepNames())
+                steps.emplace_back(step);
+            descriptionsChanged = descriptionsChanged || p->name != juce::String(q->getName()) || p->minValue != low
+                                  || p->maxValue != high || p->resolution != q->getResolution() || p->stepNames != steps;
+            p->name = q->getName();
+            p->minValue = low;
+            p->maxValue = high;
+            p->resolution = q->getResolution();
+            p->initValue = q->getInitValue();
+            p->defaultValue = q->getDefaultValue();
+            p->stepNames = std::move(steps);
+            p->storeCurrentValue(q->getValue());
+            p->setEngineParameter(q);
+            if (p->getCurrentValue() != before)
+                requestHostNotification(entry.first);
+        }
+
+        // The swap: the audio thread renders the new engine from its next block on; the old one goes
+        // once no call is inside it (releaseRetiredEngines).
+        fresh->setParameterChangeListener(this);
+        engine->setParameterChangeListener(nullptr);
+        liveEngine.store(freshOutputs.get());
+        retiredEngines.emplace_back(std::move(engine), std::move(outputs));
+        engine = std::move(fresh);
+        outputs = std::move(freshOutputs);
+        if (descriptionsChanged)
+            updateHostDisplay(juce::AudioProcessor::ChangeDetails().withParameterInfoChanged(true));
+    }
+    loadedContentPath = path;
+    instrumentText = {};
+    contentMessage = {};
+    contentErrorShown = false;
+    if (getDSPParameters().empty())
+    {
+        // The instance started without content: its parameters come now.
+        retrieveAllDspParameters();
+        for (const auto& entry : getDSPParameters())
+            setParameterInDspLib(entry.second);
+    }
+    for (const auto& entry : getDSPParameters())
+        addToChangeSet(entry.first);
+    ++contentGeneration;
+    updateContentPath(true, path);
+    releaseRetiredEngines();
+    return true;
+}
+
+void PluginProcessorQE::releaseRetiredEngines()
+{
+    // A count of 0 seen after the swap means every call that found an old engine has ended.
+    if (!retiredEngines.empty() && engineUsers.load() == 0)
+        retiredEngines.clear();
+}
+
 // ---- Parameters ----------------------------------------------------------------------------------------
 
 void PluginProcessorQE::retrieveAllDspParameters()
 {
+    // The host reads the parameter list once, when it gets the processor: parameters that appear later
+    // (content first chosen while the instance runs) are the window's, the state's and the presets'
+    // only.
+    const bool hostHasTheList = areParametersInitialised();
     for (const auto& entry : engine->getParamsByIndex())
     {
         QuarnEngine::QEParameter* source = entry.second;
         auto* parameter = new DSPParameterQE(this, juce::String(source->getKey()),
                                              [this](DSPParameter* p) { parameterValueChanged(p); });
+        parameter->setEngineUsers(&engineUsers);
         parameter->name = source->getName();
         parameter->minValue = source->getMinValue();
         parameter->maxValue = source->getMaxValue();
@@ -237,7 +476,7 @@ void PluginProcessorQE::retrieveAllDspParameters()
         parameter->initValue = source->getInitValue();
         parameter->defaultValue = source->getDefaultValue();
         parameter->storeCurrentValue(source->getValue());
-        parameter->persistence = source->getPersistence();
+        parameter->persistence = hostHasTheList ? source->getPersistence() & ~1 : source->getPersistence();
         parameter->automatable = source->isAutomatable();
         parameter->inverted = source->isInverted();
         parameter->engineIndex = entry.first;
@@ -265,12 +504,14 @@ void PluginProcessorQE::retrieveAllDspParameters()
 void PluginProcessorQE::setParameterInDspLib(DSPParameter* parameter)
 {
     // A plug-in parameter that presents an engine parameter holds it: the value goes straight there.
+    const EngineUse use(&engineUsers);
     if (QuarnEngine::QEParameter* target = parameter->getEngineParameter())
         target->setValue(parameter->getCurrentValue());
 }
 
 void PluginProcessorQE::pollEngineChanges()
 {
+    releaseRetiredEngines();
     if (!engine->internalParamChangeOccurred())
         return;
     for (const auto& entry : getDSPParameters())
@@ -297,6 +538,7 @@ void PluginProcessorQE::parameterChanged(QuarnEngine::QEParameter* parameter)
 
 void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
 {
+    const std::lock_guard<std::mutex> lock(audioSetupMutex);
     hostPosition = 0;
     queueHead = 0;
     queueCount = 0;
@@ -310,13 +552,13 @@ void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
         streamingStartPending = false;
         engine->startStreamingSampleData(true);
     }
-    // Every output bus is an engine output of two channels (the list ends with 0), whether the host
-    // enabled it or not; the engine is told which ones the host reads.
+    // Every output bus is an engine output of two channels, whether the host enabled it or not; the
+    // engine is told which ones the host reads.
     numOutputs = std::clamp(getBusCount(false), 1, PluginConfig::kMaxOutputs);
-    int channelCounts[PluginConfig::kMaxOutputs + 1] = {};
+    outputChannelCounts.fill(0);
     for (int o = 0; o < numOutputs; ++o)
-        channelCounts[o] = PluginConfig::kChannelsPerOutput;
-    engine->setAudioOutputBuffers(engineOutputs.data(), channelCounts);
+        outputChannelCounts[static_cast<size_t>(o)] = PluginConfig::kChannelsPerOutput;
+    engine->setAudioOutputBuffers(outputs->channels.data(), outputChannelCounts.data());
     outputsToldToEngine = 1;
     engine->setConnectedOutputs(outputsToldToEngine);
     hostChannelOfOutput.fill(-1);
@@ -329,11 +571,11 @@ void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
     if (delayBuffer.size() < needed)
         delayBuffer.resize(needed);
     std::fill(delayBuffer.begin(), delayBuffer.end(), 0.0f);
-    followOutputLayout(getTotalNumOutputChannels());
+    followOutputLayout(getTotalNumOutputChannels(), *engine);
     prepared = true;
 }
 
-void PluginProcessorQE::followOutputLayout(int hostChannels)
+void PluginProcessorQE::followOutputLayout(int hostChannels, QuarnEngine::QEPub& playing)
 {
     if (hostChannels != mappedHostChannels)
     {
@@ -362,7 +604,7 @@ void PluginProcessorQE::followOutputLayout(int hostChannels)
         if ((added & (1u << (c / PluginConfig::kChannelsPerOutput))) != 0 && delayBuffer.size() >= line * static_cast<size_t>(c + 1))
             std::fill_n(delayBuffer.begin() + static_cast<std::ptrdiff_t>(line * static_cast<size_t>(c)), line, 0.0f);
     outputsToldToEngine = outputs;
-    engine->setConnectedOutputs(outputs);
+    playing.setConnectedOutputs(outputs);
 }
 
 void PluginProcessorQE::sendOnScreenRequests()
@@ -439,8 +681,18 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.clear();
         return;
     }
-    engine->setOfflineRenderingMode(isNonRealtime());
-    followOutputLayout(buffer.getNumChannels());
+    // The engine of this block: a new one (other content) hears the transport afresh, and is told which
+    // outputs the host reads (it was set up with the main output alone).
+    const EngineUse use(&engineUsers);
+    EngineOutputs* current = liveEngine.load();
+    if (current != blockEngine)
+    {
+        blockEngine = current;
+        sentTransportAt = -1;
+        blockEngine->engine->setConnectedOutputs(outputsToldToEngine);
+    }
+    blockEngine->engine->setOfflineRenderingMode(isNonRealtime());
+    followOutputLayout(buffer.getNumChannels(), *blockEngine->engine);
     queueHostEvents(midi, numSamples);
     sendOnScreenRequests();
     playDelayLine(buffer);
@@ -449,7 +701,13 @@ void PluginProcessorQE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 void PluginProcessorQE::handleHostMidi(const juce::uint8* bytes)
 {
     if (!handleMidiEvent(bytes))
-        engine->receiveMidi(bytes, 0.0f);
+        blockEngine->engine->receiveMidi(bytes, 0.0f);
+}
+
+void PluginProcessorQE::sendToEngine(const juce::uint8* bytes)
+{
+    if (blockEngine != nullptr)
+        blockEngine->engine->receiveMidi(bytes, 0.0f);
 }
 
 // ---- The delay line ----------------------------------------------------------------------------------------
@@ -593,13 +851,15 @@ void PluginProcessorQE::renderEngineBlock(long long start)
     const int n0 = blockSize;
     const int write = static_cast<int>(start % (2 * n0));
     // The engine writes only the outputs it is told the host reads; only those need clearing.
+    auto& channels = blockEngine->channels;
     for (int c = 0; c < numOutputs * PluginConfig::kChannelsPerOutput; ++c)
     {
         float* channel = delayBuffer.data() + 2 * n0 * c + write;
-        engineOutputs[static_cast<size_t>(c)] = channel;
+        channels[static_cast<size_t>(c)] = channel;
         if ((outputsToldToEngine & (1u << (c / PluginConfig::kChannelsPerOutput))) != 0)
             std::fill(channel, channel + n0, 0.0f);
     }
+    QuarnEngine::QEPub& playing = *blockEngine->engine;
     int rendered = 0;
     while (queueCount > 0)
     {
@@ -609,13 +869,13 @@ void PluginProcessorQE::renderEngineBlock(long long start)
         const int offset = static_cast<int>(std::clamp<long long>(event.at - start, 0, n0));
         if (offset > rendered)
         {
-            engine->renderVoices(rendered, offset - rendered);
+            playing.renderVoices(rendered, offset - rendered);
             rendered = offset;
         }
         switch (event.kind)
         {
         case QueuedEvent::Transport:
-            engine->syncToHostTransport(event.transport, offset);
+            playing.syncToHostTransport(event.transport, offset);
             break;
         case QueuedEvent::Midi:
             handleHostMidi(event.bytes);
@@ -625,6 +885,6 @@ void PluginProcessorQE::renderEngineBlock(long long start)
         --queueCount;
     }
     if (rendered < n0)
-        engine->renderVoices(rendered, n0 - rendered);
-    engine->renderEffects(n0);
+        playing.renderVoices(rendered, n0 - rendered);
+    playing.renderEffects(n0);
 }

@@ -7,11 +7,17 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Binds the plug-in framework to the sound engine: finds the content, loads the instrument, turns the
 // engine parameters into plug-in parameters and renders the engine into the host's buffers through a
 // delay of one engine block, in which the engine renders whole blocks whatever the host's block size.
+//
+// Content chosen while the instance runs (loadContentFile) gets an engine of its own, built whole on
+// the message thread; the audio thread takes it at the start of its next block and never sees half of
+// it, and the old engine is destroyed on the message thread once no thread is inside it any more. The
+// plug-in parameters stay the host's: they move over to the new engine's parameters with their values.
 class PluginProcessorQE : public PluginProcessorBase, private QuarnEngine::QEParameterChangeListener
 {
 public:
@@ -38,16 +44,36 @@ public:
     using juce::AudioProcessor::processBlock;
 
     // ---- Content location ----------------------------------------------------------------------------
+    // The content file to start with: the settings files' "content", else the installed one; "" when
+    // there is none (the user is then asked, see setupInstrument).
     juce::String getContentPath();
-    // Asks the user for the content file: with a display an asynchronous file dialog whose answer is
-    // written to the user settings for the next start (the call itself returns ""); without one, a
-    // message on standard output and "".
+    // Asks the user for a content file: with a display an asynchronous file dialog whose answer is
+    // loaded into this instance at once (loadContentFile); the call itself returns "". Without a
+    // display, a message on standard output and "".
     juce::String locateBlobFile();
     static bool isValidContentPath(const juce::String& path);
     juce::String getContentPathFromSettingsFile(bool userSettings);
     bool updateContentPath(bool userSettings, const juce::String& path);
+    // The editor's "change_blob": the file dialog of locateBlobFile.
     void associateBlobFile();
     bool setupInstrument(QuarnEngine::IBlobAccess* delegate);
+
+    // ---- Content chosen at run time (message thread) ---------------------------------------------------
+    // Loads the content file at path into this running instance: a new engine is built on it (content,
+    // instrument, its resident sample data read, audio set up as the host prepared this one), takes
+    // over the current parameter values (a stepped control keeps its step) and replaces the playing
+    // engine between two audio blocks. Names, ranges and step names of the parameters follow the new
+    // content and the host is told; the path is remembered in the user settings. False with the reason
+    // in why, the current content playing on, when the file cannot be read, is no content file, holds
+    // no instrument or offers other controls than this instance's parameters.
+    bool loadContentFile(const juce::String& path, juce::String& why);
+    // Changes each time other content is loaded (the editor then builds its controls again).
+    int getContentGeneration() const { return contentGeneration; }
+    // The last message about the content (why a file was refused or none was found), "" when all is well.
+    const juce::String& getContentMessage() const { return contentMessage; }
+    // The content files to choose from: the installed product content first, then the *.blob files of
+    // the installed data's and the user's "Content" folders, each folder by name.
+    static juce::Array<juce::File> listContentFiles();
     // The file name the content file of this plug-in has: its binary's name with ".blob".
     static juce::String expectedContentFileName();
     // Where the loaded content came from: the content file (also one handed over as a file reader), or
@@ -71,6 +97,8 @@ public:
 
 protected:
     void sendOnScreenRequests();
+    // Audio thread, inside processBlock: MIDI to the engine of the block being rendered.
+    void sendToEngine(const juce::uint8* bytes);
 
 private:
     // A host event at its place on the host's timeline (samples since prepareToPlay).
@@ -88,6 +116,16 @@ private:
     };
 
     void showContentError(const juce::String& path);
+    // A content problem for the user: kept as the content message, printed, and shown in a window
+    // when there is a display (never waited for).
+    void reportContentProblem(const juce::String& text);
+    // The content file could not be found or loaded at start: one message and, with a display, the
+    // file dialog once.
+    void askForContentAtStart(const juce::String& problem);
+    // A new engine on the content file, its instrument loaded; nullptr with the reason in why.
+    static std::unique_ptr<QuarnEngine::QEPub> buildEngine(const juce::String& path, juce::String& why);
+    // Message thread: engines swapped out that no thread uses any more are destroyed.
+    void releaseRetiredEngines();
     bool readHostTransport(QuarnEngine::TransportInfo& info);
     // Puts the host block's MIDI and transport into the event queue at their samples.
     void queueHostEvents(juce::MidiBuffer& midi, int numSamples);
@@ -95,9 +133,9 @@ private:
     void playDelayLine(juce::AudioBuffer<float>& buffer);
     // Where each output bus sits in a host buffer of hostChannels channels (-1 when the bus is off or
     // the buffer has no room for it; worked out again only when the buffer's size changes), and which
-    // outputs the engine is told the host reads. Audio thread (and prepareToPlay): it neither allocates
-    // nor locks.
-    void followOutputLayout(int hostChannels);
+    // outputs `playing` (the engine that renders next) is told the host reads. Audio thread (and
+    // prepareToPlay): it neither allocates nor locks.
+    void followOutputLayout(int hostChannels, QuarnEngine::QEPub& playing);
     // Whether the host's transport says more than the engine's own count of the samples since the last
     // report: a tempo, metre or play state change, or a position that jumped.
     bool transportNews(const QuarnEngine::TransportInfo& info, long long at) const;
@@ -110,12 +148,40 @@ private:
     void parameterChanged(QuarnEngine::QEParameter* parameter) override;
 
     static constexpr int kMaxChannels = PluginConfig::kMaxOutputs * PluginConfig::kChannelsPerOutput;
-    // Two engine blocks per channel of every output bus, one channel after the other.
+    // An engine and the output pointers it reads at each render call, which the audio thread points into
+    // the delay line (two engine blocks per channel of every output bus, one channel after the other) for
+    // each engine block. Each engine has pointers of its own: those of an engine being set up on the
+    // message thread are never the ones the audio thread writes.
+    struct EngineOutputs
+    {
+        QuarnEngine::QEPub* engine = nullptr;
+        std::array<float*, kMaxChannels> channels{};
+    };
+
     std::vector<float> delayBuffer;
+    // The message thread's `engine` and its outputs.
+    std::unique_ptr<EngineOutputs> outputs;
+    // The engine the audio thread renders: `outputs`, published for the next block.
+    std::atomic<EngineOutputs*> liveEngine{nullptr};
+    // Audio thread: the engine of the block being rendered.
+    EngineOutputs* blockEngine = nullptr;
+    // Threads inside an engine call that found the engine through liveEngine or a parameter.
+    std::atomic<int> engineUsers{0};
+    // Message thread: engines swapped out (with their outputs), destroyed once engineUsers has been
+    // seen at 0.
+    std::vector<std::pair<std::unique_ptr<QuarnEngine::QEPub>, std::unique_ptr<EngineOutputs>>> retiredEngines;
+    // prepareToPlay (any host thread) against a content change setting up its engine.
+    std::mutex audioSetupMutex;
+    int contentGeneration = 0;
+    juce::String contentMessage;
+    std::unique_ptr<juce::FileChooser> chooser;
+    // Asynchronous answers (file dialog, message boxes) find the processor through this; it goes first.
+    std::shared_ptr<PluginProcessorQE*> alive;
     int blockSize = 0;
-    // Output busses of the processor (1 in the Standalone) and the engine's channels over them.
+    // Output busses of the processor (1 in the Standalone), and the channel counts every engine is set
+    // up with (each bus two channels, whether the host enabled it or not; the list ends with 0).
     int numOutputs = 1;
-    std::array<float*, kMaxChannels> engineOutputs{};
+    std::array<int, PluginConfig::kMaxOutputs + 1> outputChannelCounts{};
     // The host buffer's first channel of each output bus, or -1, for a buffer of mappedHostChannels
     // channels (the layout's, unless a host hands over another); the busses it has room for; the outputs
     // told to the engine.

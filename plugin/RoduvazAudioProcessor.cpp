@@ -100,7 +100,7 @@ void RoduvazAudioProcessor::triggerMidiFromUI(int status, int data1, int data2)
 {
     const unsigned char bytes[3] = {static_cast<unsigned char>(status), static_cast<unsigned char>(data1 & 0x7F),
                                     static_cast<unsigned char>(data2 & 0x7F)};
-    getEngine().receiveMidi(bytes, 0.0f);
+    sendToEngine(bytes);
 }
 
 // The factory the plug-in wrappers call.

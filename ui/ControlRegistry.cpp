@@ -2,6 +2,7 @@
 
 #include "ControlFactory.h"
 #include "RoduvazKeyboard.h"
+#include "controls/ContentChooser.h"
 #include "controls/JSButtons.h"
 #include "controls/JSComboBox.h"
 #include "controls/JSImage.h"
@@ -40,6 +41,7 @@ const ControlFactory::Registrar registrars[] = {
     {"animated_button", creator<JSAnimatedButton>()},
     {"state_trigger_button", creator<JSButtonStateTrigger>()},
     {"combobox", creator<JSComboBox>()},
+    {"content_chooser", creator<ContentChooser>()},
     {"draggable_value_display", creator<JSDraggableValueDisplay>()},
     {"image", creator<JSImage>()},
     {"image_button", creator<JSImageButton>()},

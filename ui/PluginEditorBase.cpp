@@ -53,24 +53,41 @@ PluginEditorBase::~PluginEditorBase()
     stopTimer();
     *alive = nullptr;
     juce::PopupMenu::dismissAllActiveMenus();
-    if (scriptError.isEmpty() && !ownedControls.empty())
-    {
-        auto& store = processorBase.getUIValueStore();
-        store.clear();
-        for (JSControlBase* control : unboundControls)
-        {
-            juce::Component* component = control->asComponent();
-            const juce::String id = component != nullptr ? component->getComponentID() : juce::String();
-            if (id.trim().isEmpty())
-                continue;
-            const juce::var value = control->getValueToPersist();
-            if (!value.isVoid() && !value.isUndefined())
-                store[id] = value;
-        }
-    }
+    persistUnboundValues();
     discardControls();
     processorBase.getMidiLearnManager().setMidiLearnedCallback(nullptr);
     processorBase.setEditorPollsProgramChanges(false);
+}
+
+void PluginEditorBase::persistUnboundValues()
+{
+    if (!scriptError.isEmpty() || ownedControls.empty())
+        return;
+    auto& store = processorBase.getUIValueStore();
+    store.clear();
+    for (JSControlBase* control : unboundControls)
+    {
+        juce::Component* component = control->asComponent();
+        const juce::String id = component != nullptr ? component->getComponentID() : juce::String();
+        if (id.trim().isEmpty())
+            continue;
+        const juce::var value = control->getValueToPersist();
+        if (!value.isVoid() && !value.isUndefined())
+            store[id] = value;
+    }
+}
+
+void PluginEditorBase::rebuildControls()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    hideParamInfoLabel();
+    persistUnboundValues();
+    discardControls();
+    uiStateGroups.clear();
+    currentStates.clear();
+    globalProperties.clear();
+    scriptError.clear();
+    setupUI();
 }
 
 // ---- Resources -------------------------------------------------------------------------------------------

@@ -79,6 +79,9 @@ public:
 
     // The MIDI-learn menu of a control (empty when the control offers none).
     juce::PopupMenu createContextMenu(JSControlBase* control);
+    // Builds every control again from the UI scripts, as a new window would (the processor's
+    // parameters changed: other content). The values of unbound controls and the UI states are kept.
+    virtual void rebuildControls();
 
     // ---- What tests and tools look at ------------------------------------------------------------
     const std::multimap<int, JSControlBase*>& getBoundControls() const { return boundControls; }
@@ -126,4 +129,6 @@ protected:
 private:
     void addControls(std::vector<jsUIControl>& controls);
     void discardControls();
+    // Keeps the values of the unbound controls in the processor for the next controls.
+    void persistUnboundValues();
 };

@@ -49,7 +49,28 @@ RoduvazEditor::RoduvazEditor(RoduvazAudioProcessor& processor_, ProgramManagerBa
     links[3].setTarget(UIConfig::kSupportMail);
     links[4].setTarget(PlatformPaths::installedShareFolder().getChildFile("acknowledgments.rtf").getFullPathName());
 
-    // 5. The save overlay's name box.
+    // 6. The product's actions.
+    actionListener.addAction("save_patch", [this](JSControlBase*, juce::DynamicObject*) { savePatch(); }, false);
+    actionListener.addAction("save_patch_as", [this](JSControlBase*, juce::DynamicObject*) { savePatchAs(); }, false);
+    actionListener.addAction("open_patch_saver", [this](JSControlBase*, juce::DynamicObject*) { openPatchSaver(); }, false);
+    actionListener.addAction("close_patch_saver", [this](JSControlBase*, juce::DynamicObject*) { closePatchSaver(); }, false);
+    actionListener.addAction("prev_preset", [this](JSControlBase*, juce::DynamicObject*) { loadPrevOrNextProgram(false); }, false);
+    actionListener.addAction("next_preset", [this](JSControlBase*, juce::DynamicObject*) { loadPrevOrNextProgram(true); }, false);
+
+    // 5, 7, 8. The save overlay's name box, the about box's links, the phrase keyboard.
+    connectControls();
+    shownContent = processor.getContentGeneration();
+}
+
+RoduvazEditor::~RoduvazEditor()
+{
+    stopTimer();
+    disconnectControls();
+}
+
+void RoduvazEditor::connectControls()
+{
+    // The save overlay's name box.
     nameBox = dynamic_cast<juce::TextEditor*>(findChildWithIDRecursive(kNameBox));
     if (nameBox != nullptr)
         nameBox->addListener(this);
@@ -61,15 +82,7 @@ RoduvazEditor::RoduvazEditor(RoduvazAudioProcessor& processor_, ProgramManagerBa
                 categories->addItem(name, id++);
         }
 
-    // 6. The product's actions.
-    actionListener.addAction("save_patch", [this](JSControlBase*, juce::DynamicObject*) { savePatch(); }, false);
-    actionListener.addAction("save_patch_as", [this](JSControlBase*, juce::DynamicObject*) { savePatchAs(); }, false);
-    actionListener.addAction("open_patch_saver", [this](JSControlBase*, juce::DynamicObject*) { openPatchSaver(); }, false);
-    actionListener.addAction("close_patch_saver", [this](JSControlBase*, juce::DynamicObject*) { closePatchSaver(); }, false);
-    actionListener.addAction("prev_preset", [this](JSControlBase*, juce::DynamicObject*) { loadPrevOrNextProgram(false); }, false);
-    actionListener.addAction("next_preset", [this](JSControlBase*, juce::DynamicObject*) { loadPrevOrNextProgram(true); }, false);
-
-    // 7. The about box's links.
+    // The about box's links.
     for (int i = 0; i < 5; ++i)
         if (juce::Component* button = findChildWithIDRecursive(juce::String("about_overlay_container/about_overlay/") + kLinkButtons[i]))
         {
@@ -77,7 +90,7 @@ RoduvazEditor::RoduvazEditor(RoduvazAudioProcessor& processor_, ProgramManagerBa
             linkComponents.push_back(button);
         }
 
-    // 8. The phrase keyboard and its lowest key.
+    // The phrase keyboard and its lowest key.
     shownOneShotKey = processor.getLastOneShotKeyPressed();
     keyboard = dynamic_cast<RoduvazKeyboard*>(findChildWithIDRecursive("roduvaz_keyboard"));
     if (keyboard != nullptr)
@@ -86,14 +99,23 @@ RoduvazEditor::RoduvazEditor(RoduvazAudioProcessor& processor_, ProgramManagerBa
     updateSoundControls();
 }
 
-RoduvazEditor::~RoduvazEditor()
+void RoduvazEditor::disconnectControls()
 {
-    stopTimer();
     if (nameBox != nullptr)
         nameBox->removeListener(this);
-    for (size_t i = 0; i < linkComponents.size(); ++i)
+    nameBox = nullptr;
+    for (juce::Component* component : linkComponents)
         for (auto& link : links)
-            linkComponents[i]->removeMouseListener(&link);
+            component->removeMouseListener(&link);
+    linkComponents.clear();
+    keyboard = nullptr;
+}
+
+void RoduvazEditor::rebuildControls()
+{
+    disconnectControls();
+    PluginEditorBase::rebuildControls();
+    connectControls();
 }
 
 // ---- Resources ---------------------------------------------------------------------------------------------
@@ -173,6 +195,12 @@ void RoduvazEditor::updateSoundControls()
 
 void RoduvazEditor::timerCallback()
 {
+    // Other content: its kits, styles and controls are shown as a new window would show them.
+    if (processor.getContentGeneration() != shownContent)
+    {
+        shownContent = processor.getContentGeneration();
+        rebuildControls();
+    }
     if (keyboard != nullptr)
         keyboard->checkSoloStates();
     updateSoundControls();

@@ -27,6 +27,7 @@ public:
     void retrieveAllImages(std::map<juce::String, EnhancedImage>& images) override;
     void retrieveAllFonts(std::map<juce::String, juce::Font>& fonts) override;
     void retrieveAllUIScripts(juce::StringArray& scripts) override;
+    void rebuildControls() override;
 
     // ---- Actions ---------------------------------------------------------------------------------
     void savePatch();
@@ -78,6 +79,9 @@ public:
 private:
     void showSaveError(const juce::String& message);
     void updateSoundControls();
+    // Finds the controls the window itself works with (name box, links, keyboard) and lets go of them.
+    void connectControls();
+    void disconnectControls();
 
     RoduvazAudioProcessor& processor;
     // Website, user manual, licence agreement, support, acknowledgments.
@@ -87,6 +91,8 @@ private:
     int lowestKey = 36;
     int shownOneShotKey = -1;
     bool oneShotShown = false;
+    // The processor's content generation the controls were built for.
+    int shownContent = 0;
     juce::TextEditor* nameBox = nullptr;
     const ProgramManagerBase::Program* pendingProgram = nullptr;
     // Names the dialog on screen: an answer of a dialog that has been answered otherwise is ignored.

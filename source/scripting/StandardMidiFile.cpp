@@ -23,6 +23,9 @@ constexpr uint8_t kSysExContinued = 0xF7;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTimeSignature = 0x58;
 constexpr uint8_t kMetaTempo = 0x51;
+constexpr uint8_t kMetaInstrumentName = 0x04;
+// Longer instrument names are cut: the name only tells who wrote a file.
+constexpr uint32_t kMaxInstrumentName = 127;
 // The denominator is stored as a power of two; it must fit the one byte "Data" has for it.
 constexpr int kMaxDenominatorPower = 7;
 // The release velocity written for a note-on of velocity 0 turned into a note-off: the usual value
@@ -91,6 +94,10 @@ public:
         // Every change, in file order (sorted when the file has been read).
         std::vector<TempoChange> tempos;
         std::vector<SignatureChange> signatures;
+        // The latest end of a track, and the first instrument name of the file.
+        int32_t end = 0;
+        bool instrumentNamed = false;
+        std::string instrumentName;
     };
 
     bool read(std::vector<Event>& events, FirstMeta& signature)
@@ -121,7 +128,15 @@ public:
                 if (!readNumber(length, "meta event length") || !skippable(length, "meta event", eventStart))
                     return false;
                 if (type == kMetaEndOfTrack)
+                {
+                    signature.end = std::max(signature.end, position);
                     return true; // whatever follows in the chunk is not part of the track
+                }
+                if (type == kMetaInstrumentName && !signature.instrumentNamed)
+                {
+                    signature.instrumentNamed = true;
+                    signature.instrumentName.assign(reinterpret_cast<const char*>(data + pos), std::min(length, kMaxInstrumentName));
+                }
                 if (type == kMetaTimeSignature && length >= 2)
                     takeTimeSignature(signature, position, data[pos], data[pos + 1]);
                 if (type == kMetaTempo && length >= 3)
@@ -179,6 +194,7 @@ public:
                 event.data2 = kDefaultReleaseVelocity;
             }
             events.push_back(event);
+            signature.end = std::max(signature.end, position);
         }
         // A track without its end-of-track event is taken as it stands.
         return true;
@@ -338,6 +354,8 @@ bool read(const uint8_t* data, size_t size, Contents& out, std::string& error)
                      [](const SignatureChange& a, const SignatureChange& b) { return a.position < b.position; });
     contents.tempos = std::move(signature.tempos);
     contents.signatures = std::move(signature.signatures);
+    contents.length = signature.end;
+    contents.instrumentName = std::move(signature.instrumentName);
     out = std::move(contents);
     return true;
 }

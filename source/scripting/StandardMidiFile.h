@@ -62,6 +62,10 @@ struct Contents
     // itself; phrase data keeps only the first signature).
     std::vector<TempoChange> tempos;
     std::vector<SignatureChange> signatures;
+    // Where the file ends: the latest end-of-track event (or, for a track without one, its last event).
+    int32_t length = 0;
+    // The text of the file's first instrument name meta event (cut at 127 bytes), "" when it has none.
+    std::string instrumentName;
 };
 
 // Reads a whole file from memory. False with the reason in `error` (and `out` left empty) when the

@@ -117,3 +117,50 @@ TEST(Realtime, AMinuteOfDenseMidiAndAutomationAllocatesNothing)
         EXPECT_EQ(allocations.load(), 0) << (delayMode ? "delay mode" : "direct mode");
     }
 }
+
+// Content loaded while the audio thread renders: the blocks that take the new engine, and every block
+// after, allocate nothing (the engine was set up whole on the message thread), and neither do host
+// parameter writes that reach the old engine or the new one.
+TEST(Realtime, ContentChosenWhileRenderingAllocatesNothingOnTheAudioThread)
+{
+    const juce::String kits[2] = {fixture::contentPath(false), fixture::contentPath(true)};
+    auto processor = fixture::makeProcessor(false);
+    constexpr int kHostBlock = 256;
+    processor->prepareToPlay(fixture::kRate, kHostBlock);
+    ASSERT_TRUE(fixture::waitForSample(*processor));
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    allocations.store(0);
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        juce::MidiBuffer midi;
+        midi.ensureSize(4096);
+        for (int block = 0; !done.load(); ++block)
+        {
+            midi.clear();
+            const juce::uint8 on[3] = {0x90, fixture::kKey, static_cast<juce::uint8>(1 + block % 127)};
+            const juce::uint8 off[3] = {0x80, fixture::kKey, 0};
+            midi.addEvent(on, 3, block % kHostBlock);
+            midi.addEvent(off, 3, kHostBlock - 1);
+            {
+                Counting scope;
+                for (const auto& entry : processor->getDSPParameters())
+                    entry.second->setValue(static_cast<float>((block + entry.first) % 17) / 16.0f);
+                processor->processBlock(buffer, midi);
+            }
+            blocks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int swap = 1; swap <= 6; ++swap)
+    {
+        const long at = blocks.load();
+        juce::String why;
+        ASSERT_TRUE(processor->loadContentFile(kits[swap % 2], why)) << why;
+        while (blocks.load() < at + 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(allocations.load(), 0);
+}

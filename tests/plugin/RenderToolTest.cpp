@@ -58,8 +58,8 @@ std::string vlq(uint32_t n)
 }
 
 // A one-track file at 960 ticks per quarter: tempo, signature, "latch" on (controller 24), one phrase
-// key pressed at keyTick, and the end at endTick.
-std::string phraseSong(double bpm, int numerator, int denominator, uint32_t keyTick, uint32_t endTick)
+// key (60 unless given) pressed at keyTick, and the end at endTick.
+std::string phraseSong(double bpm, int numerator, int denominator, uint32_t keyTick, uint32_t endTick, int key = 60)
 {
     const uint32_t microseconds = static_cast<uint32_t>(std::lround(60000000.0 / bpm));
     std::string t;
@@ -68,8 +68,8 @@ std::string phraseSong(double bpm, int numerator, int denominator, uint32_t keyT
     t += vlq(0) + std::string("\xFF\x58\x04", 3) + static_cast<char>(numerator)
          + static_cast<char>(denominator == 8 ? 3 : 2) + std::string("\x18\x08", 2);
     t += vlq(0) + std::string("\xB0\x18\x7F", 3);
-    t += vlq(keyTick) + std::string("\x90\x3C\x64", 3);
-    t += vlq(120) + std::string("\x80\x3C\x40", 3);
+    t += vlq(keyTick) + std::string("\x90", 1) + static_cast<char>(key) + std::string("\x64", 1);
+    t += vlq(120) + std::string("\x80", 1) + static_cast<char>(key) + std::string("\x40", 1);
     t += vlq(endTick - keyTick - 120) + std::string("\xFF\x2F\x00", 3);
     std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x03\xC0", 14) + "MTrk";
     const uint32_t n = static_cast<uint32_t>(t.size());
@@ -585,6 +585,74 @@ TEST(RenderTool, AnExportedPhraseIsAFormat0FileOnTheSoundKeysOrGeneralMidi)
     juce::String out;
     EXPECT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" RHFUNX_BLOB_PATH "\" --export-phrase 59", out), 2)
         << "not a phrase key";
+    folder.deleteRecursively();
+}
+
+// Phrases exported with --export-phrase (on the sound keys and with --gm) and packed back by qe pack
+// --grooves as styles of their own play the notes of the phrase keys they came from, on the same
+// samples of RH-FUNX's own kits, at two tempos and with swing: Funk's "Tight Pocket" (key 60) as a
+// phrase and "Disco Funk Cowbell" (key 73, with the percussion, whose key General MIDI has elsewhere)
+// as its variation.
+TEST(RenderTool, ExportedPhrasesPackedBackAsGroovesPlayTheSameNotes)
+{
+    const juce::File folder = testFolder();
+    const juce::String content = juce::String(" --content \"") + RHFUNX_BLOB_PATH + "\"";
+    juce::String out;
+    for (const char* style : {"keys", "gm"})
+    {
+        const juce::File grooves = folder.getChildFile(style);
+        grooves.createDirectory();
+        const juce::String gm = juce::String(style) == "gm" ? " --gm" : "";
+        // Exported straight (swing 0 %) at normal speed: the swing is the player's, as for the built-in phrases.
+        for (const auto& [key, name] : {std::pair<int, const char*>{60, "Pocket.mid"}, {73, "Pocket B.mid"}})
+            ASSERT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + content + " --set style=Funk --set swing=0.5 --set speed=Normal --export-phrase "
+                              + juce::String(key) + " --out \"" + grooves.getChildFile(name).getFullPathName() + "\"" + gm,
+                          out),
+                      0)
+                << out;
+    }
+    const juce::File blob = folder.getChildFile("grooves.blob");
+    ASSERT_EQ(run(juce::String(QE_TOOL_PATH) + " pack --grooves \"" + folder.getChildFile("keys").getFullPathName() + "\" --grooves \""
+                      + folder.getChildFile("gm").getFullPathName() + "\" --template \"" RHFUNX_BLOB_PATH "\" -o \"" + blob.getFullPathName() + "\"",
+                  out),
+              0)
+        << out;
+    EXPECT_TRUE(out.contains("style \"keys\" is style 3")) << out;
+    EXPECT_TRUE(out.contains("style \"gm\" is style 4")) << out;
+
+    for (double bpm : {96.0, 131.0})
+        for (const auto& [builtIn, own] : {std::pair<int, int>{60, 60}, {73, 61}})
+        {
+            const juce::String label = juce::String(bpm) + " bpm, key " + juce::String(builtIn);
+            const juce::File song = folder.getChildFile("song.mid");
+            const uint32_t bars = 4, bar = 3840;
+            std::string bytes = phraseSong(bpm, 4, 4, 0, bars * bar, builtIn);
+            song.replaceWithData(bytes.data(), bytes.size());
+            auto trace = [&](const char* style, std::vector<float>& left) {
+                const juce::File wav = folder.getChildFile("out.wav");
+                EXPECT_EQ(run(juce::String(RHFUNX_RENDER_PATH) + " --content \"" + blob.getFullPathName() + "\" --set style=" + style
+                                  + " --set swing=40 --midi \"" + song.getFullPathName() + "\" -o \"" + wav.getFullPathName() + "\" --trace",
+                              out),
+                          0)
+                    << label << " " << style;
+                left = wavChannel(wav, 0);
+                return notes(out);
+            };
+            std::vector<float> reference, audio;
+            const std::vector<std::string> expected = trace("Funk", reference);
+            ASSERT_GT(expected.size(), 20u) << label;
+            bytes = phraseSong(bpm, 4, 4, 0, bars * bar, own);
+            song.replaceWithData(bytes.data(), bytes.size());
+            for (const char* style : {"keys", "gm"})
+            {
+                EXPECT_EQ(trace(style, audio), expected) << label << ", style " << style;
+                ASSERT_EQ(audio.size(), reference.size()) << label << ", style " << style;
+                float difference = 0;
+                for (size_t i = 0; i < audio.size(); ++i)
+                    difference = std::max(difference, std::fabs(audio[i] - reference[i]));
+                EXPECT_LT(difference, 1e-6f) << label << ", style " << style << ": the same samples";
+            }
+        }
     folder.deleteRecursively();
 }
 

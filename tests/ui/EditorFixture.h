@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace juce
@@ -104,6 +105,18 @@ inline bool hasDisplay()
 {
     return PlatformPaths::hasDisplay() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+
+// A scoped absence of a display, as in a headless host.
+struct NoDisplay
+{
+    NoDisplay() : display(juce::SystemStats::getEnvironmentVariable("DISPLAY", {})) { unsetenv("DISPLAY"); }
+    ~NoDisplay()
+    {
+        if (display.isNotEmpty())
+            setenv("DISPLAY", display.toRawUTF8(), 1);
+    }
+    juce::String display;
+};
 
 // A processor and its editor, rebuilt per test; the preset folders are emptied first.
 class EditorTest : public ::testing::Test

@@ -108,18 +108,6 @@ protected:
 const juce::StringArray kFactoryNames{"Arena",         "Broken Speaker", "Double Trouble", "Dusty Tape",
                                       "Electro Punch", "Half-Time Haze", "Pocket Ghost",   "Preemotive",
                                       "Vintage Soul",  "Wide Open"};
-
-// A scoped absence of a display, as in a headless host.
-struct NoDisplay
-{
-    NoDisplay() : display(juce::SystemStats::getEnvironmentVariable("DISPLAY", {})) { unsetenv("DISPLAY"); }
-    ~NoDisplay()
-    {
-        if (display.isNotEmpty())
-            setenv("DISPLAY", display.toRawUTF8(), 1);
-    }
-    juce::String display;
-};
 } // namespace
 
 // ---- Phrase keyboard ---------------------------------------------------------------------------------------

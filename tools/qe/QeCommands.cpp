@@ -315,8 +315,9 @@ void printUsage(std::ostream& err)
            "               (--events FILE | --midi FILE.mid) [qe play's options]  render offline into a 32-bit float stereo WAV\n"
            "       qe midi2data FILE.mid [--name NAME]  write a MidiFile module holding a Standard MIDI File\n"
            "       qe pack FOLDER -o OUT.blob [--codec] [--start-ms N] [--overview POINTS]  build a content file\n"
-           "       qe pack --kit FILE [--map FILE] [--kit FILE [--map FILE]]... -o OUT.blob [--template RH-FUNX.blob]\n"
-           "               [--codec] ...  RH-FUNX with your drum kits (Hydrogen drumkit.xml or SFZ)\n"
+           "       qe pack [--kit FILE [--map FILE]]... [--grooves FOLDER]... (-o OUT.blob | --install) [--template RH-FUNX.blob]\n"
+           "               [--strict] [--codec] ...  RH-FUNX with your drum kits (Hydrogen drumkit.xml or SFZ)\n"
+           "               and your grooves (a folder of MIDI files per style)\n"
            "       qe info FILE.blob        list the instruments and samples of a content file\n";
 }
 

@@ -2,6 +2,7 @@
 // MIDI phrases, and listing what a content file holds.
 
 #include "QeCommands.h"
+#include "QeGrooves.h"
 #include "QeKit.h"
 
 #include "ContentFileWriter.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -342,16 +344,58 @@ std::vector<int32_t> integerValues(const LoadedSample& sample)
     return values;
 }
 
+// The user's content folder, where the plug-in lists content files to choose from (the same place as
+// PlatformPaths::userContentFolder of the plug-in): $RHFUNX_HOME/data, else $XDG_DATA_HOME, else
+// ~/.local/share, followed by ZUVO/RH-FUNX/Content.
+fs::path userContentFolder()
+{
+    auto absolute = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && fs::path(value).is_absolute() ? fs::path(value) : fs::path();
+    };
+    fs::path data = absolute("RHFUNX_HOME");
+    if (!data.empty())
+        data /= "data";
+    else
+        data = absolute("XDG_DATA_HOME");
+    if (data.empty())
+        data = absolute("HOME") / ".local/share";
+    return data / "ZUVO" / "RH-FUNX" / "Content";
+}
+
+// "Kit A + Kit B + Grooves", safe as a file name everywhere: no path or shell-awkward characters, at most
+// 100 characters.
+std::string readableFileName(const std::vector<std::string>& parts)
+{
+    std::string name;
+    for (const std::string& part : parts)
+        name += (name.empty() ? "" : " + ") + part;
+    static const std::string awkward = "/\\:*?\"<>|";
+    std::string safe;
+    for (char c : name)
+        safe += static_cast<unsigned char>(c) < 0x20 || awkward.find(c) != std::string::npos ? '-' : c;
+    safe = safe.substr(0, 100);
+    while (!safe.empty() && (safe.back() == ' ' || safe.back() == '.'))
+        safe.pop_back();
+    while (!safe.empty() && (safe.front() == ' ' || safe.front() == '.'))
+        safe.erase(safe.begin());
+    return safe.empty() ? "Content" : safe;
+}
+
 int writeContent(const std::vector<std::pair<std::string, std::string>>& instruments,
                  const std::vector<std::pair<std::string, fs::path>>& samples, const PackSettings& settings,
-                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out);
+                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out,
+                 const std::string& copySamplesFrom = {});
 
 int commandPack(const std::vector<std::string>& args, std::ostream& out)
 {
     std::string folderText, output, templateFile;
     std::vector<std::pair<std::string, std::string>> kits; // --kit FILE [--map FILE]
+    std::vector<std::string> grooves;                      // --grooves FOLDER
     bool templateGiven = false;
     bool codec = false;
+    bool strict = false;
+    bool install = false;
     int startMs = 0, overviewPoints = 0;
     for (size_t i = 1; i < args.size(); ++i)
     {
@@ -370,6 +414,8 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
             output = args[++i];
         else if (a == "--kit" && i + 1 < args.size())
             kits.emplace_back(args[++i], "");
+        else if (a == "--grooves" && i + 1 < args.size())
+            grooves.push_back(args[++i]);
         else if (a == "--map" && i + 1 < args.size())
         {
             // A map belongs to the kit before it.
@@ -384,6 +430,10 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         }
         else if (a == "--codec")
             codec = true;
+        else if (a == "--strict")
+            strict = true;
+        else if (a == "--install")
+            install = true;
         else if (a == "--start-ms")
         {
             if (!number(startMs, 0, 60000))
@@ -399,28 +449,63 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
         else
             return kUsage;
     }
-    if (output.empty() || folderText.empty() == kits.empty() || (templateGiven && kits.empty()))
+    const bool rhfunx = !kits.empty() || !grooves.empty();
+    if (output.empty() == !install || folderText.empty() != rhfunx || ((templateGiven || install) && !rhfunx))
         return kUsage;
-    if (!kits.empty())
+    if (rhfunx)
     {
         if (kits.size() > 5)
         {
             fail("RH-FUNX has five kit slots: at most five --kit");
             return kFailed;
         }
+        // RH-FUNX's instrument with the kits in its kit slots, or with its own kits (whose samples are
+        // taken over from the template as they are), and the groove folders as styles of their own.
+        const std::string templatePath = templateGiven ? templateFile : defaultKitTemplate();
         KitContent content;
         std::string error;
         std::ostringstream report;
-        if (!buildKitContent(kits, templateGiven ? templateFile : defaultKitTemplate(), content, report, error))
+        bool built = kits.empty() ? readTemplate(templatePath, content, error)
+                                  : buildKitContent(kits, templatePath, content, report, error, strict);
+        if (built && kits.empty())
+            content.copySamplesFrom = templatePath;
+        std::vector<GrooveStyle> styles(grooves.size());
+        for (size_t g = 0; built && g < grooves.size(); ++g)
+            built = readGrooveFolder(grooves[g], styles[g], report, error);
+        if (built && !styles.empty())
+            built = addGrooveStyles(content.text, styles, report, error);
+        if (!built)
         {
             fail(error);
             return kFailed;
         }
+        std::string target = output;
+        if (install)
+        {
+            // Where the plug-in lists content to choose from, under a name that says what it holds.
+            std::vector<std::string> parts = content.kitNames;
+            if (parts.empty())
+                parts.push_back("RH-FUNX");
+            for (const GrooveStyle& style : styles)
+                parts.push_back(style.name);
+            const fs::path folder = userContentFolder();
+            std::error_code code;
+            fs::create_directories(folder, code);
+            if (code)
+            {
+                fail("cannot make " + folder.string() + ": " + code.message());
+                return kFailed;
+            }
+            target = (folder / (readableFileName(parts) + ".blob")).string();
+        }
         out << report.str();
         PackSettings settings;
         std::vector<std::pair<std::string, fs::path>> samples(content.samples.begin(), content.samples.end());
-        return writeContent({{content.instrumentName, content.text}}, samples, settings, output, codec, startMs,
-                            overviewPoints, out);
+        const int written = writeContent({{content.instrumentName, content.text}}, samples, settings, target, codec, startMs,
+                                         overviewPoints, out, content.copySamplesFrom);
+        if (written == kOk && install)
+            out << "installed: RH-FUNX lists \"" << fs::path(target).stem().string() << "\" among the content to choose from\n";
+        return written;
     }
     const fs::path folder(folderText);
     const fs::path instrumentFolder = folder / "instruments";
@@ -511,10 +596,78 @@ int commandPack(const std::vector<std::string>& args, std::ostream& out)
     return writeContent(instruments, samples, settings, output, codec, startMs, overviewPoints, out);
 }
 
+// Takes every sample of another content file over as it lies there (plain or compressed, with its
+// start portion and extra data), and that file's start portion length.
+bool copySamples(const std::string& file, QuarnEngine::ContentFileWriter& writer, UuidHash& hash, size_t& copied, long long& storedBytes)
+{
+    QuarnEngine::QEBlobFileReader reader;
+    if (!reader.setPath(file))
+    {
+        fail("cannot open " + file);
+        return false;
+    }
+    QuarnEngine::BlobAccessAdapter adapter(&reader);
+    QuarnEngine::QEContentManager manager;
+    manager.setBlobAccessAdapter(&adapter);
+    std::vector<QuarnEngine::BlobSampleIndex> records;
+    if (!manager.initialise() || !manager.getSampleIndex(records))
+    {
+        fail(file + " is not a valid content file");
+        return false;
+    }
+    writer.setSampleStartsMsec(manager.sampleStartsMsec());
+    for (const auto& r : records)
+    {
+        const std::string name(r.name, strnlen(r.name, sizeof(r.name)));
+        std::vector<uint8_t> start(r.startSize), data(r.dataSize), extra(r.extraSize);
+        const bool damaged = r.startSize == 0 && r.dataSize == 0;
+        if (damaged || (r.startSize > 0 && !reader.readBlob(start.data(), r.startOffset, r.startSize))
+            || (r.dataSize > 0 && !reader.readBlob(data.data(), r.dataOffset, r.dataSize))
+            || (r.extraSize > 0 && !reader.readBlob(extra.data(), r.extraOffset, r.extraSize)))
+        {
+            fail(file + ": cannot read its sample " + name);
+            return false;
+        }
+        hash.add(name);
+        hash.add(data.data(), data.size());
+        storedBytes += static_cast<long long>(start.size() + data.size());
+        if (r.compression != 0)
+        {
+            QuarnEngine::ContentFileWriter::CompressedSample sample;
+            sample.name = name;
+            sample.sampleRate = r.sampleRate;
+            sample.channels = r.channels;
+            sample.format = r.sampleFormat;
+            sample.length = r.lengthFrames;
+            sample.blockIndex = std::move(start);
+            sample.blocks = std::move(data);
+            sample.extra = std::move(extra);
+            writer.addSample(std::move(sample));
+        }
+        else
+        {
+            QuarnEngine::ContentFileWriter::PlainSample sample;
+            sample.name = name;
+            sample.sampleRate = r.sampleRate;
+            sample.channels = r.channels;
+            sample.format = r.sampleFormat;
+            sample.length = r.lengthFrames;
+            sample.startPortionBytes = r.startSize;
+            sample.frames = std::move(start);
+            sample.frames.insert(sample.frames.end(), data.begin(), data.end());
+            sample.extra = std::move(extra);
+            writer.addSample(std::move(sample));
+        }
+        ++copied;
+    }
+    return true;
+}
+
 // Writes the content file: the instruments, then every sample (content name, file) in the order given.
 int writeContent(const std::vector<std::pair<std::string, std::string>>& instruments,
                  const std::vector<std::pair<std::string, fs::path>>& samples, const PackSettings& settings,
-                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out)
+                 const std::string& output, bool codec, int startMs, int overviewPoints, std::ostream& out,
+                 const std::string& copySamplesFrom)
 {
     QuarnEngine::ContentFileWriter writer;
     writer.setVersion(settings.version[0], settings.version[1], settings.version[2]);
@@ -528,6 +681,9 @@ int writeContent(const std::vector<std::pair<std::string, std::string>>& instrum
     }
 
     long long plainBytes = 0, storedBytes = 0;
+    size_t copied = 0;
+    if (!copySamplesFrom.empty() && !copySamples(copySamplesFrom, writer, hash, copied, storedBytes))
+        return kFailed;
     for (const auto& [name, path] : samples)
     {
         LoadedSample sample;
@@ -587,7 +743,7 @@ int writeContent(const std::vector<std::pair<std::string, std::string>>& instrum
         fail(error);
         return kFailed;
     }
-    out << "packed " << instruments.size() << " instrument(s) and " << samples.size() << " sample(s) into "
+    out << "packed " << instruments.size() << " instrument(s) and " << samples.size() + copied << " sample(s) into "
         << output << " (" << storedBytes << " bytes of sample data";
     if (codec && plainBytes > 0)
         out << ", " << std::fixed << std::setprecision(1) << 100.0 * static_cast<double>(storedBytes) / static_cast<double>(plainBytes)

@@ -175,7 +175,14 @@ int soundNumber(const std::string& text)
 
 bool mapKit(const Kit& kit, const fs::path& mapFile, std::vector<int>& sounds, std::string& error)
 {
+    std::vector<int> bySound;
+    return mapKit(kit, mapFile, sounds, bySound, error);
+}
+
+bool mapKit(const Kit& kit, const fs::path& mapFile, std::vector<int>& sounds, std::vector<int>& bySound, std::string& error)
+{
     sounds.assign(kNumSounds, -1);
+    bySound.clear();
     if (!mapFile.empty())
     {
         std::string text;
@@ -244,6 +251,23 @@ bool mapKit(const Kit& kit, const fs::path& mapFile, std::vector<int>& sounds, s
                     break;
                 }
         }
+    // A kit whose names and keys leave the kick, snare or closed hat empty would keep every phrase
+    // half silent: those come from what the samples sound like (the hardest layer of each instrument).
+    if (sounds[0] >= 0 && sounds[2] >= 0 && sounds[6] >= 0)
+        return true;
+    std::vector<SoundTraits> measured(kit.instruments.size());
+    std::vector<const SoundTraits*> traits(kit.instruments.size(), nullptr);
+    for (size_t i = 0; i < kit.instruments.size(); ++i)
+    {
+        const KitLayer* hardest = nullptr;
+        for (const KitLayer& l : kit.instruments[i].layers)
+            if (l.position == 1 && (hardest == nullptr || l.highVel > hardest->highVel))
+                hardest = &l;
+        std::string why;
+        if (hardest != nullptr && measureSound(hardest->file, measured[i], why))
+            traits[i] = &measured[i];
+    }
+    bySound = chooseBySound(traits, sounds);
     return true;
 }
 
@@ -262,10 +286,9 @@ std::string defaultKitTemplate()
     return "";
 }
 
-bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kitAndMapFiles, const std::string& templateFile,
-                     KitContent& content, std::ostream& report, std::string& error)
+bool readTemplate(const std::string& templateFile, KitContent& content, std::string& error)
 {
-    // The template: RH-FUNX's instrument (its script, phrases, busses and layout) from a content file.
+    // RH-FUNX's instrument (its script, phrases, busses and layout) from a content file.
     QuarnEngine::QEBlobFileReader reader;
     if (templateFile.empty() || !reader.setPath(templateFile))
     {
@@ -277,8 +300,24 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
     QuarnEngine::QEContentManager manager;
     manager.setBlobAccessAdapter(&adapter);
     const std::vector<std::string> names = manager.initialise() ? manager.getInstrumentIdentifiers() : std::vector<std::string>();
-    const std::string templateText = names.empty() ? "" : manager.getInstrumentState(names.front());
-    std::unique_ptr<Module> module(templateText.empty() ? nullptr : deserialize(templateText.c_str(), nullptr));
+    content.instrumentName = names.empty() ? "" : names.front();
+    content.text = names.empty() ? "" : manager.getInstrumentState(names.front());
+    if (content.text.empty())
+    {
+        error = templateFile + " holds no instrument";
+        return false;
+    }
+    return true;
+}
+
+bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kitAndMapFiles, const std::string& templateFile,
+                     KitContent& content, std::ostream& report, std::string& error, bool strict)
+{
+    KitContent model;
+    if (!readTemplate(templateFile, model, error))
+        return false;
+    const std::string& templateText = model.text;
+    std::unique_ptr<Module> module(deserialize(templateText.c_str(), nullptr));
     auto* instrument = dynamic_cast<Instrument*>(module.get());
     if (instrument == nullptr || instrument->getNumGroups() != kKitSlots * kGroupsPerKit || instrument->getNumScripts() < 1)
     {
@@ -288,9 +327,10 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
     }
 
     std::vector<Kit> kits(kitAndMapFiles.size());
-    std::vector<std::vector<int>> sounds(kitAndMapFiles.size());
+    std::vector<std::vector<int>> sounds(kitAndMapFiles.size()), bySound(kitAndMapFiles.size());
     for (size_t k = 0; k < kits.size(); ++k)
-        if (!readKit(kitAndMapFiles[k].first, kits[k], error) || !mapKit(kits[k], kitAndMapFiles[k].second, sounds[k], error))
+        if (!readKit(kitAndMapFiles[k].first, kits[k], error, strict)
+            || !mapKit(kits[k], kitAndMapFiles[k].second, sounds[k], bySound[k], error))
             return false;
 
     // Samples: one content name per file, below the kit's name.
@@ -435,8 +475,10 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
         d << (m ? ",\n    " : " ") << serializeToString(instrument->getChild(Instrument::kMIDIFiles, m), false);
     d << " ],\n  'Scripts':[ { 'Module':'Script', 'Script Path':" << quoted(scriptPath) << ", 'Script':" << quoted(scriptText)
       << " } ] }\n";
-    content.instrumentName = names.front();
+    content.instrumentName = model.instrumentName;
     content.text = d.str();
+    for (const Kit& kit : kits)
+        content.kitNames.push_back(kit.name.empty() ? kit.file.stem().string() : kit.name);
 
     // What went where.
     for (size_t k = 0; k < kits.size(); ++k)
@@ -476,6 +518,8 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
                 report << ", " << rounds << " round robins" << (rounds > kVariants ? ": RH-FUNX alternates the first two" : "");
             if (in.choke >= 0)
                 report << ", chokes with its mute group";
+            if (std::find(bySound[k].begin(), bySound[k].end(), s) != bySound[k].end())
+                report << ", chosen by sound: " << (s == 0 ? "low and short" : s == 6 ? "bright and short" : "noisy, mid");
             report << ")\n";
         }
         if (!silent.empty())
@@ -486,6 +530,32 @@ bool buildKitContent(const std::vector<std::pair<std::string, std::string>>& kit
                 unused += (unused.empty() ? "" : ", ") + kit.instruments[i].name;
         if (!unused.empty())
             report << "  not used: " << unused << "\n";
+        // Each sample the kit lacks once, however many layers name it (Hydrogen kits fill unused
+        // instrument slots with one placeholder file).
+        std::vector<std::pair<std::string, std::vector<std::string>>> lacking; // "file: why", places
+        for (const KitLeftOut& l : kit.leftOutSamples)
+        {
+            const std::string what = fs::relative(l.file, kit.file.parent_path()).generic_string() + ": " + l.why;
+            auto it = std::find_if(lacking.begin(), lacking.end(), [&](const auto& entry) { return entry.first == what; });
+            if (it == lacking.end())
+                lacking.push_back({what, {l.where}});
+            else
+                it->second.push_back(l.where);
+        }
+        for (const auto& [what, places] : lacking)
+        {
+            report << "  left out: " << what << " (" << places.front();
+            if (places.size() > 1)
+                report << " and " << places.size() - 1 << " more";
+            report << ")\n";
+        }
+        if (!kit.leftOutInstruments.empty())
+        {
+            report << "  instruments left out (none of their samples can be used):";
+            for (size_t i = 0; i < kit.leftOutInstruments.size(); ++i)
+                report << (i ? ", " : " ") << kit.leftOutInstruments[i];
+            report << "\n";
+        }
         if (!kit.ignored.empty())
         {
             report << "  ignored:";

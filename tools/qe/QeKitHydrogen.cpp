@@ -53,7 +53,7 @@ bool readNumber(const pugi::xml_node& parent, const char* name, double fallback,
 }
 } // namespace
 
-bool readHydrogen(const fs::path& file, Kit& kit, std::string& error)
+bool readHydrogen(const fs::path& file, Kit& kit, std::string& error, bool strict)
 {
     std::string text;
     if (!readText(file, text))
@@ -116,16 +116,16 @@ bool readHydrogen(const fs::path& file, Kit& kit, std::string& error)
             double min, max;
         };
         std::vector<Range> ranges;
+        bool layerLeftOut = false;
         auto addLayer = [&](const pugi::xml_node& where, const std::string& name, double min, double max, double layerGain,
                             double layerPitch) {
             KitLayer layer;
             layer.file = folder / name;
             layer.where = at(file, lineOfOffset(text, where.offset_debug()));
-            std::string why;
-            if (!sampleReadable(layer.file, why))
+            if (!takeSample(kit, layer, strict, error))
             {
-                error = layer.where + ": " + why;
-                return false;
+                layerLeftOut = true;
+                return error.empty();
             }
             const double linear = volume * gain * layerGain;
             layer.volumeDb = linear > 0 ? 20.0 * std::log10(linear) : kSilenceDb;
@@ -161,11 +161,15 @@ bool readHydrogen(const fs::path& file, Kit& kit, std::string& error)
             return false;
         if (!instrument.layers.empty())
             kit.instruments.push_back(std::move(instrument));
+        else if (layerLeftOut)
+            kit.leftOutInstruments.push_back(instrument.name);
     }
     if (kit.instruments.empty())
     {
         error = at(file, lineOfOffset(text, root.child("instrumentList").offset_debug()))
-                + ": no usable instrument (none names a sample)";
+                + (kit.leftOutSamples.empty() ? ": no usable instrument (none names a sample)"
+                                       : ": no usable instrument (no sample it names can be used; " + kit.leftOutSamples.front().where + ": "
+                                         + kit.leftOutSamples.front().why + ": " + kit.leftOutSamples.front().file.string() + ")");
         return false;
     }
     return true;

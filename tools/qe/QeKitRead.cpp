@@ -29,7 +29,7 @@ bool sampleReadable(const fs::path& path, std::string& why)
     std::error_code code;
     if (!fs::is_regular_file(path, code))
     {
-        why = "sample not found: " + path.string();
+        why = "sample not found";
         return false;
     }
     File file;
@@ -41,7 +41,7 @@ bool sampleReadable(const fs::path& path, std::string& why)
         SNDFILE* f = sf_open(path.string().c_str(), SFM_READ, &other);
         if (f == nullptr)
         {
-            why = path.string() + ": " + (why.empty() ? std::string(sf_strerror(nullptr)) : why);
+            why = why.empty() ? std::string(sf_strerror(nullptr)) : why;
             return false;
         }
         sf_close(f);
@@ -49,7 +49,19 @@ bool sampleReadable(const fs::path& path, std::string& why)
     return true;
 }
 
-bool readKit(const fs::path& file, Kit& kit, std::string& error)
+bool takeSample(Kit& kit, const KitLayer& layer, bool strict, std::string& error)
+{
+    std::string why;
+    if (sampleReadable(layer.file, why))
+        return true;
+    if (strict)
+        error = layer.where + ": " + why + ": " + layer.file.string();
+    else
+        kit.leftOutSamples.push_back({layer.file, layer.where, why});
+    return false;
+}
+
+bool readKit(const fs::path& file, Kit& kit, std::string& error, bool strict)
 {
     kit = Kit();
     kit.file = file;
@@ -59,7 +71,7 @@ bool readKit(const fs::path& file, Kit& kit, std::string& error)
         error = file.string() + ": no such file";
         return false;
     }
-    return lower(file.extension().string()) == ".sfz" ? readSfz(file, kit, error) : readHydrogen(file, kit, error);
+    return lower(file.extension().string()) == ".sfz" ? readSfz(file, kit, error, strict) : readHydrogen(file, kit, error, strict);
 }
 
 bool kitKey(const std::string& text, int& key) { return sfzKey(text, key); }

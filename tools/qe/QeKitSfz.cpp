@@ -363,7 +363,7 @@ bool sfzKeyOpcode(const Opcodes& ops, const char* name, int fallback, int& key, 
 }
 } // namespace
 
-bool readSfz(const fs::path& file, Kit& kit, std::string& error)
+bool readSfz(const fs::path& file, Kit& kit, std::string& error, bool strict)
 {
     SfzReader reader(kit, error);
     reader.top = file;
@@ -384,6 +384,7 @@ bool readSfz(const fs::path& file, Kit& kit, std::string& error)
     };
     std::map<int, KitInstrument> byKey;
     std::map<int, int> chokeGroupOfKey;
+    std::map<int, std::string> leftOutOnKey; // keys whose regions name samples that cannot be used
     for (const SfzRegion& region : reader.regions)
     {
         const Opcodes& ops = region.opcodes;
@@ -431,11 +432,13 @@ bool readSfz(const fs::path& file, Kit& kit, std::string& error)
         KitLayer layer;
         layer.file = file.parent_path() / path;
         layer.where = at(sample->second.file, sample->second.line);
-        std::string why;
-        if (!sampleReadable(layer.file, why))
+        if (!takeSample(kit, layer, strict, error))
         {
-            error = layer.where + ": " + why;
-            return false;
+            if (!error.empty())
+                return false;
+            for (int k = low; k <= high; ++k)
+                leftOutOnKey.emplace(k, fs::path(path).stem().string());
+            continue;
         }
         layer.lowVel = std::max(1, static_cast<int>(lowVel));
         layer.highVel = static_cast<int>(highVel);
@@ -469,6 +472,9 @@ bool readSfz(const fs::path& file, Kit& kit, std::string& error)
                 chokeGroupOfKey[k] = static_cast<int>(group);
         }
     }
+    for (const auto& [key, label] : leftOutOnKey)
+        if (byKey.count(key) == 0)
+            kit.leftOutInstruments.push_back(label + " (key " + std::to_string(key) + ")");
     for (auto& [key, instrument] : byKey)
     {
         auto g = chokeGroupOfKey.find(key);
@@ -479,7 +485,9 @@ bool readSfz(const fs::path& file, Kit& kit, std::string& error)
     }
     if (kit.instruments.empty())
     {
-        error = at(file, 1) + ": no usable instrument (no region names a sample)";
+        error = at(file, 1) + (kit.leftOutSamples.empty() ? ": no usable instrument (no region names a sample)"
+                                                   : ": no usable instrument (no sample it names can be used; " + kit.leftOutSamples.front().where + ": "
+                                         + kit.leftOutSamples.front().why + ": " + kit.leftOutSamples.front().file.string() + ")");
         return false;
     }
     return true;

@@ -214,9 +214,9 @@ void selectorCell(Graphics& g, Rectangle<float> r, const juce::String& text, con
     g.fillEllipse(r.getRight() - 13, r.getY() + 8, 5, 5);
 }
 
+// The kits' names are the window's to write (the kit buttons show the kits of the content that plays).
 void kitSelector(Graphics& g, const Fonts& fonts, int frame)
 {
-    const juce::String names[5] = {"ACOUSTIC", "VINTAGE", "ELECTRONIC", "LO-FI", "BIG ROOM"};
     const juce::String subs[5] = {"KIT 1", "KIT 2", "KIT 3", "KIT 4", "KIT 5"};
     const float cw = Layout::kitGrid().getWidth() / 3.0f;
     const float ch = Layout::kitGrid().getHeight() / 2.0f;
@@ -224,7 +224,7 @@ void kitSelector(Graphics& g, const Fonts& fonts, int frame)
     {
         const Rectangle<float> r((cell % 3) * cw, (cell / 3) * ch, cw, ch);
         if (cell < 5)
-            selectorCell(g, r, names[cell], subs[cell], cell == frame, fonts);
+            selectorCell(g, r, {}, subs[cell], cell == frame, fonts);
         else
         {
             g.setColour(kDim);

@@ -137,6 +137,10 @@ void JSMultiSegmentedButton::lookUpImages()
 void JSMultiSegmentedButton::applyProperties()
 {
     lookUpImages();
+    juce::Font* font = has("font") && pluginEditor != nullptr ? pluginEditor->lookupFont(textProp("font")) : nullptr;
+    showsNames = font != nullptr;
+    if (showsNames)
+        nameFont = font->withHeight(static_cast<float>(doubleProp("font_size", 14))).withExtraKerningFactor(0.02f);
     if (pluginEditor != nullptr)
         pluginEditor->registerRetinaEnabledControl(this);
     setBounds(boundsFromDescription());
@@ -165,4 +169,18 @@ void JSMultiSegmentedButton::paintButton(juce::Graphics& g, bool, bool)
     const int h = count > 0 ? logicalHeight(frames) / count : 0;
     if (h > 0)
         drawSpriteFrame(g, frames, state, count, juce::Rectangle<float>(0, 0, static_cast<float>(w), static_cast<float>(h)));
+    if (!showsNames || parameter == nullptr)
+        return;
+    // The names sit in the upper part of each cell, above the artwork's "KIT n".
+    const std::vector<juce::String>& names = parameter->getStepNames();
+    const float cellWidth = static_cast<float>(getWidth()) / 3.0f, cellHeight = static_cast<float>(getHeight()) / 2.0f;
+    g.setFont(nameFont);
+    for (int cell = 0; cell < count && cell < static_cast<int>(names.size()) && cell < 6; ++cell)
+    {
+        const juce::Rectangle<float> r((cell % 3) * cellWidth, static_cast<float>(cell / 3) * cellHeight, cellWidth, cellHeight);
+        g.setColour(cell == state ? juce::Colour(0xFF1A1208) : juce::Colour(0xFFE6E6EA));
+        g.drawFittedText(names[static_cast<size_t>(cell)].toUpperCase(),
+                         r.withTrimmedTop(cellHeight * 0.18f).withHeight(cellHeight * 0.42f).reduced(6.0f, 0.0f).toNearestInt(),
+                         juce::Justification::centred, 2, 0.7f);
+    }
 }

@@ -39,6 +39,8 @@ protected:
 
 // A segmented button laid out as a grid of 3 columns by 2 rows; cells above the parameter's maximum
 // ignore clicks. Drawn from "Kit Selector.png" (maximum 4) or "Mix Selector.png": one frame per cell.
+// With a "font" each cell also shows its step name of the parameter (the kits of the content that
+// plays), upper case, dark on the lit cell.
 class JSMultiSegmentedButton : public JSSegmentedButton
 {
 public:
@@ -54,4 +56,6 @@ protected:
     int maximum() const;
 
     EnhancedImage* frames = nullptr;
+    bool showsNames = false;
+    juce::Font nameFont;
 };

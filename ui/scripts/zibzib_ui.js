@@ -23,7 +23,11 @@ JSObject.addControl({ type: "slider", param_identifier: "character", component_i
                       images: { file_name_sprite: "Mix Selector.png", sprite_frames: 6 },
                       inverted: true, mouse_wheel_enabled: true, sensitivity: 40 });
 JSObject.addControl({ type: "multi_segmented_button", param_identifier: "kit", component_id: "Drum Kit",
-                      x: 34, y: 100, width: 324, height: 186, horizontal: true });
+                      x: 34, y: 100, width: 324, height: 186, horizontal: true, font: FONT_BOLD, font_size: 14 });
+// The content in the kit grid's free cell: its kits (and grooves) from another content file.
+JSObject.addControl({ type: "content_chooser", component_id: "content_chooser", identifier: "content_chooser",
+                      x: 253, y: 196, width: 102, height: 87, font: FONT_BOLD, font_size: 12, caption_font: FONT_SEMIBOLD,
+                      caption_font_size: 8, textColor: TEXT, captionColor: MUTED, accentColor: ACCENT });
 JSObject.addControl({ type: "slider", param_identifier: "characteramount", component_id: "characteramount", x: 592, y: 96,
                       images: { file_name_sprite: "Slider Vertical.png", sprite_frames: 128 }, sensitivity: 170 });
 JSObject.addControl({ type: "slider", param_identifier: "special", component_id: "special", x: 650, y: 96,
