@@ -7,6 +7,8 @@
 //
 // Every settings folder lies below a home of the run's own, whose share folder holds the built content.
 
+#include "BenchTransport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -28,24 +30,6 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
-
-class Transport : public juce::AudioPlayHead
-{
-public:
-    long long sample = 0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        const double quarters = static_cast<double>(sample) / kRate * 2.0; // 120 bpm
-        info.setBpm(120.0);
-        info.setTimeSignature(TimeSignature{4, 4});
-        info.setTimeInSamples(sample);
-        info.setPpqPosition(quarters);
-        info.setPpqPositionOfLastBarStart(std::floor(quarters / 4.0) * 4.0);
-        info.setIsPlaying(true);
-        return info;
-    }
-};
 
 double threadCpuMicroseconds()
 {
@@ -98,7 +82,7 @@ Figures playChanges(juce::AudioPluginInstance& plugin, int changes)
 {
     Figures figures;
     // The host prepares the plug-in on its message thread (JUCE's VST3 hosting takes that thread's lock).
-    Transport transport;
+    BenchTransport transport{kRate};
     plugin.setPlayHead(&transport);
     plugin.setNonRealtime(false);
     plugin.prepareToPlay(kRate, kBlock);

@@ -3,6 +3,7 @@
 // character or the style (from the host, as automation) against plain blocks, plain blocks with one
 // output and with all eight, and the time from creating the plug-in to its first audible note.
 
+#include "BenchTransport.h"
 #include "DSPParameter.h"
 #include "QEBlobFileReader.h"
 #include "RoduvazAudioProcessor.h"
@@ -29,27 +30,10 @@ constexpr int kBlock = 64;
 
 void quiet(void*, const char*) {}
 
-class Transport : public juce::AudioPlayHead
-{
-public:
-    long long sample = 0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        const double quarters = static_cast<double>(sample) / kRate * 2.0; // 120 bpm
-        info.setBpm(120.0);
-        info.setTimeSignature(TimeSignature{4, 4});
-        info.setPpqPosition(quarters);
-        info.setPpqPositionOfLastBarStart(std::floor(quarters / 4.0) * 4.0);
-        info.setIsPlaying(true);
-        return info;
-    }
-};
-
 struct Session
 {
     std::unique_ptr<RoduvazAudioProcessor> processor;
-    Transport transport;
+    BenchTransport transport{kRate};
     juce::AudioBuffer<float> buffer{2, kBlock};
 
     // outputs: how many of the output busses the host turns on (the main one and the next ones).
