@@ -6,8 +6,9 @@
 #      256 voices; M voice-frames per CPU-second of the whole process.
 #   2. rhfunx-render against Hydrogen's h2cli: a three-minute dense groove (16ths on the hats, kick and
 #      snare with ghost notes) on a kit of Debian's hydrogen-drumkits (KIT, GMRockKit by default; packed
-#      with qe pack --kit for RH-FUNX), every mix character with reverb 0, and h2cli's default linear and
-#      its Hermite interpolation.
+#      with qe pack --kit for RH-FUNX), every mix character with reverb 0 and special 0 (whatever the
+#      first factory preset, which a fresh instance loads where the presets are installed, says), and
+#      h2cli's default linear and its Hermite interpolation.
 # Each figure is the best of RUNS runs (3 by default) of the whole process: user + system CPU-seconds and
 # the peak resident memory of that run.
 set -euo pipefail
@@ -61,7 +62,7 @@ for interp in 0 4; do
 done
 for character in Studio Tight Wide Heavy Room Crushed; do
   read -r rcpu rmem < <(measure "$RENDER" --content "$work/kit.blob" --midi "$work/groove.mid" -o "$work/rh.wav" \
-    --rate 48000 --set "character=$character" --set reverb=0)
+    --rate 48000 --set "character=$character" --set reverb=0 --set special=0)
   awk -v c="$character" -v r="$rcpu" -v m="$rmem" -v h="$h2linear" 'BEGIN {
     printf "rhfunx-render, %-8s          %6.2f s (%5.1f MB)   %.1fx fewer than h2cli (linear)\n", c, r, m / 1024, h / r }'
 done
