@@ -117,16 +117,10 @@ void ContentChooser::openMenu()
     if (!canShowWindows())
         return;
     menuOpen = true;
-    std::weak_ptr<ContentChooser*> weak = alive;
-    std::shared_ptr<PatchLoaderLaF> look = lookAndFeel; // lives as long as the menu
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMinimumWidth(PatchLoaderComponent::kMinimumMenuWidth),
-                       [weak, look](int chosen) {
-                           auto self = weak.lock();
-                           if (self == nullptr || *self == nullptr)
-                               return;
-                           (*self)->menuOpen = false;
-                           (*self)->menuItemChosen(chosen);
-                       });
+    showMenuWithoutWaiting(*this, menu, alive, lookAndFeel, [](ContentChooser& self, int chosen) {
+        self.menuOpen = false;
+        self.menuItemChosen(chosen);
+    });
 }
 
 void ContentChooser::paint(juce::Graphics& g)

@@ -261,16 +261,10 @@ void PatchLoaderComponent::openPatchLoader()
     if (!canShowWindows())
         return;
     menuOpen = true;
-    std::weak_ptr<PatchLoaderComponent*> weak = alive;
-    std::shared_ptr<PatchLoaderLaF> look = lookAndFeel; // lives as long as the menu
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMinimumWidth(kMinimumMenuWidth),
-                       [weak, look](int chosen) {
-                           auto self = weak.lock();
-                           if (self == nullptr || *self == nullptr)
-                               return;
-                           (*self)->menuOpen = false;
-                           (*self)->menuItemChosen(chosen);
-                       });
+    showMenuWithoutWaiting(*this, menu, alive, lookAndFeel, [](PatchLoaderComponent& self, int chosen) {
+        self.menuOpen = false;
+        self.menuItemChosen(chosen);
+    });
 }
 
 void PatchLoaderComponent::mouseUp(const juce::MouseEvent& event)

@@ -84,3 +84,19 @@ private:
     bool menuOpen = false;
     std::shared_ptr<PatchLoaderComponent*> alive;
 };
+
+// Opens `menu` under `target` without waiting, at least as wide as the preset menu. `answer` runs with
+// the owner and the chosen item once the menu closes, unless the owner that `alive` guards is gone by
+// then; `look` lives as long as the menu.
+template <typename Owner, typename Answer>
+void showMenuWithoutWaiting(juce::Component& target, juce::PopupMenu& menu, const std::shared_ptr<Owner*>& alive,
+                            std::shared_ptr<PatchLoaderLaF> look, Answer answer)
+{
+    std::weak_ptr<Owner*> weak = alive;
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&target).withMinimumWidth(PatchLoaderComponent::kMinimumMenuWidth),
+                       [weak, look, answer](int chosen) {
+                           auto self = weak.lock();
+                           if (self != nullptr && *self != nullptr)
+                               answer(**self, chosen);
+                       });
+}
