@@ -44,59 +44,109 @@ inline uint64_t rawBlockBytes(int channels, int frames, bool is24)
     return is24 ? 1 + uint64_t(frames) * uint64_t(channels) * 3 : 2 + uint64_t(frames) * uint64_t(channels) * 2;
 }
 
-// LSB-first bit reader over a coded block whose length has been checked for every field it will read.
-struct BitReader
+inline uint64_t load64(const uint8_t* p)
 {
-    uint64_t bits;
-    unsigned count;
-    const uint8_t* next;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
 
-    explicit BitReader(const uint8_t* block)
-        : bits(uint64_t(block[1]) | uint64_t(block[2]) << 8 | uint64_t(block[3]) << 16), count(kFirstBits),
-          next(block + 4)
+// A coded block's fields form one bit stream, least-significant bit first, from byte 1 on: the first 24
+// bits and then each 32-bit word above the bits still left is the same as the bytes in order. So the
+// field at bit p of the stream lies in the eight bytes from byte p / 8, shifted down by p % 8 (a field
+// is at most 31 bits wide). Where those eight bytes reach past the block, they are taken one by one and
+// what lies beyond counts as zero: the block's checked length covers every bit of every field.
+struct BitStream
+{
+    const uint8_t* bytes;
+    size_t size;
+
+    // Fields that start at bit p <= lastWholeWordBit can be read with one eight-byte load.
+    uint64_t lastWholeWordBit() const { return size >= 8 ? uint64_t(size - 8) * 8 + 7 : 0; }
+    bool hasWholeWords() const { return size >= 8; }
+
+    inline uint32_t fieldFast(uint64_t bit, uint32_t mask) const
     {
+        return uint32_t(load64(bytes + (bit >> 3)) >> (bit & 7)) & mask;
     }
 
-    // width 1..31: at most 30 bits are left when a refill is needed, so the 64-bit store never overflows.
-    inline uint32_t take(unsigned width)
+    uint32_t field(uint64_t bit, uint32_t mask) const
     {
-        if (count < width)
-        {
-            bits |= uint64_t(load32(next)) << count;
-            next += 4;
-            count += 32;
-        }
-        const uint32_t v = uint32_t(bits) & ((1u << width) - 1u);
-        bits >>= width;
-        count -= width;
-        return v;
+        const size_t first = size_t(bit >> 3);
+        uint64_t word = 0;
+        for (size_t b = 0; b < 8 && first + b < size; ++b)
+            word |= uint64_t(bytes[first + b]) << (8 * b);
+        return uint32_t(word >> (bit & 7)) & mask;
     }
 };
 
-// Values wrap in 32 bits: a damaged block gives wrong audio, never undefined arithmetic.
+// How many of `fields` fields of `width` bits from bit `first` on can be read with fieldFast.
+inline int fastFieldCount(const BitStream& stream, uint64_t first, unsigned width, int fields)
+{
+    if (!stream.hasWholeWords() || stream.lastWholeWordBit() < first)
+        return 0;
+    const uint64_t count = (stream.lastWholeWordBit() - first) / width + 1;
+    return count < uint64_t(fields) ? int(count) : fields;
+}
+
+// Values wrap in 32 bits: a damaged block gives wrong audio, never undefined arithmetic. Each channel's
+// running value is a sum of deltas: the additions are the only chain from one frame to the next, the
+// field reads beside them are independent of each other.
 template <int kChannels>
-void decodeCoded(float* __restrict out, const uint8_t* block, int channelCount, int frames, unsigned startBits,
-                 unsigned deltaBits, float scale)
+void decodeCoded(float* __restrict out, const uint8_t* block, uint32_t length, int channelCount, int frames,
+                 unsigned startBits, unsigned deltaBits, float scale)
 {
     const int channels = kChannels > 0 ? kChannels : channelCount;
-    BitReader reader(block);
+    const BitStream stream{block + 1, size_t(length) - 1};
     uint32_t value[LosslessAudio::kMaxChannels];
     const uint32_t startBias = 1u << (startBits - 1);
-    for (int c = 0; c < channels; ++c)
+    const uint32_t startMask = (1u << startBits) - 1u;
+    uint64_t bit = 0;
+    for (int c = 0; c < channels; ++c, bit += startBits)
     {
-        value[c] = reader.take(startBits) - startBias;
+        value[c] = stream.field(bit, startMask) - startBias;
         out[c] = float(int32_t(value[c])) * scale;
     }
     out += channels;
     const uint32_t bias = 1u << (deltaBits - 1);
-    for (int f = 1; f < frames; ++f)
+    const uint32_t mask = (1u << deltaBits) - 1u;
+    const int fields = (frames - 1) * channels;
+    int fast = fastFieldCount(stream, bit, deltaBits, fields);
+    int k = 0;
+    if constexpr (kChannels == 1)
     {
-        for (int c = 0; c < channels; ++c)
+        uint32_t v = value[0];
+        for (; k < fast; ++k, bit += deltaBits)
         {
-            value[c] += reader.take(deltaBits) - bias;
-            out[c] = float(int32_t(value[c])) * scale;
+            v += stream.fieldFast(bit, mask) - bias;
+            out[k] = float(int32_t(v)) * scale;
         }
-        out += channels;
+        value[0] = v;
+    }
+    else if constexpr (kChannels == 2)
+    {
+        uint32_t left = value[0], right = value[1];
+        fast &= ~1;
+        for (; k < fast; k += 2, bit += 2 * uint64_t(deltaBits))
+        {
+            left += stream.fieldFast(bit, mask) - bias;
+            right += stream.fieldFast(bit + deltaBits, mask) - bias;
+            out[k] = float(int32_t(left)) * scale;
+            out[k + 1] = float(int32_t(right)) * scale;
+        }
+        value[0] = left;
+        value[1] = right;
+    }
+    // The rest: fields near the block's end, and every field of three or more channels.
+    for (int c = k % channels; k < fields; ++k, bit += deltaBits)
+    {
+        value[c] += (k < fast ? stream.fieldFast(bit, mask) : stream.field(bit, mask)) - bias;
+        out[k] = float(int32_t(value[c])) * scale;
+        if (++c == channels)
+            c = 0;
     }
 }
 
@@ -147,13 +197,13 @@ bool decodeBlock(float* out, const uint8_t* block, uint32_t length, int channels
     switch (channels)
     {
     case 1:
-        decodeCoded<1>(out, block, channels, frames, startBits, deltaBits, scale);
+        decodeCoded<1>(out, block, length, channels, frames, startBits, deltaBits, scale);
         break;
     case 2:
-        decodeCoded<2>(out, block, channels, frames, startBits, deltaBits, scale);
+        decodeCoded<2>(out, block, length, channels, frames, startBits, deltaBits, scale);
         break;
     default:
-        decodeCoded<0>(out, block, channels, frames, startBits, deltaBits, scale);
+        decodeCoded<0>(out, block, length, channels, frames, startBits, deltaBits, scale);
         break;
     }
     return true;

@@ -1,4 +1,4 @@
-// The content codec over generated 16- and 24-bit signals (mono and stereo, lengths around the 256-frame
+// The content codec over generated 16- and 24-bit signals (one to three channels, lengths around the 256-frame
 // block), hand-made blocks of each kind, and damaged block indexes and blocks. The compressed data sits
 // in a vector that the test codec hands out range by range, recording every fetch.
 
@@ -96,7 +96,7 @@ TEST(LosslessAudio, EncodeThenExpandReproducesEverySignalExactly)
     const CodecSignal signals[] = {CodecSignal::Silence, CodecSignal::Square, CodecSignal::Noise, CodecSignal::Sine,
                                    CodecSignal::Hits};
     for (int bits : {16, 24})
-        for (int channels : {1, 2})
+        for (int channels : {1, 2, 3})
             for (int frames : lengths)
                 for (CodecSignal signal : signals)
                 {

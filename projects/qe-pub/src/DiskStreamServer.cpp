@@ -105,6 +105,7 @@ DiskStreamServer::~DiskStreamServer()
         preloadQueue.popFront();
     }
     preloadsQueued.store(0, std::memory_order_release);
+    tellPreloadWaiters();
     // Regions waiting for deletion are ours: free them all. Audio has stopped by now, so a playing
     // count left behind cannot keep one alive (waiting for it would never end).
     serveDeletions(true);
@@ -117,6 +118,7 @@ DiskStreamServer::~DiskStreamServer()
 void DiskStreamServer::stopThread()
 {
     running.store(false, std::memory_order_release);
+    wake();
     if (thread.joinable())
         thread.join();
 }
@@ -156,6 +158,38 @@ void DiskStreamServer::fillPreloadBuffers(StreamBuffer* list)
         preloadsQueued.fetch_add(1, std::memory_order_acq_rel);
         preloadQueue.push(region);
     }
+    wake();
+}
+
+void DiskStreamServer::wake()
+{
+    {
+        std::lock_guard<std::mutex> hold(sleepMutex);
+        wakeRequested = true;
+    }
+    sleepWake.notify_one();
+}
+
+void DiskStreamServer::sleepFor(int micros)
+{
+    std::unique_lock<std::mutex> hold(sleepMutex);
+    sleepWake.wait_for(hold, std::chrono::microseconds(micros), [this] { return wakeRequested; });
+    wakeRequested = false;
+}
+
+void DiskStreamServer::tellPreloadWaiters()
+{
+    // Taking the mutex orders this after a waiter's look at the count, so the waiter is sure to hear it.
+    {
+        std::lock_guard<std::mutex> hold(sleepMutex);
+    }
+    preloadsDone.notify_all();
+}
+
+bool DiskStreamServer::waitForPreloads(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> hold(sleepMutex);
+    return preloadsDone.wait_until(hold, deadline, [this] { return !preloading(); });
 }
 
 void DiskStreamServer::deletePreloadBuffers(StreamBuffer* list)
@@ -388,7 +422,8 @@ void DiskStreamServer::servePreloads()
             }
         }
         preloadQueue.popFront();
-        preloadsQueued.fetch_sub(1, std::memory_order_acq_rel);
+        if (preloadsQueued.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            tellPreloadWaiters();
     }
 }
 
@@ -439,7 +474,7 @@ void DiskStreamServer::run()
                 wakeCounter.fetch_sub(1, std::memory_order_relaxed);
                 micros = busySleepMicros;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(micros));
+            sleepFor(micros);
         }
         if (!servePass())
         {

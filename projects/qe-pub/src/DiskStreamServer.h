@@ -4,7 +4,10 @@
 #include "audio/StreamConfig.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,9 @@ public:
     bool isRunning() const { return running.load(std::memory_order_acquire); }
     // Whether preload regions are queued or being read (stream requests do not count).
     bool preloading() const { return preloadsQueued.load(std::memory_order_acquire) > 0; }
+    // Not for the render thread: returns once no preload region is queued or being read (true), or at
+    // the deadline (false).
+    bool waitForPreloads(std::chrono::steady_clock::time_point deadline);
     QuarnEngine::ContentAdapter* adapter() const { return contentAdapter; }
 
 private:
@@ -101,6 +107,11 @@ private:
     // Destroys retired samples whose regions are all gone. With destroying, every one of them.
     void serveRetiredSamples(bool destroying);
     void servePreloads();
+    // Server thread: sleeps for the given time, or until woken by new preload work or by stopThread.
+    void sleepFor(int micros);
+    // Not the render thread (it locks).
+    void wake();
+    void tellPreloadWaiters();
     // Reads one preload region. Preload sharing between engine instances hooks in here.
     bool loadPreloadRegion(StreamBuffer* region);
     void updateMegabytes();
@@ -132,5 +143,12 @@ private:
     std::atomic<int> wakeCounter{0};
     std::atomic<bool> offline{false};
     std::atomic<bool> running{false};
+    // The server's sleep, cut short when preload work arrives or the thread is to stop; and the wait for
+    // the preload to finish. Both under one mutex, which only the threads that queue preload regions,
+    // wait for them or stop the server take (never the render thread in real time).
+    std::mutex sleepMutex;
+    std::condition_variable sleepWake;
+    bool wakeRequested = false;
+    std::condition_variable preloadsDone;
     std::thread thread;
 };

@@ -292,15 +292,8 @@ void QEPub::startStreamingSampleData(bool wait)
     // Loading is usually done in well under a second; a stream server that never finishes (a broken
     // disk) must not freeze the caller for ever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (streamServer != nullptr && streamServer->preloading())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            debugLine("Sample data is still loading after 60 seconds");
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (streamServer != nullptr && !streamServer->waitForPreloads(deadline))
+        debugLine("Sample data is still loading after 60 seconds");
     pool->refreshZoneStatus();
 }
 
@@ -333,9 +326,7 @@ void QEPub::waitForPreloadOffline()
 {
     if (streamServer == nullptr || !streamServer->preloading())
         return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (streamServer->preloading() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    streamServer->waitForPreloads(std::chrono::steady_clock::now() + std::chrono::seconds(60));
 }
 
 void QEPub::registerContentSamples(const std::vector<BlobSampleIndex>& records)
