@@ -351,13 +351,6 @@ ValueList* Module::getValueList(int row) const
     return owned[static_cast<size_t>(row)].list;
 }
 
-int Module::getCount(int row) const
-{
-    if (row < 0 || row >= numParams)
-        return 0;
-    return values[static_cast<size_t>(row)].count;
-}
-
 double Module::getReal(int row, int element) const
 {
     if (row < 0 || row >= numParams || element < 0 || element >= getCount(row))
@@ -366,15 +359,6 @@ double Module::getReal(int row, int element) const
     if (p.type != Param::Real && p.type != Param::Normalized)
         return 0;
     return loadRelaxed(static_cast<const double*>(values[static_cast<size_t>(row)].data) + element);
-}
-
-int Module::getInt(int row, int element) const
-{
-    if (row < 0 || row >= numParams || element < 0 || element >= getCount(row))
-        return 0;
-    if (table[row].type != Param::Integer)
-        return 0;
-    return loadRelaxed(static_cast<const int32_t*>(values[static_cast<size_t>(row)].data) + element);
 }
 
 double Module::getNumber(int row, int element) const

@@ -52,10 +52,23 @@ public:
 
     // Typed reads of the current storage (no range checks beyond the element count).
     double getReal(int row, int element = 0) const;
-    int getInt(int row, int element = 0) const;
+    // Inline: the render path asks for integer rows (bypass, modes) many times a block.
+    int getInt(int row, int element = 0) const
+    {
+        if (row < 0 || row >= numParams || element < 0 || element >= values[static_cast<size_t>(row)].count)
+            return 0;
+        if (table[row].type != Param::Integer)
+            return 0;
+        return loadRelaxed(static_cast<const int32_t*>(values[static_cast<size_t>(row)].data) + element);
+    }
     const char* getString(int row, int element = 0) const;
     Module* getChild(int row, int element) const;
-    int getCount(int row) const;
+    int getCount(int row) const
+    {
+        if (row < 0 || row >= numParams)
+            return 0;
+        return values[static_cast<size_t>(row)].count;
+    }
     // Unchecked reads of a scalar row for the render path, where the row is known to exist and to be of
     // that type (integer rows are 32-bit, real and normalized rows double).
     int32_t intRow(int row) const { return loadRelaxed(static_cast<const int32_t*>(values[static_cast<size_t>(row)].data)); }
