@@ -49,7 +49,6 @@ PluginProcessorBase::PluginProcessorBase() : juce::AudioProcessor(outputBusLayou
     for (auto& flag : hostNotifyFlags)
         flag.store(false, relaxed);
     keyboardState.reset();
-    startTimer(PluginConfig::kNotifyIntervalMs);
 }
 
 PluginProcessorBase::~PluginProcessorBase()
@@ -182,6 +181,11 @@ void PluginProcessorBase::addToChangeSet(int index)
         return;
     changeFlags[static_cast<size_t>(index)].store(true, relaxed);
     anyChange.store(true, std::memory_order_release);
+}
+
+void PluginProcessorBase::startNotifications()
+{
+    startTimer(PluginConfig::kNotifyIntervalMs);
 }
 
 void PluginProcessorBase::stopNotifications()

@@ -75,6 +75,10 @@ public:
     virtual void pollEngineChanges() {}
     // Any thread, never blocks: the host is told of the parameter's value on the next timer tick.
     void requestHostNotification(int index);
+    // Starts the notification timer: the most derived processor calls it last in its constructor. A
+    // wrapper that runs its message loop on a thread of its own (LV2) would otherwise tick into a
+    // processor whose engine is still being built.
+    void startNotifications();
     // Stops the notification timer once no tick runs any more; a derived processor calls it first in its
     // destructor, before anything a tick reads goes.
     void stopNotifications();

@@ -282,12 +282,11 @@ bool PluginProcessorQE::setupInstrument(QuarnEngine::IBlobAccess* delegate)
         showContentError(path);
     else if (!engine->loadInstrument(names.front()))
         printLine("The instrument " + juce::String(names.front()) + " could not be loaded");
-    // The instrument's preload starts loading now and is waited for when the host first prepares the
-    // plug-in, so that the first notes sound. Hosts make instances they never play (JUCE's VST3 hosting
-    // makes one and destroys it at once, the edit controller of a VST3 may make its own): those never
-    // wait for it.
+    // The instrument's preload is read in the background from now on; neither this constructor nor the
+    // host's prepare waits for it. A note that starts in real time before the first region of its sample
+    // is in waits for that region, which the disk thread then reads first, and sounds a few milliseconds
+    // late instead of not at all; an offline render waits for the whole preload before its first note.
     engine->startStreamingSampleData(false);
-    streamingStartPending = true;
     return loaded && !names.empty();
 }
 
@@ -369,7 +368,6 @@ bool PluginProcessorQE::loadContentFile(const juce::String& path, juce::String& 
         freshOutputs->engine = fresh.get();
         // The new engine's preload is read here, whole: its first notes sound.
         fresh->startStreamingSampleData(true);
-        streamingStartPending = false;
         if (prepared)
         {
             // The delay line holds two blocks of the engine that plays: the new one renders blocks of the
@@ -547,11 +545,10 @@ void PluginProcessorQE::prepareToPlay(double newSampleRate, int)
     if (eventQueue.size() != static_cast<size_t>(kQueuedEvents))
         eventQueue.resize(static_cast<size_t>(kQueuedEvents));
     engine->setSampleRate(static_cast<float>(sampleRate));
-    if (streamingStartPending)
-    {
-        streamingStartPending = false;
-        engine->startStreamingSampleData(true);
-    }
+    // Whatever sample data the instrument now wants is queued for reading at once. A host that prepares
+    // for an offline bounce gets it all in first (the offline render would wait for it at its first block
+    // anyway); in real time nothing waits for it.
+    engine->startStreamingSampleData(isNonRealtime());
     // Every output bus is an engine output of two channels, whether the host enabled it or not; the
     // engine is told which ones the host reads.
     numOutputs = std::clamp(getBusCount(false), 1, PluginConfig::kMaxOutputs);

@@ -191,7 +191,6 @@ private:
     juce::uint32 outputsToldToEngine = 0;
     std::atomic<juce::uint32> outputsReadByHost{~0u};
     bool contentErrorShown = false;
-    bool streamingStartPending = true;
     bool prepared = false;
     QuarnEngine::TransportInfo lastTransport;
     // The host samples received since prepareToPlay, the queue of events not yet rendered and

@@ -15,12 +15,14 @@ RoduvazAudioProcessor::RoduvazAudioProcessor(const juce::String& instrument) : P
 {
     programManager = new ProgramManager(this);
     programManager->initialize();
+    startNotifications();
 }
 
 RoduvazAudioProcessor::RoduvazAudioProcessor(QuarnEngine::IBlobAccess* content) : PluginProcessorQE(content)
 {
     programManager = new ProgramManager(this);
     programManager->initialize();
+    startNotifications();
 }
 
 RoduvazAudioProcessor::~RoduvazAudioProcessor()

@@ -168,6 +168,7 @@ void Sample::updatePreload()
     {
         auto* buffer = new StreamBuffer;
         buffer->sample = this;
+        buffer->preload = true;
         buffer->firstFrame = static_cast<int>(it->first);
         buffer->endFrame = static_cast<int>(it->end);
         buffer->next = fresh;

@@ -18,8 +18,8 @@ struct StreamBuffer
         LoadRequested = 1,
         Cancelled = 2, // the voice no longer wants it; the server skips it
         Loaded = 3,
-        // A voice's slot that the server is reading into: the voice leaves it alone (even when it has
-        // ended and plays another note) until the server has loaded it.
+        // A voice's slot or a preload region that the server is reading into: the voice leaves it alone
+        // (even when it has ended and plays another note) until the server has loaded it.
         Loading = 4
     };
 
@@ -36,6 +36,7 @@ struct StreamBuffer
     size_t dataSize = 0;   // bytes
     bool floats = false;   // data holds decoded 32-bit reals
     bool borrowed = false; // data is shared and owned elsewhere
+    bool preload = false;  // a preload region of its sample (not a voice's streaming slot)
     StreamBuffer* next = nullptr; // next region of the sample's list
     std::atomic<StreamBuffer*> nextPreload{nullptr};
     std::atomic<StreamBuffer*> nextDelete{nullptr};
@@ -80,6 +81,9 @@ public:
     virtual void deletePreloadBuffers(StreamBuffer* list) = 0;
     // Queues a voice's streaming slot for loading. Render thread; never blocks or allocates.
     virtual void stream(StreamBuffer* buffer) = 0;
+    // Asks for a preload region that is still waiting to be read ahead of the other preload regions: a
+    // voice waits for it to start. Render thread; never blocks or allocates.
+    virtual void hurry(StreamBuffer* region) {}
     // Takes a sample that lost its last reference and destroys it once nothing can read it any more:
     // neither a region load in flight nor a stream request being served. Message thread.
     virtual void retireSample(Sample* sample);

@@ -533,12 +533,19 @@ void Voice::free()
     }
     dropCurrentBuffer();
     nextBuffer = nullptr;
+    stopAwaiting();
 }
 
 // ---- Render ------------------------------------------------------------------------------------------------
 
 bool Voice::render(Bus* voiceBus, Bus* groupBus, int n)
 {
+    if (awaitedRegion != nullptr)
+    {
+        const Await now = awaitStart();
+        if (now != Await::Started)
+            return now == Await::Waiting;
+    }
     float* out[Bus::kMaxChannels];
     int produced = 0;
     if (!renderSourceStage(voiceBus, out, n, produced))
@@ -579,7 +586,8 @@ bool Voice::sameChain(const Voice& other) const
 
 bool Voice::filtersRenderAlone() const
 {
-    return chainRendersAlone && !hasGenerator && timeStretcher == nullptr;
+    // A voice waiting for its preload renders alone: it has nothing for the chain yet.
+    return chainRendersAlone && !hasGenerator && timeStretcher == nullptr && awaitedRegion == nullptr;
 }
 
 // The sample through the quality's kernel; the part after what the source delivered is silence.

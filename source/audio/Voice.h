@@ -10,6 +10,7 @@
 #include "filters/FilterState.h"
 #include "modulation/VoiceModulation.h"
 
+#include <chrono>
 #include <cstdint>
 
 class Bus;
@@ -77,6 +78,8 @@ public:
     // buffer reference.
     void free();
     bool allStreamBuffersBusy() const;
+    // Whether the voice waits, silent, for the preload region of its first frame (see awaitedRegion).
+    bool awaitingPreload() const { return awaitedRegion != nullptr; }
     // Current frame position / sample length (0 without frames).
     float getPlayPos() const;
     // Loudness used for stealing: amplitude, raised during the voice's first second.
@@ -206,6 +209,18 @@ private:
     void requestNextBuffer();
     StreamBuffer* residentBufferAt(int frame) const;
     void dropCurrentBuffer();
+    // Waiting for the preload region of the first frame: whether the voice may wait for it, the start
+    // of the wait, and one render call's look at it (Started: the voice plays from this call on).
+    bool mayAwait(const StreamBuffer* region) const;
+    void awaitRegion(StreamBuffer* region);
+    enum class Await
+    {
+        Started,
+        Waiting,
+        GaveUp
+    };
+    Await awaitStart();
+    void stopAwaiting();
 
     // Render stages.
     inline int renderSource(float** out, int n);
@@ -225,6 +240,15 @@ private:
     void* memory = nullptr;
     int memoryCapacity = 0;
     int memoryInUse = 0;
+    // A voice that starts in real time while the preload region of its first frame is still being read
+    // (just after the instrument loaded) keeps its place silently, with a reader's count on the region so
+    // that it stays, and starts from its first frame once the region is in: a late note rather than a
+    // lost one. It gives up (as if there were no region) when the disk has not delivered within
+    // kMaxPreloadWait of the clock, or when it is released or stolen before it sounded. Offline rendering
+    // waits for the preload before the note.
+    static constexpr std::chrono::milliseconds kMaxPreloadWait{100};
+    StreamBuffer* awaitedRegion = nullptr;
+    std::chrono::steady_clock::time_point awaitDeadline;
 
 public:
     // The large per-note records come last, so that what every render call touches stays together.

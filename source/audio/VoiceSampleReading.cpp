@@ -94,7 +94,13 @@ void Voice::startStreaming()
         return;
     if (!currentBuffer->isReady())
     {
+        StreamBuffer* region = currentBuffer;
         currentBuffer = nullptr;
+        if (mayAwait(region))
+        {
+            awaitRegion(region);
+            return;
+        }
         // Printed from the message side: the render thread only queues the text.
         if (instrument != nullptr)
             instrument->getScriptInterface().postText("No preload buffer!");
@@ -112,6 +118,61 @@ void Voice::startStreaming()
     deglitchPending = timeStretcher == nullptr && group->getInt(Group::kDeglitchStart) != 0;
     nextSlice(nullptr, nullptr);
     interpolator.prepare(quality, decode, currentBuffer != nullptr);
+}
+
+bool Voice::mayAwait(const StreamBuffer* region) const
+{
+    if (context == nullptr || context->offline.load(std::memory_order_relaxed) || streamServer == nullptr)
+        return false;
+    const int state = region->state.load(std::memory_order_acquire);
+    return state == StreamBuffer::LoadRequested || state == StreamBuffer::Loading;
+}
+
+void Voice::awaitRegion(StreamBuffer* region)
+{
+    region->playing.fetch_add(1, std::memory_order_acq_rel);
+    awaitedRegion = region;
+    awaitDeadline = std::chrono::steady_clock::now() + kMaxPreloadWait;
+    streamServer->hurry(region);
+}
+
+void Voice::stopAwaiting()
+{
+    if (awaitedRegion == nullptr)
+        return;
+    awaitedRegion->playing.fetch_sub(1, std::memory_order_acq_rel);
+    awaitedRegion = nullptr;
+}
+
+Voice::Await Voice::awaitStart()
+{
+    StreamBuffer* region = awaitedRegion;
+    // Released or stolen before it sounded: the note is over.
+    if (state != Playing || fadeStops)
+    {
+        stopAwaiting();
+        return Await::GaveUp;
+    }
+    const int regionState = region->state.load(std::memory_order_acquire);
+    const bool coming = regionState == StreamBuffer::LoadRequested || regionState == StreamBuffer::Loading;
+    if (coming && std::chrono::steady_clock::now() < awaitDeadline)
+        return Await::Waiting;
+    // The region is in (or will not come: then the start finds the sample's current regions, and waits
+    // for a newer one or gives up as a voice without its region does). The count on the old region goes
+    // only after the start has taken its own.
+    awaitedRegion = nullptr;
+    if (coming)
+    {
+        region->playing.fetch_sub(1, std::memory_order_acq_rel);
+        if (instrument != nullptr)
+            instrument->getScriptInterface().postText("No preload buffer!");
+        return Await::GaveUp;
+    }
+    startPosition();
+    region->playing.fetch_sub(1, std::memory_order_acq_rel);
+    if (awaitedRegion != nullptr)
+        return awaitedRegion == region ? Await::GaveUp : Await::Waiting;
+    return currentBuffer != nullptr || stretching ? Await::Started : Await::GaveUp;
 }
 
 StreamBuffer* Voice::residentBufferAt(int frame) const

@@ -71,6 +71,7 @@ protected:
         auto processor = std::make_unique<RoduvazAudioProcessor>(reader.release());
         processor->initializeAllParameters();
         processor->prepareToPlay(kRate, kBlock);
+        EXPECT_TRUE(waitForSampleData(*processor));
         return processor;
     }
 
@@ -202,6 +203,7 @@ TEST_F(ContentSwap, AnInstanceStartedWithoutContentPlaysWhatIsChosen)
     EXPECT_TRUE(processor.getDSPParameters().empty());
     EXPECT_TRUE(processor.getContentMessage().contains("was not found")) << processor.getContentMessage();
     processor.prepareToPlay(kRate, kBlock);
+    EXPECT_TRUE(waitForSampleData(processor));
     EXPECT_EQ(firstSound(render(processor, kBlock * 8, kBlock, {{0, 0x90, kKick, 100}})), -1);
 
     const juce::String kit = packKit();
@@ -225,6 +227,7 @@ TEST_F(ContentSwap, SwapsWhileTheAudioThreadRendersAndTheHostAutomates)
     const juce::String kits[2] = {contentPath(false), contentPath(true)};
     auto processor = makeProcessor(false);
     processor->prepareToPlay(kRate, 256);
+    EXPECT_TRUE(waitForSampleData(*processor));
     std::atomic<bool> done{false};
     std::atomic<long> blocks{0};
     std::atomic<bool> finite{true};

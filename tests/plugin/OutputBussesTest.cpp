@@ -34,6 +34,7 @@ std::vector<float> channelPeaks(RoduvazAudioProcessor& processor, juce::uint32 b
     EXPECT_TRUE(processor.setBusesLayout(layoutWith(processor, busses)));
     processor.setNonRealtime(true);
     processor.prepareToPlay(kRate, kBlock);
+    EXPECT_TRUE(waitForSampleData(processor));
     const int channels = processor.getTotalNumOutputChannels();
     juce::AudioBuffer<float> buffer(channels, kBlock);
     std::vector<float> peak(static_cast<size_t>(channels), 0.0f);

@@ -359,6 +359,7 @@ TEST_F(PresetManager, ProgramChangesLoadTheirPresets)
     Recorder recorder;
     manager.addProgramListener(&recorder);
     processor->prepareToPlay(kRate, 128);
+    EXPECT_TRUE(waitForSampleData(*processor));
     render(*processor, 128, 128, {{0, 0xC0, 5, 0}});
     processor->handleAsyncUpdate();
     EXPECT_EQ(manager.getCurrentProgram()->name, "Deep");

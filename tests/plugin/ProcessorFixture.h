@@ -16,6 +16,7 @@
 #include "QEBlobFileReader.h"
 #include "QEPub.h"
 #include "RoduvazAudioProcessor.h"
+#include "SampleDataWait.h"
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
 #include "audio/StreamBuffer.h"
@@ -93,16 +94,19 @@ inline juce::String instrumentText(bool withConvolution = false, const juce::Str
     return text;
 }
 
-// Whether the sample's resident part is in memory: a processor reads it before it is handed out.
+// Waits until the sample's resident part is in memory (a processor prepared in real time reads it in
+// the background); false when it is not there after ten seconds.
 inline bool waitForSample(RoduvazAudioProcessor& processor)
 {
+    if (!waitForSampleData(processor))
+        return false;
     Instrument* instrument = processor.getEngine().getInstrument();
     if (instrument == nullptr || instrument->getGroup(0) == nullptr)
         return false;
     Zone* zone = instrument->getGroup(0)->getZone(0);
     Sample* sample = zone != nullptr ? zone->getSample() : nullptr;
     return sample != nullptr && sample->regions.load() != nullptr && sample->regions.load()->isReady()
-           && sample->status.load() == Sample::Loaded && !processor.getEngine().getLoadingStatus();
+           && sample->status.load() == Sample::Loaded;
 }
 
 // The kit as a content file (written once per variant): the instrument and its sample "ramp".

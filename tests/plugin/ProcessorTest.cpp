@@ -382,6 +382,7 @@ TEST(ProcessorMidi, LearnedControllersMoveTheirParameters)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(kRate, 128);
+    EXPECT_TRUE(waitForSampleData(*processor));
     std::vector<Event> events = {{0, 0xB0, 7, 127}};
     render(*processor, 128, 128, events);
     EXPECT_EQ(scriptValue(*processor, kVolume), 100) << "the default controller moves volume";
@@ -401,6 +402,7 @@ TEST(ProcessorMidi, HostNotesAndWheelsAreTracked)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(kRate, 128);
+    EXPECT_TRUE(waitForSampleData(*processor));
     KeyboardStateManager& keys = processor->getKeyboardStateManager();
     render(*processor, 128, 128, {{0, 0x90, 40, 100}, {1, 0x91, 41, 100}, {2, 0x90, 40, 0}});
     EXPECT_EQ(keys.getHeldKeyCount(), 1);
@@ -433,6 +435,7 @@ TEST(ProcessorMidi, ProgramChangesActOncePerNumber)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(kRate, 128);
+    EXPECT_TRUE(waitForSampleData(*processor));
     render(*processor, 128, 128, {{0, 0xC0, 5, 0}});
     EXPECT_EQ(processor->getPendingMidiProgramChange(), 5);
     EXPECT_EQ(processor->getPendingMidiProgramChange(), -1) << "handled once";
@@ -447,6 +450,7 @@ TEST(Processor, ChangesInsideTheEngineRereadEveryParameter)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay(kRate, 128);
+    EXPECT_TRUE(waitForSampleData(*processor));
     processor->getChangeSet();
     render(*processor, 128, 128, {{0, 0x90, 50, 100}});
     EXPECT_EQ(scriptValue(*processor, kShown), 7);
@@ -520,6 +524,7 @@ TEST(ProcessorPrograms, EditsPresetsAndProgramChanges)
     EXPECT_FALSE(programs.isProgramEdited());
 
     processor.prepareToPlay(kRate, 128);
+    EXPECT_TRUE(waitForSampleData(processor));
     for (int number : {3, 3, 4, -1})
     {
         if (number >= 0)
@@ -550,6 +555,7 @@ TEST(ProcessorOutput, QuietUnlessTheTraceIsAskedFor)
         {
             auto processor = makeProcessor();
             processor->prepareToPlay(kRate, 512);
+            EXPECT_TRUE(waitForSampleData(*processor));
             render(*processor, 48000, 512, {{0, 0x90, kKey, 100}});
         }
         resetDebugTextSink();
@@ -588,7 +594,9 @@ public:
                             "end on\\non note\\n$volume := 42\\nend on\"} ] }")
     {
         initializeAllParameters();
+        startNotifications();
     }
+    ~ScriptedProcessor() override { stopNotifications(); }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
 };
@@ -629,6 +637,7 @@ TEST(ProcessorHost, ChangesMadeInsideThePlugInAreToldToTheHostFromTheMessageThre
     HostEar ear;
     processor.addListener(&ear);
     processor.prepareToPlay(kRate, 128);
+    EXPECT_TRUE(waitForSampleData(processor));
     auto playOnAnAudioThread = [&](std::vector<Event> events, std::function<void()> alsoThere = nullptr) {
         std::thread audio([&] {
             if (alsoThere)

@@ -127,6 +127,7 @@ TEST(Realtime, ContentChosenWhileRenderingAllocatesNothingOnTheAudioThread)
     auto processor = fixture::makeProcessor(false);
     constexpr int kHostBlock = 256;
     processor->prepareToPlay(fixture::kRate, kHostBlock);
+    EXPECT_TRUE(waitForSampleData(*processor));
     ASSERT_TRUE(fixture::waitForSample(*processor));
     std::atomic<bool> done{false};
     std::atomic<long> blocks{0};

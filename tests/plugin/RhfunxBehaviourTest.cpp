@@ -3,6 +3,7 @@
 // where they reach the instrument's groups (engine samples).
 
 #include "RoduvazAudioProcessor.h"
+#include "SampleDataWait.h"
 #include "DSPParameter.h"
 #include "ProgramManagerBase.h"
 #include "QEBlobFileReader.h"
@@ -90,6 +91,7 @@ protected:
         processor->setPlayHead(&transport);
         processor->setNonRealtime(true);
         processor->prepareToPlay(kRate, kBlock);
+        EXPECT_TRUE(waitForSampleData(*processor));
     }
     void TearDown() override
     {
@@ -217,6 +219,7 @@ TEST_F(Rhfunx, FreshInstanceAndFactoryPresetsPlayPhrasesAtTheirOwnSpeed)
         processor->setPlayHead(&transport);
         processor->setNonRealtime(true);
         processor->prepareToPlay(kRate, kBlock);
+        EXPECT_TRUE(waitForSampleData(*processor));
         runTo(bar(5.5), {{100, on(60)}});
         processor->getEngine().getInstrument()->setObserver(nullptr);
         processor->setPlayHead(nullptr);
@@ -473,6 +476,7 @@ std::unique_ptr<RoduvazAudioProcessor> latchedBounce(Transport& transport, int h
     processor->setPlayHead(&transport);
     processor->setNonRealtime(true);
     processor->prepareToPlay(kRate, hostBlock);
+    EXPECT_TRUE(waitForSampleData(*processor));
     return processor;
 }
 } // namespace

@@ -5,6 +5,7 @@
 // measured by the frequency of a kick.
 
 #include "EditorFixture.h"
+#include "SampleDataWait.h"
 #include "HostEar.h"
 #include "SineKit.h"
 
@@ -175,6 +176,7 @@ TEST_F(ContentChooserTest, ChoosingInstalledContentPlaysItAndABrokenFileIsRefuse
     processor = makeContentProcessor();
     ASSERT_NE(processor, nullptr);
     processor->prepareToPlay(sinekit::kRate, kBlock);
+    EXPECT_TRUE(waitForSampleData(*processor));
     RoduvazEditor& e = openEditor();
     ASSERT_NE(chooser(), nullptr);
     EXPECT_EQ(chooser()->getContentName(), "RH-FUNX");
@@ -314,6 +316,7 @@ TEST_F(ContentChooserTest, AMissingContentFileAtStartAsksOnceAndTheChoicePlays)
     processor = std::make_unique<RoduvazAudioProcessor>();
     processor->initializeAllParameters();
     processor->prepareToPlay(sinekit::kRate, kBlock);
+    EXPECT_TRUE(waitForSampleData(*processor));
     EXPECT_TRUE(processor->getDSPParameters().empty());
     RoduvazEditor& e = openEditor();
     ASSERT_NE(chooser(), nullptr);

@@ -4,6 +4,7 @@
 // unsaved edits are dropped.
 
 #include "EditorFixture.h"
+#include "SampleDataWait.h"
 #include "KeyboardGestures.h"
 
 #include "RoduvazKeyboard.h"
@@ -216,6 +217,7 @@ TEST_F(EditorTest, PressesReachTheEngineAtTheStartOfTheNextBlock)
     processor->setNonRealtime(true);
     constexpr int kBlock = 256;
     processor->prepareToPlay(48000.0, kBlock);
+    EXPECT_TRUE(waitForSampleData(*processor));
     juce::AudioBuffer<float> buffer(2, kBlock);
     long long rendered = 0;
     auto block = [&] {

@@ -4,6 +4,7 @@
 // fresh processor on the same content with the same settings, played by PhraseExport.
 
 #include "EditorFixture.h"
+#include "SampleDataWait.h"
 #include "KeyboardGestures.h"
 
 #include "PhraseExport.h"
@@ -102,6 +103,7 @@ protected:
         processor->setPlayHead(&head);
         processor->setNonRealtime(true);
         processor->prepareToPlay(48000.0, 256);
+        EXPECT_TRUE(waitForSampleData(*processor));
         juce::AudioBuffer<float> buffer(2, 256);
         juce::MidiBuffer midi;
         processor->processBlock(buffer, midi);

@@ -265,6 +265,19 @@ void DiskStreamServer::stream(StreamBuffer* buffer)
     ringTail.store(tail + 1, std::memory_order_release);
 }
 
+void DiskStreamServer::hurry(StreamBuffer* region)
+{
+    if (region == nullptr || !region->preload)
+        return;
+    loading.store(true, std::memory_order_relaxed);
+    size_t tail = ringTail.load(std::memory_order_relaxed);
+    size_t head = ringHead.load(std::memory_order_acquire);
+    if (tail - head >= ring.size())
+        return;
+    ring[tail & ringMask] = region;
+    ringTail.store(tail + 1, std::memory_order_release);
+}
+
 bool DiskStreamServer::waiting()
 {
     if (!offline.load(std::memory_order_acquire))
@@ -309,7 +322,14 @@ void DiskStreamServer::serveStreamRequests(bool print)
         // Claimed as loading, the slot is the server's alone: a voice that ends and plays another note
         // meanwhile takes its other slot.
         int expected = StreamBuffer::LoadRequested;
-        if (buffer->state.compare_exchange_strong(expected, StreamBuffer::Loading, std::memory_order_acq_rel))
+        if (buffer->preload)
+        {
+            // A preload region a voice waits for. It stays in the preload queue (which keeps it from being
+            // freed) until that queue passes over it.
+            if (buffer->state.compare_exchange_strong(expected, StreamBuffer::Loading, std::memory_order_acq_rel))
+                readClaimedPreloadRegion(buffer);
+        }
+        else if (buffer->state.compare_exchange_strong(expected, StreamBuffer::Loading, std::memory_order_acq_rel))
         {
             // Once the load says loaded (or empty) the voice owns the slot again and may reuse it at
             // once: what is reported about it is read before.
@@ -398,32 +418,38 @@ void DiskStreamServer::servePreloads()
         StreamBuffer* region = preloadQueue.front();
         if (region == nullptr)
             break;
-        if (region->state.load(std::memory_order_acquire) == StreamBuffer::LoadRequested)
-        {
-            tracePrintf("prebuffer %p %s %d-%d\n", static_cast<void*>(region),
-                        region->sample != nullptr ? region->sample->name.c_str() : "(empty)", region->firstFrame,
-                        region->endFrame);
-            bool ok = loadPreloadRegion(region);
-            int expected = StreamBuffer::LoadRequested;
-            region->state.compare_exchange_strong(expected, ok ? StreamBuffer::Loaded : StreamBuffer::Empty,
-                                                  std::memory_order_acq_rel);
-            if (ok)
-            {
-                preloadKB.fetch_add(kilobytesOf(region->dataSize), std::memory_order_relaxed);
-                updateMegabytes();
-                region->sample->status.store(Sample::Loaded, std::memory_order_release);
-            }
-            else if (region->sample != nullptr)
-            {
-                // Data that cannot be read (a damaged file, a file gone since it was opened): the sample
-                // is shown as not found and its zones stay silent.
-                debugPrintf("Sample data could not be read: %s\n", region->sample->name.c_str());
-                region->sample->status.store(Sample::NotFound, std::memory_order_release);
-            }
-        }
+        // A region a waiting voice had read first (or one no longer wanted) is passed over.
+        int expected = StreamBuffer::LoadRequested;
+        if (region->state.compare_exchange_strong(expected, StreamBuffer::Loading, std::memory_order_acq_rel))
+            readClaimedPreloadRegion(region);
         preloadQueue.popFront();
         if (preloadsQueued.fetch_sub(1, std::memory_order_acq_rel) == 1)
             tellPreloadWaiters();
+    }
+}
+
+void DiskStreamServer::readClaimedPreloadRegion(StreamBuffer* region)
+{
+    tracePrintf("prebuffer %p %s %d-%d\n", static_cast<void*>(region),
+                region->sample != nullptr ? region->sample->name.c_str() : "(empty)", region->firstFrame,
+                region->endFrame);
+    bool ok = loadPreloadRegion(region);
+    // The load publishes its outcome itself; one that does not is answered here.
+    int expected = StreamBuffer::Loading;
+    region->state.compare_exchange_strong(expected, ok ? StreamBuffer::Loaded : StreamBuffer::Empty,
+                                          std::memory_order_acq_rel);
+    if (ok)
+    {
+        preloadKB.fetch_add(kilobytesOf(region->dataSize), std::memory_order_relaxed);
+        updateMegabytes();
+        region->sample->status.store(Sample::Loaded, std::memory_order_release);
+    }
+    else if (region->sample != nullptr)
+    {
+        // Data that cannot be read (a damaged file, a file gone since it was opened): the sample is shown
+        // as not found and its zones stay silent.
+        debugPrintf("Sample data could not be read: %s\n", region->sample->name.c_str());
+        region->sample->status.store(Sample::NotFound, std::memory_order_release);
     }
 }
 

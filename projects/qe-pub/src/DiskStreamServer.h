@@ -48,6 +48,10 @@ public:
     // The server reads the slot's range while it loads, so the caller rewrites a slot only once it is
     // loaded or empty; a cancelled slot may still be being read and is not safe to re-aim at once.
     void stream(StreamBuffer* buffer) override;
+    // The region goes into the stream ring as it is (its state untouched): the server reads it before
+    // the next preload region, unless it has been read by then. A full ring drops the request; the region
+    // then comes in its turn.
+    void hurry(StreamBuffer* region) override;
     void retireSample(Sample* sample) override;
 
     // Render thread, at the start of a render call. Real-time: true (busy) when stream requests are
@@ -114,6 +118,8 @@ private:
     void tellPreloadWaiters();
     // Reads one preload region. Preload sharing between engine instances hooks in here.
     bool loadPreloadRegion(StreamBuffer* region);
+    // Reads a preload region the caller has claimed (state Loading), publishes the outcome and counts it.
+    void readClaimedPreloadRegion(StreamBuffer* region);
     void updateMegabytes();
 
     QuarnEngine::ContentAdapter* contentAdapter = nullptr;
