@@ -1,7 +1,8 @@
 // The built VST3 as a real-time host runs it (JUCE's hosting code, the audio thread at SCHED_FIFO when
 // the system allows it): 48 kHz, 64-sample blocks, a phrase playing at 120 bpm, realtime mode. Prints
 // the mean and the slowest CPU time of blocks in which kit, character and style change together by
-// automation, against plain blocks, and the time from creating an instance to its first audible note.
+// automation, against plain blocks, and the time from creating an instance to its first audible note
+// (made from the description a host's plug-in list holds, and with a scan of the plug-in first).
 //
 //   rhfunx_hosted_bench [BLOCKS]      (2,000 changing blocks by default)
 //
@@ -38,7 +39,9 @@ double threadCpuMicroseconds()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormatManager& formats)
+// The plug-in's description, as a host's scan finds it (JUCE's VST3 hosting makes an instance of the
+// plug-in to read it) and keeps it in its plug-in list.
+std::unique_ptr<juce::PluginDescription> scan(juce::AudioPluginFormatManager& formats)
 {
     juce::OwnedArray<juce::PluginDescription> found;
     for (auto* format : formats.getFormats())
@@ -46,11 +49,24 @@ std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormatManager& 
             format->findAllTypesForFile(found, RHFUNX_VST3);
     if (found.isEmpty())
         return nullptr;
+    return std::make_unique<juce::PluginDescription>(*found[0]);
+}
+
+// An instance made from the description, as a host inserts the plug-in.
+std::unique_ptr<juce::AudioPluginInstance> create(juce::AudioPluginFormatManager& formats,
+                                                  const juce::PluginDescription& description)
+{
     juce::String error;
-    auto instance = formats.createPluginInstance(*found[0], kRate, kBlock, error);
+    auto instance = formats.createPluginInstance(description, kRate, kBlock, error);
     if (instance == nullptr)
         std::fprintf(stderr, "rhfunx_hosted_bench: %s\n", error.toRawUTF8());
     return instance;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormatManager& formats)
+{
+    auto description = scan(formats);
+    return description != nullptr ? create(formats, *description) : nullptr;
 }
 
 juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& plugin, const char* name)
@@ -126,11 +142,14 @@ Figures playChanges(juce::AudioPluginInstance& plugin, int changes)
 }
 
 // Wall-clock milliseconds from asking the host for an instance to the end of the first block in which
-// a note sent in the instance's first block sounds.
-double creationToFirstSound(juce::AudioPluginFormatManager& formats)
+// a note sent in the instance's first block sounds. With `scanning`, the host scans the plug-in first
+// (JUCE's VST3 hosting then makes and destroys an instance of its own), as a host does that has no
+// plug-in list; otherwise it makes the instance from the description its list holds.
+double creationToFirstSound(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
+                            bool scanning)
 {
     const auto start = std::chrono::steady_clock::now();
-    auto plugin = load(formats);
+    auto plugin = scanning ? load(formats) : create(formats, description);
     if (plugin == nullptr)
         return -1;
     plugin->setNonRealtime(false);
@@ -167,11 +186,15 @@ int main(int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         juce::AudioPluginFormatManager formats;
         formats.addDefaultFormats();
-        // The first instance of the process loads the plug-in's library; the figure is for the ones after.
-        std::vector<double> firstSound;
-        for (int run = 0; run < 6; ++run)
-            firstSound.push_back(creationToFirstSound(formats));
-        auto plugin = load(formats);
+        // The scan loads the plug-in's library, as a host's scan does long before an instance is made.
+        const auto description = scan(formats);
+        std::vector<double> firstSound, firstSoundScanning;
+        for (int run = 0; description != nullptr && run < 6; ++run)
+        {
+            firstSound.push_back(creationToFirstSound(formats, *description, false));
+            firstSoundScanning.push_back(creationToFirstSound(formats, *description, true));
+        }
+        auto plugin = description != nullptr ? create(formats, *description) : nullptr;
         if (plugin == nullptr)
         {
             std::fprintf(stderr, "rhfunx_hosted_bench: the VST3 did not load\n");
@@ -184,9 +207,13 @@ int main(int argc, char** argv)
             std::printf("  kit, character and style change: mean %.1f us, slowest %.1f us (%zu blocks)\n", mean(f.changing),
                         slowest(f.changing), f.changing.size());
             std::printf("  plain blocks:                    mean %.1f us, slowest %.1f us\n", mean(f.plain), slowest(f.plain));
-            std::printf("creation to first sound: first instance %.1f ms, then", firstSound[0]);
-            for (size_t i = 1; i < firstSound.size(); ++i)
-                std::printf(" %.1f", firstSound[i]);
+            std::printf("creation to first sound, from the host's plug-in list:");
+            for (double ms : firstSound)
+                std::printf(" %.1f", ms);
+            std::printf(" ms\n");
+            std::printf("the same with a scan of the plug-in first:          ");
+            for (double ms : firstSoundScanning)
+                std::printf(" %.1f", ms);
             std::printf(" ms\n");
         }
     }

@@ -131,8 +131,11 @@ bool ScriptLexer::previousIsOperandEnd() const
 
 bool ScriptLexer::matchKeyword(int& code, int& matched) const
 {
+    const char first = text[pos];
     for (const Keyword& k : kKeywords)
     {
+        if (k.text[0] != first)
+            continue;
         size_t n = std::strlen(k.text);
         if (pos + n > length || std::strncmp(text + pos, k.text, n) != 0)
             continue;
