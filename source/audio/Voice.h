@@ -78,8 +78,6 @@ public:
     // buffer reference.
     void free();
     bool allStreamBuffersBusy() const;
-    // Whether the voice waits, silent, for the preload region of its first frame (see awaitedRegion).
-    bool awaitingPreload() const { return awaitedRegion != nullptr; }
     // Current frame position / sample length (0 without frames).
     float getPlayPos() const;
     // Loudness used for stealing: amplitude, raised during the voice's first second.
