@@ -10,15 +10,22 @@ constexpr float kScale16 = 1.0f / 32768.0f;
 constexpr float kScale24 = 1.0f / 8388608.0f;
 constexpr int kFirstBits = 24; // bits taken from bytes 1-3 of a coded block
 
-inline uint32_t load32(const void* p)
+// An unaligned little-endian word (32 or 64 bits).
+template <typename Word>
+inline Word loadLittle(const void* p)
 {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
+    Word v;
+    std::memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
+    if constexpr (sizeof v == 8)
+        v = __builtin_bswap64(v);
+    else
+        v = __builtin_bswap32(v);
 #endif
     return v;
 }
+
+inline uint32_t load32(const void* p) { return loadLittle<uint32_t>(p); }
 
 inline void store32(uint8_t* p, uint32_t v)
 {
@@ -44,16 +51,6 @@ inline uint64_t rawBlockBytes(int channels, int frames, bool is24)
     return is24 ? 1 + uint64_t(frames) * uint64_t(channels) * 3 : 2 + uint64_t(frames) * uint64_t(channels) * 2;
 }
 
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
 // A coded block's fields form one bit stream, least-significant bit first, from byte 1 on: the first 24
 // bits and then each 32-bit word above the bits still left is the same as the bytes in order. So the
 // field at bit p of the stream lies in the eight bytes from byte p / 8, shifted down by p % 8 (a field
@@ -70,7 +67,7 @@ struct BitStream
 
     inline uint32_t fieldFast(uint64_t bit, uint32_t mask) const
     {
-        return uint32_t(load64(bytes + (bit >> 3)) >> (bit & 7)) & mask;
+        return uint32_t(loadLittle<uint64_t>(bytes + (bit >> 3)) >> (bit & 7)) & mask;
     }
 
     uint32_t field(uint64_t bit, uint32_t mask) const
