@@ -13,6 +13,13 @@ int elementBytes(Param::Type type)
 {
     return type == Param::Integer ? 4 : 8;
 }
+
+// Doubles of memory for the elements of a fixed-size row.
+size_t rowDoubles(const Param& p)
+{
+    const size_t count = static_cast<size_t>(std::max(p.count, 1));
+    return (count * static_cast<size_t>(elementBytes(p.type)) + 7) / 8;
+}
 } // namespace
 
 Module::Module(Module* parent_) : parent(parent_) {}
@@ -99,9 +106,19 @@ void Module::initParams(const Param* newTable, const void** storage, bool notify
     values.assign(static_cast<size_t>(numParams), ParamValue{});
     owned.clear();
     owned.resize(static_cast<size_t>(numParams));
+    auto given = [storage](int row) { return storage != nullptr ? storage[row] : nullptr; };
+    size_t doubles = 0;
+    for (int row = 0; row < numParams; ++row)
+        if (table[row].count != 0 && given(row) == nullptr)
+            doubles += rowDoubles(table[row]);
+    rowBlock = doubles > 0 ? std::make_unique<double[]>(doubles) : nullptr;
+    double* spare = rowBlock.get();
     for (int row = 0; row < numParams; ++row)
     {
-        bindRow(row, storage != nullptr ? storage[row] : nullptr);
+        const bool fromBlock = table[row].count != 0 && given(row) == nullptr;
+        bindRow(row, given(row), fromBlock ? spare : nullptr);
+        if (fromBlock)
+            spare += rowDoubles(table[row]);
         fillInitial(row);
     }
     if (notify)
@@ -117,7 +134,7 @@ void Module::initParams(const Param* newTable, const void** storage, bool notify
     }
 }
 
-void Module::bindRow(int row, const void* storage)
+void Module::bindRow(int row, const void* storage, double* spare)
 {
     const Param& p = table[row];
     ParamValue& v = values[static_cast<size_t>(row)];
@@ -156,11 +173,13 @@ void Module::bindRow(int row, const void* storage)
         return;
     }
     int count = std::max(p.count, 1);
-    if (storage == nullptr)
+    if (storage == nullptr && spare != nullptr)
     {
-        size_t doubles = (static_cast<size_t>(count) * static_cast<size_t>(elementBytes(p.type)) + 7) / 8;
-        own.numbers = std::make_unique<double[]>(doubles);
-        std::memset(own.numbers.get(), 0, doubles * 8);
+        storage = spare;
+    }
+    else if (storage == nullptr)
+    {
+        own.numbers = std::make_unique<double[]>(rowDoubles(p));
         storage = own.numbers.get();
     }
     v = ParamValue{const_cast<void*>(storage), count};

@@ -128,7 +128,9 @@ protected:
     ParamValue* valuesArray() { return values.data(); }
 
 private:
-    void bindRow(int row, const void* storage);
+    // Binds one row to storage, or without it to `spare` when given (zeroed room for the row's elements),
+    // else to memory of the row's own.
+    void bindRow(int row, const void* storage, double* spare = nullptr);
     void fillInitial(int row);
     void releaseRow(int row);
 
@@ -152,6 +154,9 @@ private:
         bool ownsStrings = true;
     };
     std::vector<RowStorage> owned;
+    // The elements of the fixed-size rows that initParams bound to no storage of the owner, side by side
+    // in one allocation (a module has dozens of such rows, and an instrument thousands of modules).
+    std::unique_ptr<double[]> rowBlock;
 };
 
 // Keeps the list of a module-list row aware of a module for the duration of a call chain.
