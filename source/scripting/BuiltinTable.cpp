@@ -4,7 +4,9 @@
 #include "scripting/Program.h"
 #include "scripting/SortedNames.h"
 
+#include <array>
 #include <cstring>
+#include <functional>
 
 using namespace BuiltinFunctions;
 
@@ -275,8 +277,19 @@ const Builtin* find(const char* name, int length)
 
 bool isControlDeclaration(const Builtin* builtin)
 {
+    // Which entries of the table declare a control, worked out once: the compiler asks for every call.
+    static const std::array<bool, kCount> declares = [] {
+        std::array<bool, kCount> flags{};
+        for (int i = 0; i < kCount; ++i)
+            for (const char* declaration : kDeclarations)
+                flags[static_cast<size_t>(i)] = flags[static_cast<size_t>(i)] || std::strcmp(kTable[i].name, declaration) == 0;
+        return flags;
+    }();
     if (builtin == nullptr)
         return false;
+    const std::less<const Builtin*> before;
+    if (!before(builtin, kTable) && before(builtin, kTable + kCount))
+        return declares[static_cast<size_t>(builtin - kTable)];
     for (const char* declaration : kDeclarations)
         if (std::strcmp(builtin->name, declaration) == 0)
             return true;

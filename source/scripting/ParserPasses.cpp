@@ -170,6 +170,9 @@ bool Parser::checkCalls()
 {
     // Number of calls whose argument list is open, to find control declarations inside calls.
     std::vector<size_t> openCalls;
+    // Where a call without arguments written without parentheses gets its "()", put in after the scan
+    // (each pair would otherwise move every token after it).
+    std::vector<size_t> emptyParentheses;
     int parenDepth = 0;
     for (size_t i = 0; i < tokens.size(); ++i)
     {
@@ -224,14 +227,7 @@ bool Parser::checkCalls()
             if (expected == 0)
             {
                 if (!control)
-                {
-                    Token lp = t;
-                    lp.code = TK_LPAREN;
-                    lp.ident = nullptr;
-                    Token rp = lp;
-                    rp.code = TK_RPAREN;
-                    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(open), {lp, rp});
-                }
+                    emptyParentheses.push_back(open);
                 continue;
             }
             return fail("Missing (", t);
@@ -288,6 +284,27 @@ bool Parser::checkCalls()
                 ident->variable = env.pgsKeys->variableFor(ident->text);
         }
     }
+    if (emptyParentheses.empty())
+        return true;
+    // Each pair takes the place of its call (the call's token stands before it).
+    std::vector<Token> withParentheses;
+    withParentheses.reserve(tokens.size() + 2 * emptyParentheses.size());
+    size_t copied = 0;
+    for (size_t at : emptyParentheses)
+    {
+        withParentheses.insert(withParentheses.end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied),
+                               tokens.begin() + static_cast<std::ptrdiff_t>(at));
+        Token lp = tokens[at - 1];
+        lp.code = TK_LPAREN;
+        lp.ident = nullptr;
+        Token rp = lp;
+        rp.code = TK_RPAREN;
+        withParentheses.push_back(lp);
+        withParentheses.push_back(rp);
+        copied = at;
+    }
+    withParentheses.insert(withParentheses.end(), tokens.begin() + static_cast<std::ptrdiff_t>(copied), tokens.end());
+    tokens = std::move(withParentheses);
     return true;
 }
 

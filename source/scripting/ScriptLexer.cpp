@@ -3,6 +3,7 @@
 #include "scripting/Constants.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace
@@ -14,7 +15,7 @@ struct Keyword
 };
 
 // Tried in exactly this order; the first match wins.
-const Keyword kKeywords[] = {
+constexpr Keyword kKeywords[] = {
     {"not", TK_NOT},     {".not.", TK_BNOT},   {"*", TK_MUL},          {"/", TK_DIV},         {"mod", TK_MOD},
     {"+", TK_ADD},       {"-", TK_SUB},        {"<<", TK_SHL},         {">>", TK_SHR},        {"==", TK_EQ},
     {"=", TK_EQ},        {":=", TK_EQ},        {"!=", TK_NE},          {"<>", TK_NE},         {"#", TK_NE},
@@ -27,6 +28,14 @@ const Keyword kKeywords[] = {
     {"polyphonic", TK_POLYPHONIC},
 };
 static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 46, "the keyword table has 46 entries");
+
+// The characters a keyword may start with, so that most words need no look at the table.
+constexpr std::array<bool, 256> kKeywordStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const Keyword& k : kKeywords)
+        starts[static_cast<unsigned char>(k.text[0])] = true;
+    return starts;
+}();
 
 bool isBlank(char c)
 {
@@ -132,6 +141,8 @@ bool ScriptLexer::previousIsOperandEnd() const
 bool ScriptLexer::matchKeyword(int& code, int& matched) const
 {
     const char first = text[pos];
+    if (!kKeywordStarts[static_cast<unsigned char>(first)])
+        return false;
     for (const Keyword& k : kKeywords)
     {
         if (k.text[0] != first)
