@@ -71,10 +71,8 @@ int Sample::bytesPerFrame() const
 
 void Sample::updatePreload()
 {
-    const int previous = status.load(std::memory_order_acquire);
-    if (previous == NotFound)
+    if (status.load(std::memory_order_acquire) == NotFound)
         return;
-    status.store(NotLoaded, std::memory_order_release);
     fullyPreloaded = true;
 
     const double sr = sampleRate;
@@ -157,12 +155,12 @@ void Sample::updatePreload()
         if (b != nullptr)
             same = false;
     }
+    // The status is left alone when nothing changes: the stream server may be marking the sample
+    // loaded at this very moment, and putting back an earlier status would undo that for good.
     if (same)
-    {
-        status.store(previous, std::memory_order_release);
         return;
-    }
 
+    status.store(NotLoaded, std::memory_order_release);
     StreamBuffer* fresh = nullptr;
     for (auto it = wanted.ranges.rbegin(); it != wanted.ranges.rend(); ++it)
     {

@@ -8,7 +8,10 @@
 #include "QEPub.h"
 #include "platform/MemoryBlobAccess.h"
 #include "state/DebugText.h"
+#include "audio/Sample.h"
+#include "state/Group.h"
 #include "state/Instrument.h"
+#include "state/Zone.h"
 
 #include <gtest/gtest.h>
 
@@ -215,5 +218,24 @@ TEST(FirstNotes, ANoteThatCannotSoundYetEndsSilentlyWhenReleasedOrWhenItsRegionI
         }
         resetDebugTextSink();
         EXPECT_EQ(printed.second.find("No preload buffer!") != std::string::npos, c.toldNoRegion) << printed.second;
+    }
+}
+
+// A host that asks for the preload again while its regions are still coming in (a second prepare, an
+// offline bounce right after loading) finds every sample shown as loaded once the wait returns: asking
+// again for the same regions must not put back a status the disk thread has since moved on.
+TEST(FirstNotes, AskingForTheSamePreloadAgainWhileItLoadsLeavesEverySampleLoaded)
+{
+    for (int round = 0; round < 10; ++round)
+    {
+        Player player(100);
+        ASSERT_TRUE(player.ok);
+        while (player.engine.getLoadingStatus())
+            player.engine.startStreamingSampleData(false);
+        player.engine.startStreamingSampleData(true);
+        Group* group = player.engine.getInstrument()->getGroup(0);
+        ASSERT_NE(group, nullptr);
+        for (int z = 0; z < kSamples; ++z)
+            ASSERT_EQ(group->getZone(z)->getInt(Zone::kStatus), Sample::Loaded) << "round " << round << ", zone " << z;
     }
 }
