@@ -402,7 +402,16 @@ std::string unescape(const char* raw, int length)
     const char* end = raw + length;
     while (p < end)
     {
-        if (*p != '\\' || p + 1 >= end)
+        if (*p != '\\')
+        {
+            // The text up to the next escape as it stands, in one piece.
+            const void* slash = std::memchr(p, '\\', static_cast<size_t>(end - p));
+            const char* stop = slash != nullptr ? static_cast<const char*>(slash) : end;
+            out.append(p, static_cast<size_t>(stop - p));
+            p = stop;
+            continue;
+        }
+        if (p + 1 >= end)
         {
             out += *p++;
             continue;

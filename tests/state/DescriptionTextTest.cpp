@@ -170,6 +170,33 @@ TEST(DescriptionReader, NumbersAndStrings)
     EXPECT_STREQ(zone->getString(Zone::kSample), "a\\b\"c\n\t\xC3\xA9");
 }
 
+// Escapes anywhere in a text, next to each other and at its ends; ones that are not escapes stay as
+// they stand.
+TEST(DescriptionReader, EscapesInTexts)
+{
+    const struct
+    {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"plain text of some length", "plain text of some length"},
+        {"\\nstart", "\nstart"},
+        {"end\\t", "end\t"},
+        {"\\\"\\\\\\/", "\"\\/"},
+        {"two\\u00e9\\u00e9", "two\xC3\xA9\xC3\xA9"},
+        {"pair \\ud83e\\udd41 drum", "pair \xF0\x9F\xA5\x81 drum"},
+        {"not an escape \\q", "not an escape \\q"},
+        {"short \\u12", "short \\u12"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        auto zone = read(("{ 'Module':'Zone', 'Sample': '" + std::string(c.written) + "' }").c_str());
+        ASSERT_NE(zone, nullptr) << c.written;
+        EXPECT_STREQ(zone->getString(Zone::kSample), c.read) << c.written;
+    }
+}
+
 TEST(DescriptionReader, HugeNumbersSaturate)
 {
     auto zone = read("{ 'Module':'Zone', 'Tune': 1e999, 'Start': 99999999999 }");
