@@ -1,6 +1,7 @@
 // The 4-point kernels, "Lagrange" and "Hermite" (Catmull-Rom), on a history of four frames per channel.
 
 #include "audio/InterpolationKernels.h"
+#include "audio/Simd16.h"
 #include "audio/Simd8.h"
 
 #include <cmath>
@@ -133,6 +134,71 @@ QE_AVX2 int fourPointOutputs8(const float (&stage)[K][kStagedFrames], int base, 
 }
 #endif
 
+#if QE_HAS_AVX512_PATH
+// The sixteen-lane form of the fixed-point loop, for steps below 1.8: the frames of sixteen outputs lie
+// within 32 lined-up frames, so two loads hold them all and each output's four frames are picked out
+// of the pair by lane, with the eight-lane loop's arithmetic. Returns where it stopped: end, fewer than
+// sixteen before it, or where the 32 frames would run past the staging area.
+template <int K, bool kHermite>
+QE_AVX512 int fourPointOutputs16(const float (&stage)[K][kStagedFrames], int base, const CallPositions& at, float** out,
+                                 int i, int end)
+{
+    if (at.inc * 15 >= (uint64_t)27 << 32)
+        return i;
+    const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
+    // Position of output i + j, less that of output i: j x inc, eight lanes of 64 bits each half.
+    const auto steps = [&](uint64_t j) { return (long long)(j * at.inc); };
+    const __m512i lowSteps = _mm512_setr_epi64(steps(0), steps(1), steps(2), steps(3), steps(4), steps(5), steps(6), steps(7));
+    const __m512i highSteps = _mm512_add_epi64(lowSteps, _mm512_set1_epi64(steps(8)));
+    for (; i + 16 <= end; i += 16)
+    {
+        const uint64_t first = at.pos0 + (uint64_t)(i + 1) * at.inc;
+        const int k0 = (int)(first >> 32) - base; // the oldest frame of output i
+        if (k0 + 32 > kStagedFrames)
+            break;
+        const __m512i p = _mm512_set1_epi64((long long)first);
+        const __m512i lowPos = _mm512_add_epi64(p, lowSteps), highPos = _mm512_add_epi64(p, highSteps);
+        const __m512i low = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lowPos)),
+                                               _mm512_cvtepi64_epi32(highPos), 1);
+        const __m512i whole = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(lowPos, 32))),
+            _mm512_cvtepi64_epi32(_mm512_srli_epi64(highPos, 32)), 1);
+        // The fraction exactly as the eight-lane loop forms it.
+        const __m512 high = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(low, 16)), _mm512_set1_ps(65536.0f));
+        const __m512 sum = _mm512_add_ps(high, _mm512_cvtepi32_ps(_mm512_and_si512(low, _mm512_set1_epi32(0xffff))));
+        const __m512 t = _mm512_mul_ps(sum, _mm512_set1_ps(kInvUnit));
+        const __m512 t2 = _mm512_mul_ps(t, t);
+        __m512 w[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const __m512 ct = _mm512_mul_ps(_mm512_set1_ps(cubic.c[j]), t);
+            const __m512 cubicPart
+                = _mm512_mul_ps(t2, _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(cubic.a[j]), t), _mm512_set1_ps(cubic.b[j])));
+            w[j] = cubic.d[j] != 0.0f ? _mm512_add_ps(cubicPart, _mm512_add_ps(ct, _mm512_set1_ps(cubic.d[j])))
+                                      : _mm512_add_ps(cubicPart, ct);
+        }
+        // Lane j's oldest frame, counted from output i's.
+        const __m512i oldest = _mm512_sub_epi32(whole, _mm512_set1_epi32((int)(first >> 32)));
+        const __m512i one = _mm512_set1_epi32(1);
+        const __m512i next = _mm512_add_epi32(oldest, one), third = _mm512_add_epi32(next, one),
+                      newest = _mm512_add_epi32(third, one);
+        for (int c = 0; c < K; ++c)
+        {
+            const __m512 a = _mm512_loadu_ps(stage[c] + k0), b = _mm512_loadu_ps(stage[c] + k0 + 16);
+            const __m512 x3 = _mm512_permutex2var_ps(a, oldest, b);
+            const __m512 x2 = _mm512_permutex2var_ps(a, next, b);
+            const __m512 x1 = _mm512_permutex2var_ps(a, third, b);
+            const __m512 x0 = _mm512_permutex2var_ps(a, newest, b);
+            const __m512 y = _mm512_add_ps(
+                _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w[0], x0), _mm512_mul_ps(w[1], x1)), _mm512_mul_ps(w[2], x2)),
+                _mm512_mul_ps(w[3], x3));
+            _mm512_storeu_ps(out[c] + i, y);
+        }
+    }
+    return i;
+}
+#endif
+
 // Outputs [i, end) of a two-pass 4-point call from the frames lined up in stage (frame f of the call at
 // stage index f - base), four at a time (eight where the processor can), one vector lane per output;
 // the rest one by one. The one-pass form takes the weights and adds the four products as the one-pass
@@ -142,6 +208,10 @@ void fourPointOutputs(const float (&stage)[K][kStagedFrames], int base, const Ca
                       int end)
 {
     const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
+#if QE_HAS_AVX512_PATH
+    if (!kOnePass && end - i >= 16 && simd16::available())
+        i = fourPointOutputs16<K, kHermite>(stage, base, at, out, i, end);
+#endif
 #if QE_HAS_AVX2_PATH
     if (simd8::available())
         i = fourPointOutputs8<K, kHermite, kOnePass>(stage, base, at, out, i, end);

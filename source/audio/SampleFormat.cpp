@@ -1,5 +1,7 @@
 #include "audio/SampleFormat.h"
 
+#include "audio/Simd16.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -110,6 +112,35 @@ int convertStereo16(float* __restrict left, float* __restrict right, const uint8
 }
 #endif
 
+#if QE_HAS_AVX512_PATH
+// Little-endian 16-bit mono (kChannels 1) or stereo into rows, sixteen frames at a time, with the
+// arithmetic of the narrower loops. Returns the frames done.
+template <int kChannels>
+QE_AVX512 int convert16Wide(float* const* rows, const uint8_t* in, int frames, float scale)
+{
+    const __m512 k = _mm512_set1_ps(scale);
+    int f = 0;
+    for (; f + 16 <= frames; f += 16)
+    {
+        if (kChannels == 1)
+        {
+            const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + f * 2));
+            _mm512_storeu_ps(rows[0] + f, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(samples)), k));
+        }
+        else
+        {
+            // Each frame is one 32-bit lane, the left sample its low half.
+            const __m512i pairs = _mm512_loadu_si512(in + f * 4);
+            const __m512i l = _mm512_srai_epi32(_mm512_slli_epi32(pairs, 16), 16);
+            const __m512i r = _mm512_srai_epi32(pairs, 16);
+            _mm512_storeu_ps(rows[0] + f, _mm512_mul_ps(_mm512_cvtepi32_ps(l), k));
+            _mm512_storeu_ps(rows[1] + f, _mm512_mul_ps(_mm512_cvtepi32_ps(r), k));
+        }
+    }
+    return f;
+}
+#endif
+
 // Channel c of every frame into its row; the same values as convert.
 template <int Format>
 void convertRows(float* const* rows, const uint8_t* __restrict in, int channels, int frames, float scale)
@@ -117,18 +148,27 @@ void convertRows(float* const* rows, const uint8_t* __restrict in, int channels,
     constexpr int kBytes = Format == 16 || Format == -16 ? 2 : Format == 24 || Format == -24 ? 3 : 4;
     // Reals at gain 1 are copied as they are (as toFloat does).
     const bool copy = Format == 32 && scale == 1.0f;
+    int done = 0;
+#if QE_HAS_AVX512_PATH && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (Format == 16 && frames >= 16 && (channels == 1 || channels == 2) && simd16::available())
+    {
+        if (channels == 1 && rows[0] != nullptr)
+            done = convert16Wide<1>(rows, in, frames, scale);
+        else if (channels == 2 && rows[0] != nullptr && rows[1] != nullptr)
+            done = convert16Wide<2>(rows, in, frames, scale);
+    }
+#endif
     if (channels == 1)
     {
         if (rows[0] != nullptr && copy)
             std::memcpy(rows[0], in, static_cast<size_t>(frames) * 4);
         else if (rows[0] != nullptr)
-            convert<Format>(rows[0], in, 1, frames, scale, false);
+            convert<Format>(rows[0] + done, in + done * kBytes, 1, frames - done, scale, false);
         return;
     }
-    int done = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (Format == 16 && channels == 2 && rows[0] != nullptr && rows[1] != nullptr)
-        done = convertStereo16(rows[0], rows[1], in, frames, scale);
+        done += convertStereo16(rows[0] + done, rows[1] + done, in + done * 4, frames - done, scale);
 #endif
     for (int c = 0; c < channels; ++c)
     {

@@ -8,7 +8,16 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define QE_HAS_AVX2_PATH 1
+// GCC 12's AVX-512 conversions start from a deliberately undefined register, which it then warns about
+// wherever they are inlined.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define QE_AVX2 __attribute__((target("avx2")))
 #else
 #define QE_HAS_AVX2_PATH 0

@@ -3,6 +3,7 @@
 #include "audio/Bus.h"
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
+#include "audio/Simd16.h"
 #include "audio/Simd8.h"
 
 #include "filters/Filter.h"
@@ -37,22 +38,52 @@ int channelMask(int count)
     return count > 0 ? static_cast<int>((1u << count) - 1u) | 2 : 0;
 }
 
+#if QE_HAS_AVX512_PATH
+// mixRamped's loop sixteen samples at a time into one or (for a mono source feeding both sides) two
+// destinations, each with its own gain ramp: the source is read once. Returns where it stopped.
+template <int kOutputs>
+QE_AVX512 int mixRamped16(float* const* dst, const float* src, int n, const float* gain, const float* step)
+{
+    __m512 index = _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f,
+                                  14.0f, 15.0f);
+    const __m512 sixteen = _mm512_set1_ps(16.0f);
+    __m512 g[kOutputs], s[kOutputs], steady[kOutputs];
+    for (int k = 0; k < kOutputs; ++k)
+    {
+        g[k] = _mm512_set1_ps(gain[k]);
+        s[k] = _mm512_set1_ps(step[k]);
+        // A steady gain: i x step is a zero of step's sign, so every sample's gain is gain + step.
+        steady[k] = _mm512_set1_ps(gain[k] + step[k]);
+    }
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m512 x = _mm512_loadu_ps(src + i);
+        for (int k = 0; k < kOutputs; ++k)
+        {
+            const __m512 ramp = step[k] == 0.0f ? steady[k] : _mm512_add_ps(g[k], _mm512_mul_ps(index, s[k]));
+            _mm512_storeu_ps(dst[k] + i, _mm512_add_ps(_mm512_loadu_ps(dst[k] + i), _mm512_mul_ps(x, ramp)));
+        }
+        index = _mm512_add_ps(index, sixteen);
+    }
+    return i;
+}
+#endif
+
 #if QE_HAS_AVX2_PATH
-// mixRamped's loop eight samples at a time; returns where it stopped.
-QE_AVX2 int mixRamped8(float* dst, const float* src, int n, float gain, float step)
+// mixRamped's loop eight samples at a time from sample i; returns where it stopped.
+QE_AVX2 int mixRamped8(float* dst, const float* src, int i, int n, float gain, float step)
 {
     if (step == 0.0f)
     {
         // A steady gain: i x step is a zero of step's sign, so every sample's gain is gain + step.
         const __m256 g = _mm256_set1_ps(gain + step);
-        int i = 0;
         for (; i + 8 <= n; i += 8)
             _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), _mm256_mul_ps(_mm256_loadu_ps(src + i), g)));
         return i;
     }
-    __m256 index = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    __m256 index = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i)), _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f));
     const __m256 g = _mm256_set1_ps(gain), s = _mm256_set1_ps(step), eight = _mm256_set1_ps(8.0f);
-    int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         const __m256 ramp = _mm256_add_ps(g, _mm256_mul_ps(index, s));
@@ -63,17 +94,43 @@ QE_AVX2 int mixRamped8(float* dst, const float* src, int n, float gain, float st
 }
 #endif
 
-// dst[i] += src[i] x (gain + i x step), written so that the loop vectorises (eight at a time where the
-// processor runs AVX2, with the same arithmetic).
-void mixRamped(float* dst, const float* src, int n, float gain, float step)
+// dst[i] += src[i] x (gain + i x step) from sample i, written so that the loop vectorises (eight at a
+// time where the processor runs AVX2, with the same arithmetic).
+void mixRampedFrom(float* dst, const float* src, int i, int n, float gain, float step)
 {
-    int i = 0;
 #if QE_HAS_AVX2_PATH
     if (simd8::available())
-        i = mixRamped8(dst, src, n, gain, step);
+        i = mixRamped8(dst, src, i, n, gain, step);
 #endif
     for (; i < n; ++i)
         dst[i] += src[i] * (gain + static_cast<float>(i) * step);
+}
+
+void mixRamped(float* dst, const float* src, int n, float gain, float step)
+{
+    int i = 0;
+#if QE_HAS_AVX512_PATH
+    if (n >= 16 && simd16::available())
+        i = mixRamped16<1>(&dst, src, n, &gain, &step);
+#endif
+    mixRampedFrom(dst, src, i, n, gain, step);
+}
+
+// A mono source into the two sides, each with its own ramp: what mixRamped gives for each side.
+void mixRampedToBothSides(float* left, float* right, const float* src, int n, float leftGain, float leftStep,
+                          float rightGain, float rightStep)
+{
+    int i = 0;
+#if QE_HAS_AVX512_PATH
+    if (n >= 16 && simd16::available())
+    {
+        float* const dst[2] = {left, right};
+        const float gain[2] = {leftGain, rightGain}, step[2] = {leftStep, rightStep};
+        i = mixRamped16<2>(dst, src, n, gain, step);
+    }
+#endif
+    mixRampedFrom(left, src, i, n, leftGain, leftStep);
+    mixRampedFrom(right, src, i, n, rightGain, rightStep);
 }
 } // namespace
 
@@ -608,8 +665,14 @@ inline void Voice::mixInto(Bus* groupBus, float* const* out, int channelCount, i
 {
     if (channelCount > 0)
     {
-        mixRamped(groupBus->channels[0], out[0], n, leftGain, leftGainStep);
-        mixRamped(groupBus->channels[1], channelCount > 1 ? out[1] : out[0], n, rightGain, rightGainStep);
+        if (channelCount > 1)
+        {
+            mixRamped(groupBus->channels[0], out[0], n, leftGain, leftGainStep);
+            mixRamped(groupBus->channels[1], out[1], n, rightGain, rightGainStep);
+        }
+        else
+            mixRampedToBothSides(groupBus->channels[0], groupBus->channels[1], out[0], n, leftGain, leftGainStep, rightGain,
+                                 rightGainStep);
         for (int ch = 2; ch < channelCount; ++ch)
             mixRamped(groupBus->channels[ch], out[ch], n, extraGain, extraGainStep);
     }

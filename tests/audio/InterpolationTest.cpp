@@ -7,6 +7,7 @@
 #include "audio/HighFrequencyLift.h"
 #include "audio/Interpolation.h"
 #include "audio/SampleOscInterp.h"
+#include "audio/Simd16.h"
 #include "audio/Simd8.h"
 #include "audio/SincInterpolation.h"
 
@@ -564,30 +565,35 @@ TEST(Interpolation, FramesStraightFromTheSourceGiveWhatTheSlicesGive)
             }
 }
 
-TEST(Interpolation, EightLanesGiveWhatFourLanesGive)
+TEST(Interpolation, WiderLanesGiveWhatFourLanesGive)
 {
-    // Where the processor runs AVX2 the kernels compute eight outputs (or accumulators) at a time; with
-    // that path forbidden they compute four, or take the one-pass loop. Both give the same numbers (on
-    // a processor without AVX2 both runs take the four-lane path).
+    // Where the processor runs AVX2 the kernels compute eight outputs (or accumulators) at a time, and
+    // where it runs AVX-512 the 4-point kernels compute sixteen at steps below 1.8; with those paths
+    // forbidden they compute four, or take the one-pass loop. All give the same numbers (a processor
+    // without the wider paths takes the narrower ones in every run).
     const std::vector<float> x = testSignal(60000, 2);
     for (int q : {QualityLagrange, QualityHermite, QualitySinc8})
         for (int channels : {1, 2})
-            for (float rate : {0.37f, 0.9995f, 1.0595f, 2.2f, 3.0f, 5.5f, 9.5f, 40.0f, 300.0f})
-            {
-                const std::vector<float> signal = firstChannels(x, 2, channels);
-                const int total = std::min(900, (int)(25000 / rate));
-                Output runs[2];
-                for (int eight = 0; eight < 2; ++eight)
+            for (float rate : {0.37f, 0.9995f, 1.0595f, 1.5f, 1.79f, 1.81f, 2.2f, 3.0f, 5.5f, 9.5f, 40.0f, 300.0f})
+                for (int block : {64, 128, 37})
                 {
-                    simd8::allow(eight != 0);
-                    Rig rig(q, signal, channels);
-                    runs[eight] = rig.run(q, rate, total, 64);
+                    const std::vector<float> signal = firstChannels(x, 2, channels);
+                    const int total = std::min(900, (int)(25000 / rate));
+                    Output runs[3];
+                    for (int width = 0; width < 3; ++width)
+                    {
+                        simd8::allow(width >= 1);
+                        simd16::allow(width >= 2);
+                        Rig rig(q, signal, channels);
+                        runs[width] = rig.run(q, rate, total, block);
+                    }
+                    simd8::allow(true);
+                    simd16::allow(true);
+                    const std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels)
+                        + " rate " + std::to_string(rate) + " block " + std::to_string(block);
+                    expectSameOutput(runs[1], runs[0], channels, row + ", eight lanes");
+                    expectSameOutput(runs[2], runs[0], channels, row + ", sixteen lanes");
                 }
-                simd8::allow(true);
-                const std::string row = std::string(kQualityNames[q]) + " channels " + std::to_string(channels) + " rate "
-                    + std::to_string(rate);
-                expectSameOutput(runs[1], runs[0], channels, row);
-            }
 }
 
 TEST(Interpolation, SincBandLimitingGivesTheOnePassLoopInEveryCall)

@@ -9,6 +9,7 @@
 #include "audio/VoiceFixture.h"
 
 #include "QEPub.h"
+#include "audio/Simd16.h"
 #include "audio/Simd8.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
@@ -400,32 +401,40 @@ TEST_F(VoiceFilterChain, VoicesWhoseFiltersRenderAloneRunSideBySideAndSoundAsAlo
     EXPECT_GT(loudest, 0.05f) << "the voices sound";
 }
 
-TEST_F(VoiceFilterChain, EightLanePathsSoundAsTheFourLanePaths)
+TEST_F(VoiceFilterChain, WiderLanePathsSoundAsTheFourLanePaths)
 {
     // Where the processor runs AVX2 the kernels, the filters side by side and the mixing take eight
-    // lanes at a time; forbidden that path they take four. Notes of many pitches (the kernels' short
-    // and long calls) through low-passes side by side sound the same either way.
+    // lanes at a time, and where it runs AVX-512 some of them sixteen; forbidden those paths they take
+    // four. Notes of many pitches (the kernels' short and long calls) through low-passes side by side,
+    // half of them released (their gains ramp down), sound the same every way.
     const std::string chain = ",'ModSources':[{'Module':'ModSourceLFO','Wave':'Sine','Rate':0.8}]"
                               ",'Filters':[{'Module':'FilterLP12','Cutoff':0.5,'Resonance':0.4,'ModRoutings':["
                               "{'Module':'ModRouting','Source':'Mod 1','Dest':'Cutoff','Depth':0.3}]}]";
-    std::vector<float> left[2], right[2];
-    for (int eight = 0; eight < 2; ++eight)
+    std::vector<float> left[3], right[3];
+    for (int width = 0; width < 3; ++width)
     {
-        simd8::allow(eight != 0);
+        simd8::allow(width >= 1);
+        simd16::allow(width >= 2);
         Player player(instrument(chain, "", sineSample()));
         ASSERT_TRUE(player.loaded());
         std::vector<TestEngine::Midi> notes;
         for (int k = 0; k < 21; ++k)
             notes.push_back({at(0.002 * k), 0x90, static_cast<unsigned char>(24 + 4 * k), static_cast<unsigned char>(40 + 4 * k)});
+        for (int k = 1; k < 21; k += 2)
+            notes.push_back({at(0.1 + 0.003 * k), 0x80, static_cast<unsigned char>(24 + 4 * k), 64});
         player.engine.run(at(0.25), notes);
-        left[eight] = player.engine.outLeft;
-        right[eight] = player.engine.outRight;
+        left[width] = player.engine.outLeft;
+        right[width] = player.engine.outRight;
     }
     simd8::allow(true);
-    ASSERT_EQ(left[0].size(), left[1].size());
-    for (size_t i = 0; i < left[0].size(); ++i)
+    simd16::allow(true);
+    for (int width = 1; width < 3; ++width)
     {
-        ASSERT_EQ(left[1][i], left[0][i]) << "sample " << i;
-        ASSERT_EQ(right[1][i], right[0][i]) << "sample " << i;
+        ASSERT_EQ(left[width].size(), left[0].size());
+        for (size_t i = 0; i < left[0].size(); ++i)
+        {
+            ASSERT_EQ(left[width][i], left[0][i]) << "sample " << i << ", width " << width;
+            ASSERT_EQ(right[width][i], right[0][i]) << "sample " << i << ", width " << width;
+        }
     }
 }
