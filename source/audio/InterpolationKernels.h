@@ -18,13 +18,20 @@ constexpr float kBelowOne = 0.99999994f; // the largest float below 1
 constexpr double kUnit = dsp::kTwoPow32;                  // 1.0 in 32.32 fixed point
 constexpr float kInvUnit = static_cast<float>(1.0 / kUnit); // one 32.32 fixed-point fraction step
 
+// Whether x is a whole number of frames of `channels` (at least 1): mono and stereo without a division,
+// as every call asks.
+inline bool wholeFrames(int x, int channels)
+{
+    return channels == 1 || (channels == 2 ? (x & 1) == 0 : x % channels == 0);
+}
+
 // A decode buffer the kernels can read without leaving its array.
 inline bool usable(const DecodeBuffer& d)
 {
     return d.channels >= 1 && d.channels <= DecodeBuffer::kFloats / 2 && d.renderChannels >= 1
         && d.renderChannels <= d.channels && d.renderChannels <= kMaxChannels && d.readEnd <= DecodeBuffer::kFloats
-        && d.readIndex >= -d.channels && d.readIndex < DecodeBuffer::kFloats && d.readIndex % d.channels == 0
-        && (d.readEnd == -999 || d.readEnd % d.channels == 0);
+        && d.readIndex >= -d.channels && d.readIndex < DecodeBuffer::kFloats && wholeFrames(d.readIndex, d.channels)
+        && (d.readEnd == -999 || wholeFrames(d.readEnd, d.channels));
 }
 
 // Asks the source for the next slice; false when it ended or delivered a slice without a new frame.
@@ -32,7 +39,7 @@ inline bool refill(DecodeBuffer& d, SliceSource& source)
 {
     if (!source.nextBufferSlice())
         return false;
-    return d.readIndex == 0 && d.readEnd <= DecodeBuffer::kFloats && d.readEnd % d.channels == 0
+    return d.readIndex == 0 && d.readEnd <= DecodeBuffer::kFloats && wholeFrames(d.readEnd, d.channels)
         && d.readIndex + d.channels < d.readEnd;
 }
 

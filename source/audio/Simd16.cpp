@@ -6,7 +6,7 @@ namespace simd16
 {
 namespace
 {
-bool detect()
+bool detectAvx512()
 {
 #if QE_HAS_AVX512_PATH
     // The compiler's check covers the system too: it reads whether the system saves the wide registers.
@@ -16,19 +16,16 @@ bool detect()
     return false;
 #endif
 }
-
-// Found while the program starts, so that the audio thread never waits for the first look.
-const bool detected = detect();
-std::atomic<bool> allowed{true};
 } // namespace
 
-bool available()
+namespace detail
 {
-    return detected && allowed.load(std::memory_order_relaxed) && simd8::available();
-}
+const bool detected = detectAvx512();
+std::atomic<bool> allowed{true};
+} // namespace detail
 
 void allow(bool on)
 {
-    allowed.store(on, std::memory_order_relaxed);
+    detail::allowed.store(on, std::memory_order_relaxed);
 }
 } // namespace simd16

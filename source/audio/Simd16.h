@@ -17,9 +17,20 @@
 
 namespace simd16
 {
-// Whether this processor and system run AVX-512F (determined once), the sixteen-lane paths are
-// allowed, and so are the eight-lane ones (forbidding those forbids these too).
-bool available();
+namespace detail
+{
+// Whether this processor and system run AVX-512F, found while the program starts, and whether the
+// sixteen-lane paths are allowed.
+extern const bool detected;
+extern std::atomic<bool> allowed;
+} // namespace detail
+
+// Whether this processor and system run AVX-512F, the sixteen-lane paths are allowed, and so are the
+// eight-lane ones (forbidding those forbids these too).
+inline bool available()
+{
+    return detail::detected && detail::allowed.load(std::memory_order_relaxed) && simd8::available();
+}
 // Allows or forbids the sixteen-lane paths (they are allowed from the start); tests compare them with
 // the eight-lane ones.
 void allow(bool on);

@@ -6,7 +6,7 @@ namespace simd8
 {
 namespace
 {
-bool detect()
+bool detectAvx2()
 {
 #if QE_HAS_AVX2_PATH
     __builtin_cpu_init();
@@ -15,19 +15,16 @@ bool detect()
     return false;
 #endif
 }
-
-// Found while the program starts, so that the audio thread never waits for the first look.
-const bool detected = detect();
-std::atomic<bool> allowed{true};
 } // namespace
 
-bool available()
+namespace detail
 {
-    return detected && allowed.load(std::memory_order_relaxed);
-}
+const bool detected = detectAvx2();
+std::atomic<bool> allowed{true};
+} // namespace detail
 
 void allow(bool on)
 {
-    allowed.store(on, std::memory_order_relaxed);
+    detail::allowed.store(on, std::memory_order_relaxed);
 }
 } // namespace simd8

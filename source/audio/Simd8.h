@@ -6,6 +6,8 @@
 // simd8::available() says so. The lanes do exactly the arithmetic of the four-lane code, operation by
 // operation (no fused multiply-add), so both give the same numbers.
 
+#include <atomic>
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define QE_HAS_AVX2_PATH 1
 // GCC 12's AVX-512 conversions start from a deliberately undefined register, which it then warns about
@@ -25,8 +27,20 @@
 
 namespace simd8
 {
-// Whether this processor and system run AVX2 (determined once) and the eight-lane paths are allowed.
-bool available();
+namespace detail
+{
+// Whether this processor and system run AVX2, found while the program starts (so that the audio thread
+// never waits for the first look), and whether the eight-lane paths are allowed.
+extern const bool detected;
+extern std::atomic<bool> allowed;
+} // namespace detail
+
+// Whether this processor and system run AVX2 and the eight-lane paths are allowed. The hottest loops
+// ask on every call, so this is two loads.
+inline bool available()
+{
+    return detail::detected && detail::allowed.load(std::memory_order_relaxed);
+}
 // Allows or forbids the eight-lane paths (they are allowed from the start); tests compare both.
 void allow(bool on);
 

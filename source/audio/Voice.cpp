@@ -99,7 +99,7 @@ QE_AVX2 int mixRamped8(float* dst, const float* src, int i, int n, float gain, f
 void mixRampedFrom(float* dst, const float* src, int i, int n, float gain, float step)
 {
 #if QE_HAS_AVX2_PATH
-    if (simd8::available())
+    if (n - i >= 8 && simd8::available())
         i = mixRamped8(dst, src, i, n, gain, step);
 #endif
     for (; i < n; ++i)
