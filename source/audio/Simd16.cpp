@@ -10,8 +10,11 @@ bool detectAvx512()
 {
 #if QE_HAS_AVX512_PATH
     // The compiler's check covers the system too: it reads whether the system saves the wide registers.
+    // Only processors that also have VBMI2 (from Ice Lake and Zen 4 on) take these paths: the earlier
+    // AVX-512 processors lower the clock of the whole core for a while after wide arithmetic, which
+    // would slow the host and the other plug-ins more than these loops gain.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
 #else
     return false;
 #endif

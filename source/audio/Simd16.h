@@ -19,14 +19,14 @@ namespace simd16
 {
 namespace detail
 {
-// Whether this processor and system run AVX-512F, found while the program starts, and whether the
-// sixteen-lane paths are allowed.
+// Whether this processor and system run AVX-512F without a lasting clock penalty (see Simd16.cpp),
+// found while the program starts, and whether the sixteen-lane paths are allowed.
 extern const bool detected;
 extern std::atomic<bool> allowed;
 } // namespace detail
 
-// Whether this processor and system run AVX-512F, the sixteen-lane paths are allowed, and so are the
-// eight-lane ones (forbidding those forbids these too).
+// Whether this processor and system run AVX-512F (and not one of its first, clock-lowering kinds), the
+// sixteen-lane paths are allowed, and so are the eight-lane ones (forbidding those forbids these too).
 inline bool available()
 {
     return detail::detected && detail::allowed.load(std::memory_order_relaxed) && simd8::available();
