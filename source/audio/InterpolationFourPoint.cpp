@@ -148,7 +148,8 @@ QE_AVX512 int fourPointOutputs16(const float (&stage)[K][kStagedFrames], int bas
     const FourPointCubic& cubic = kHermite ? kHermiteCubic : kLagrangeCubic;
     // Position of output i + j, less that of output i: j x inc, eight lanes of 64 bits each half.
     const auto steps = [&](uint64_t j) { return (long long)(j * at.inc); };
-    const __m512i lowSteps = _mm512_setr_epi64(steps(0), steps(1), steps(2), steps(3), steps(4), steps(5), steps(6), steps(7));
+    const __m512i lowSteps
+        = _mm512_setr_epi64(steps(0), steps(1), steps(2), steps(3), steps(4), steps(5), steps(6), steps(7));
     const __m512i highSteps = _mm512_add_epi64(lowSteps, _mm512_set1_epi64(steps(8)));
     for (; i + 16 <= end; i += 16)
     {
@@ -172,8 +173,8 @@ QE_AVX512 int fourPointOutputs16(const float (&stage)[K][kStagedFrames], int bas
         for (int j = 0; j < 4; ++j)
         {
             const __m512 ct = _mm512_mul_ps(_mm512_set1_ps(cubic.c[j]), t);
-            const __m512 cubicPart
-                = _mm512_mul_ps(t2, _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(cubic.a[j]), t), _mm512_set1_ps(cubic.b[j])));
+            const __m512 aTimesT = _mm512_mul_ps(_mm512_set1_ps(cubic.a[j]), t);
+            const __m512 cubicPart = _mm512_mul_ps(t2, _mm512_add_ps(aTimesT, _mm512_set1_ps(cubic.b[j])));
             w[j] = cubic.d[j] != 0.0f ? _mm512_add_ps(cubicPart, _mm512_add_ps(ct, _mm512_set1_ps(cubic.d[j])))
                                       : _mm512_add_ps(cubicPart, ct);
         }

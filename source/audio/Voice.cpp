@@ -44,8 +44,8 @@ int channelMask(int count)
 template <int kOutputs>
 QE_AVX512 int mixRamped16(float* const* dst, const float* src, int n, const float* gain, const float* step)
 {
-    __m512 index = _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f,
-                                  14.0f, 15.0f);
+    __m512 index = _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f,
+                                  13.0f, 14.0f, 15.0f);
     const __m512 sixteen = _mm512_set1_ps(16.0f);
     __m512 g[kOutputs], s[kOutputs], steady[kOutputs];
     for (int k = 0; k < kOutputs; ++k)
@@ -82,7 +82,8 @@ QE_AVX2 int mixRamped8(float* dst, const float* src, int i, int n, float gain, f
             _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), _mm256_mul_ps(_mm256_loadu_ps(src + i), g)));
         return i;
     }
-    __m256 index = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i)), _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f));
+    __m256 index = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i)),
+                                 _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f));
     const __m256 g = _mm256_set1_ps(gain), s = _mm256_set1_ps(step), eight = _mm256_set1_ps(8.0f);
     for (; i + 8 <= n; i += 8)
     {
@@ -671,8 +672,8 @@ inline void Voice::mixInto(Bus* groupBus, float* const* out, int channelCount, i
             mixRamped(groupBus->channels[1], out[1], n, rightGain, rightGainStep);
         }
         else
-            mixRampedToBothSides(groupBus->channels[0], groupBus->channels[1], out[0], n, leftGain, leftGainStep, rightGain,
-                                 rightGainStep);
+            mixRampedToBothSides(groupBus->channels[0], groupBus->channels[1], out[0], n, leftGain, leftGainStep,
+                                 rightGain, rightGainStep);
         for (int ch = 2; ch < channelCount; ++ch)
             mixRamped(groupBus->channels[ch], out[ch], n, extraGain, extraGainStep);
     }
