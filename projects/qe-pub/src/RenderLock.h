@@ -25,6 +25,9 @@ public:
     // short steps rather than with a timed lock, which the thread sanitizer cannot follow.)
     bool lockWaiting(std::chrono::milliseconds patience)
     {
+        // Nearly always free: the clock is read only when it is not.
+        if (mutex.try_lock())
+            return true;
         const auto deadline = std::chrono::steady_clock::now() + patience;
         while (!mutex.try_lock())
         {
