@@ -267,7 +267,6 @@ void Group::noteEvent(ScriptEvent* event)
         Voice* voice = owner != nullptr ? owner->getVoicePool().allocVoice(this, getInt(kVoiceGroup), event->note) : nullptr;
         if (voice == nullptr)
             continue;
-        owner->groupSounding(groupIndex);
         voice->noteOn(event, zone);
         if (InstrumentObserver* observer = owner->getObserver())
             observer->voiceStarted(groupIndex, *voice);

@@ -71,9 +71,6 @@ public:
         else
             renderSoundingVoices(offset, count);
     }
-    // Whether rendering the group would do nothing but what its last render did: no voices, and its next
-    // mix starts at its gain.
-    bool idle() const { return firstVoice == nullptr && previousOutputGain < 0.0f; }
     // Whether the trigger conditions allow a note now.
     bool checkConditions() const;
 

@@ -235,7 +235,6 @@ void Instrument::onListWrite(int index, ParamValue& value)
         updateBusOutputNumbers();
     if (index == kGroups)
     {
-        resetSoundingGroups();
         requestConditionRecalc();
         scriptInterface.setNumGroups(std::min(getNumGroups(), kMaxScriptGroups));
     }
@@ -349,7 +348,6 @@ void Instrument::initAudio(Context* newContext)
     voicePool.setVoiceGroups(getModuleList(kVoiceGroups));
     voicePool.setScriptInterface(&scriptInterface);
     voicePool.freeAll();
-    resetSoundingGroups();
     if (newContext != nullptr)
         voicePool.updateMaxPolyphony();
     scriptInterface.setNumGroups(std::min(getNumGroups(), kMaxScriptGroups));
@@ -405,49 +403,14 @@ void Instrument::renderVoices(int offset, int count)
         if (d <= 0)
             d = std::min(remaining, 1); // time moves on even past events that keep firing
         if (const ModuleList* groups = getModuleList(kGroups))
-            renderGroups(*groups, position, d);
+            for (Module* group : *groups)
+                if (group != nullptr)
+                    static_cast<Group*>(group)->renderVoices(position, d);
         position += d;
         remaining -= d;
     }
     context->renderOffset = 0;
     context->renderCallOffset = 0;
-}
-
-void Instrument::renderGroups(const ModuleList& groups, int offset, int count)
-{
-    const int n = groups.size();
-    const int words = static_cast<int>(soundingGroups.size());
-    if (n > 64 * words)
-    {
-        for (Module* group : groups)
-            if (group != nullptr)
-                static_cast<Group*>(group)->renderVoices(offset, count);
-        return;
-    }
-    // The bits are read afresh for every group: a group's render may start notes in groups after it.
-    for (int k = 0; k < n; ++k)
-    {
-        uint64_t& word = soundingGroups[static_cast<size_t>(k / 64)];
-        const uint64_t ahead = word >> (k % 64);
-        if (ahead == 0)
-        {
-            k = (k / 64 + 1) * 64 - 1; // on to the next word
-            continue;
-        }
-        k += __builtin_ctzll(ahead);
-        if (k >= n)
-            break;
-        auto* group = static_cast<Group*>(groups.at(k));
-        if (group != nullptr)
-            group->renderVoices(offset, count);
-        if (group == nullptr || group->idle())
-            word &= ~(uint64_t{1} << (k % 64));
-    }
-}
-
-void Instrument::resetSoundingGroups()
-{
-    soundingGroups.assign(static_cast<size_t>(getNumGroups() + 63) / 64, ~uint64_t{0});
 }
 
 void Instrument::renderEffects(int count)

@@ -142,12 +142,6 @@ public:
     // Audio thread.
     void renderVoices(int offset, int count);
     void renderEffects(int count);
-    // Audio thread: group `index` of the list has just been given a voice, so the render visits it.
-    void groupSounding(int index)
-    {
-        if (index >= 0 && static_cast<size_t>(index) / 64 < soundingGroups.size())
-            soundingGroups[static_cast<size_t>(index) / 64] |= uint64_t{1} << (index % 64);
-    }
 
     // ---- MIDI, notes and controllers (audio thread) -------------------------------------------------
     void midi(const unsigned char* bytes, float transpose);
@@ -257,18 +251,8 @@ private:
     void tellOutputConnections();
     void updateDerivedState();
 
-    // Visits, in list order, the groups whose bit is set in soundingGroups (every group where the list
-    // outgrew the bits), and clears the bits of those that have nothing left to do.
-    void renderGroups(const class ModuleList& groups, int offset, int count);
-    // Where the list may have changed: one bit per group, all set.
-    void resetSoundingGroups();
-
     ScriptInterface scriptInterface;
     VoicePool voicePool;
-    // Bit k: group k of the list may have voices, or its next mix may not yet start at its gain. Most
-    // groups of a large instrument are neither at any moment, and the render leaves them alone
-    // instead of reaching into each of them every block.
-    std::vector<uint64_t> soundingGroups;
     InstrumentObserver* observer = nullptr;
     Context* context = nullptr;
     uint32_t transportSeen = 0;

@@ -1,6 +1,5 @@
-// The instrument renders only the groups that have something to do: those with voices, and those
-// whose next mix does not yet start at their gain. Whatever it leaves alone must sound as if it had
-// visited every group on every block.
+// Groups of a large instrument: each sounds when it has voices, and a group that was silent starts its
+// next note at its gain, whatever its gain was when it last sounded.
 
 #include "audio/VoiceFixture.h"
 
